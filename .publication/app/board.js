@@ -1,0 +1,3 @@
+// Picture database of the vision board.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

@@ -1,0 +1,3 @@
+// Deployment settings of the online backend.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

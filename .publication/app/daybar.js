@@ -1,0 +1,3 @@
+// Day bar above the hour grid.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

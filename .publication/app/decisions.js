@@ -1,0 +1,3 @@
+// Decision journal.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

@@ -1,0 +1,3 @@
+// Rich-text editor and its sanitiser.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

@@ -1,0 +1,3 @@
+// Focus view: goals by horizon, tasks by project.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

@@ -1,0 +1,3 @@
+// Measure screen of one tracker.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

@@ -1,0 +1,3 @@
+// Local profile and its header badge.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

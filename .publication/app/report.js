@@ -1,0 +1,3 @@
+// Report view over a period.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

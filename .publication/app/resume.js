@@ -1,0 +1,3 @@
+// Day summary.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

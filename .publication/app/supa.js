@@ -1,0 +1,3 @@
+// Backend client: session, tokens, REST calls.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

@@ -1,0 +1,3 @@
+// Snapshot backup to the backend.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

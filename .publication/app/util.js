@@ -1,0 +1,191 @@
+// Small helpers shared by every module: element lookup, identifiers, escaping,
+// local dates and day keys, French text forms, colours, the toast, the sparkline.
+// Everything but `$`, `$$`, `accent` and `toast` is a pure function of its
+// arguments and the clock, so Node can run it without a document.
+
+/**
+ * @param {string} sel
+ * @param {ParentNode} [root]
+ * @returns {any}
+ */
+export const $ = (sel, root = document) => root.querySelector(sel);
+
+/**
+ * @param {string} sel
+ * @param {ParentNode} [root]
+ * @returns {any[]}
+ */
+export const $$ = (sel, root = document) => Array.from(root.querySelectorAll(sel));
+
+const B36 = '0123456789abcdefghijklmnopqrstuvwxyz';
+
+/** 8 random base-36 characters. Not cryptographic; one person's records never come close to a clash. */
+export function uid() {
+  let s = '';
+  for (let i = 0; i < 8; i++) s += B36[Math.floor(Math.random() * 36)];
+  return s;
+}
+
+/** @param {number} n */
+export const pad = (n) => String(n).padStart(2, '0');
+
+const ESC = /** @type {Record<string, string>} */ ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' });
+
+/**
+ * Markup escaping. The apostrophe is left alone: every attribute we write is double-quoted.
+ * @param {unknown} v
+ */
+export function esc(v) {
+  if (v === null || v === undefined) return '';
+  return String(v).replace(/[&<>"]/g, (c) => ESC[c]);
+}
+
+/* ---------- dates (all local, weeks start on Monday) ---------- */
+
+/** @param {Date} d */
+export const dkey = (d) => `${String(d.getFullYear()).padStart(4, '0')}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+
+/** @param {string} k "AAAA-MM-JJ" → local midnight of that day */
+export function parseKey(k) {
+  const [y, m, d] = String(k).split('-').map(Number);
+  const r = new Date(y, m - 1, d);
+  // The Date constructor maps years 0..99 onto 1900..1999.
+  if (y >= 0 && y < 100) r.setFullYear(y);
+  return r;
+}
+
+/**
+ * n calendar days later, same local time of day (setDate keeps the wall clock across DST).
+ * @param {Date} d
+ * @param {number} n
+ */
+export function addDays(d, n) {
+  const r = new Date(d.getTime());
+  r.setDate(r.getDate() + n);
+  return r;
+}
+
+/** @param {Date} d → the Monday of its week, same time of day */
+export const startOfWeek = (d) => addDays(d, -((d.getDay() + 6) % 7));
+
+export function today() {
+  const n = new Date();
+  return new Date(n.getFullYear(), n.getMonth(), n.getDate());
+}
+
+export const todayKey = () => dkey(new Date());
+
+export function nowMin() {
+  const n = new Date();
+  return n.getHours() * 60 + n.getMinutes();
+}
+
+export function nowSec() {
+  const n = new Date();
+  return n.getHours() * 3600 + n.getMinutes() * 60 + n.getSeconds();
+}
+
+const JOURS = ['dimanche', 'lundi', 'mardi', 'mercredi', 'jeudi', 'vendredi', 'samedi'];
+const MOIS = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre', 'octobre', 'novembre', 'décembre'];
+const MOIS_COURTS = ['janv.', 'févr.', 'mars', 'avr.', 'mai', 'juin', 'juil.', 'août', 'sept.', 'oct.', 'nov.', 'déc.'];
+
+/** @param {Date} d → "lundi 3 mars 2025" */
+export const longDate = (d) => `${JOURS[d.getDay()]} ${d.getDate()} ${MOIS[d.getMonth()]} ${d.getFullYear()}`;
+
+/** @param {Date} d → "3 mars", "12 janv." */
+export const shortDate = (d) => `${d.getDate()} ${MOIS_COURTS[d.getMonth()]}`;
+
+/* ---------- durations ---------- */
+
+/** @param {number} m minutes → "01:15"; hours are not wrapped at 24 */
+export function hhmm(m) {
+  const t = Math.round(m);
+  return `${pad(Math.floor(t / 60))}:${pad(t % 60)}`;
+}
+
+/** @param {number} m minutes → "1h05", "2h", "45 min" */
+export function dur(m) {
+  const t = Math.round(m);
+  const h = Math.floor(t / 60);
+  const r = t % 60;
+  if (h && r) return `${h}h${pad(r)}`;
+  if (h) return `${h}h`;
+  return `${r} min`;
+}
+
+/** @param {number} m minutes → "1,5 h", "2 h" */
+export function hours(m) {
+  if (m % 60 === 0) return `${m / 60} h`;
+  // A tenth of an hour is six minutes: rounding m / 6 keeps the halves exact.
+  const dixiemes = Math.round(m / 6);
+  return `${Math.floor(dixiemes / 10)},${dixiemes % 10} h`;
+}
+
+/* ---------- colours ---------- */
+
+/**
+ * @param {string | null | undefined} hex "#abc", "aabbcc", …
+ * @param {number} a alpha, written as given
+ */
+export function rgba(hex, a) {
+  let h = String(hex || '#666').trim().replace(/^#/, '');
+  if (h.length === 3) h = h.split('').map((c) => c + c).join('');
+  let r = 0, g = 0, b = 0;
+  if (/^[0-9a-f]{6}$/i.test(h)) {
+    r = parseInt(h.slice(0, 2), 16);
+    g = parseInt(h.slice(2, 4), 16);
+    b = parseInt(h.slice(4, 6), 16);
+  }
+  return `rgba(${r},${g},${b},${a})`;
+}
+
+/** The accent in force: the theme's, or the person's own when set. */
+export function accent() {
+  const v = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();
+  return v || '#6ea8fe';
+}
+
+/* ---------- toast ---------- */
+
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let toastTimer;
+
+/** @param {string} msg */
+export function toast(msg) {
+  if (typeof document === 'undefined') return;
+  const el = document.getElementById('toast');
+  if (!el) return;
+  el.textContent = msg;
+  el.classList.add('on');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => el.classList.remove('on'), 2200);
+}
+
+/* ---------- sparkline ---------- */
+
+/**
+ * @param {(number | null | undefined)[]} values one per position; null marks a gap
+ * @param {string} color
+ * @param {number} [width]
+ * @param {number} [height]
+ */
+export function sparkline(values, color, width = 260, height = 44) {
+  const pts = [];
+  values.forEach((v, i) => {
+    if (v !== null && v !== undefined && !Number.isNaN(v)) pts.push([i, Number(v)]);
+  });
+  if (pts.length < 2) return '<div class="empty">Pas encore assez de points.</div>';
+  const ys = pts.map((p) => p[1]);
+  const min = Math.min(...ys);
+  const span = Math.max(...ys) - min || 1;
+  const step = width / (values.length - 1);
+  const xy = pts.map(([i, v]) => [(i * step).toFixed(1), (height - 4 - ((v - min) / span) * (height - 10)).toFixed(1)]);
+  const line = xy.map(([x, y], k) => `${k ? ' L' : 'M'}${x},${y}`).join('');
+  const [x0] = xy[0];
+  const [xn, yn] = xy[xy.length - 1];
+  const area = `M${x0},${height} L${xy.map(([x, y]) => `${x},${y}`).join(' L')} L${xn},${height} Z`;
+  return `<svg class="spark" viewBox="0 0 ${width} ${height}" preserveAspectRatio="none">` +
+    `<path d="${area}" fill="${rgba(color, 0.13)}"/>` +
+    `<path d="${line}" fill="none" stroke="${esc(color)}" stroke-width="2" stroke-linejoin="round" stroke-linecap="round" vector-effect="non-scaling-stroke"/>` +
+    `<circle cx="${xn}" cy="${yn}" r="3" fill="${esc(color)}"/></svg>`;
+}

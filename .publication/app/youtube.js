@@ -1,0 +1,3 @@
+// Video service integration.
+// Not built yet: the shell calls this module's operations once they exist.
+export {};

@@ -1,0 +1,70 @@
+# KAVELO: the two commands are `make run` and `make test`; both install what they need first.
+SHELL := /bin/bash
+.DEFAULT_GOAL := run
+
+PORT ?= 8420
+BUILD ?= build
+JOBS ?= 2
+PREFIX ?= /usr/local
+
+# Debian packages the project needs to build, run and test.
+APT_PACKAGES := build-essential cmake pkg-config git \
+	libgtest-dev libcpp-httplib-dev nlohmann-json3-dev libbrotli-dev \
+	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
+	chromium xvfb xauth x11-utils xdotool imagemagick \
+	fonts-dejavu-core fonts-noto-color-emoji
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+export TZ ?= Europe/Paris
+
+.PHONY: setup setup-apt setup-npm native typecheck unit ctest e2e test run serve bench install publish clean
+
+setup: setup-apt setup-npm
+
+# apt only when something is missing; the dpkg lock is waited for, not fought.
+setup-apt:
+	@missing=""; \
+	for p in $(APT_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	command -v node >/dev/null || missing="$$missing nodejs npm"; \
+	if [ -n "$$missing" ]; then \
+	  echo "apt: installation de$$missing"; \
+	  $(SUDO) apt-get -o DPkg::Lock::Timeout=600 update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $$missing; \
+	fi
+
+# npm ci only when the lock file changed since the last install.
+setup-npm: node_modules/.package-lock.json
+node_modules/.package-lock.json: package-lock.json package.json
+	npm ci --no-audit --no-fund
+	@touch $@
+
+native: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+typecheck: setup
+	npx tsc -p tsconfig.json
+
+unit: setup
+	node --test tests/unit/
+
+ctest: native
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+e2e: native
+	node --test --test-concurrency=1 tests/e2e/
+
+test: setup typecheck unit ctest e2e
+
+serve: native
+	$(BUILD)/tools/kavelo-serve --root .publication --port $(PORT)
+
+run: serve
+
+bench: native
+	node bench/run.js
+
+clean:
+	rm -rf $(BUILD)
