@@ -12,7 +12,7 @@ APT_PACKAGES := build-essential cmake pkg-config git \
 	libgtest-dev libcpp-httplib-dev nlohmann-json3-dev libbrotli-dev \
 	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
 	chromium xvfb xauth x11-utils xdotool imagemagick \
-	fonts-dejavu-core fonts-noto-color-emoji
+	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export TZ ?= Europe/Paris

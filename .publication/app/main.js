@@ -1,1 +1,415 @@
-export {};
+// The shell: navigation state (view and date), one render per turn of changes, the
+// header controls, the keyboard, and the start-up order. No domain logic lives here:
+// views draw from `db`, dialogs change it, the store announces each change.
+
+import { $, $$, dkey, parseKey, addDays, startOfWeek, today, longDate, shortDate, nowMin, toast } from './util.js';
+import * as store from './store.js';
+import * as timeline from './timeline.js';
+import * as dialogs from './dialogs.js';
+import * as daybar from './daybar.js';
+import * as cockpit from './cockpit.js';
+import * as focus from './focus.js';
+import * as decisions from './decisions.js';
+import * as report from './report.js';
+import * as links from './links.js';
+import * as hud from './hud.js';
+import * as profile from './profile.js';
+import * as auth from './auth.js';
+import * as supa from './supa.js';
+import * as sync from './sync.js';
+import * as amis from './amis.js';
+import * as vision from './vision.js';
+import * as settings from './settings.js';
+
+/** @typedef {'day'|'week'|'focus'|'decisions'|'report'|'links'|'amis'|'vision'} View */
+
+/** @type {View[]} the order is also the number-key order */
+export const VUES = ['day', 'week', 'focus', 'decisions', 'report', 'links', 'amis', 'vision'];
+
+const TITRES = /** @type {Record<string, string>} */ ({
+  focus: 'Objectifs et tâches',
+  decisions: 'Journal des décisions',
+  report: 'Rapport',
+  links: 'Mes outils',
+  amis: 'Amis',
+  vision: 'Tableau de vision',
+});
+
+/** Views whose header keeps the previous / next / today group visible. */
+const AVEC_NAV = new Set(['day', 'week', 'report']);
+
+/** @type {View} */
+let view = 'day';
+let cur = today();
+let pending = false;
+
+/**
+ * Calls a view's operation when its module provides it. Views fill in one by one;
+ * until a module exports an operation, its part of the page stays empty.
+ * @param {object} mod @param {string} name @param {...any} args
+ */
+function op(mod, name, ...args) {
+  const f = /** @type {any} */ (mod)[name];
+  return typeof f === 'function' ? f(...args) : undefined;
+}
+
+/* ---------- rendering ---------- */
+
+/** The header title of the current view. */
+export function label() {
+  if (view === 'day') return longDate(cur);
+  if (view === 'week') {
+    const lundi = startOfWeek(cur);
+    const dimanche = addDays(lundi, 6);
+    return `${shortDate(lundi)} – ${shortDate(dimanche)} ${dimanche.getFullYear()}`;
+  }
+  return TITRES[view];
+}
+
+export function appliquerAccent() {
+  const c = store.S().accentColor;
+  const root = document.documentElement.style;
+  if (c) root.setProperty('--accent', c);
+  else root.removeProperty('--accent');
+}
+
+export function render() {
+  appliquerAccent();
+  $('#dateLbl').textContent = label();
+  $('#nav').classList.toggle('invisible', !AVEC_NAV.has(view));
+  for (const b of $$('.tabs [data-view]')) {
+    const on = b.dataset.view === view;
+    b.classList.toggle('on', on);
+    if (on) b.setAttribute('aria-current', 'page');
+    else b.removeAttribute('aria-current');
+  }
+  for (const s of $$('main > .view')) s.classList.toggle('on', s.id === `view-${view}`);
+  op(profile, 'renderProfileBadge');
+  $('#hud').classList.toggle('on', !!op(hud, 'hudOuvert'));
+
+  // A framed tool keeps playing after one leaves it: say so in the header.
+  const charge = op(links, 'embedCharge');
+  const marque = $('#enLecture');
+  const surLeCadre = view === 'links' && op(links, 'embedVisible');
+  if (charge && !surLeCadre) {
+    marque.textContent = `♪ ${charge.label}`;
+    marque.hidden = false;
+  } else {
+    marque.hidden = true;
+  }
+
+  switch (view) {
+    case 'day':
+      op(timeline, 'renderDay', cur);
+      op(daybar, 'renderDayBar', cur);
+      op(cockpit, 'renderCockpit', cur);
+      break;
+    case 'week': op(timeline, 'renderWeek', cur); break;
+    case 'focus': op(focus, 'renderFocus'); break;
+    case 'decisions': op(decisions, 'renderDecisions'); break;
+    case 'report': op(report, 'renderReport', cur); break;
+    case 'links': op(links, 'renderLinks'); break;
+    case 'amis': op(amis, 'renderAmis'); break;
+    case 'vision': op(vision, 'renderVision'); break;
+  }
+}
+
+/**
+ * One render per turn of the event loop, however many changes it brought. A zero-delay
+ * timer rather than an animation frame: frames do not run while the window is hidden
+ * or minimised, which would leave the page stale when the person comes back.
+ */
+export function schedule() {
+  if (pending) return;
+  pending = true;
+  setTimeout(() => {
+    pending = false;
+    render();
+  }, 0);
+}
+
+/* ---------- navigation ---------- */
+
+/** @param {string} name */
+export function setView(name) {
+  if (!VUES.includes(/** @type {View} */ (name))) return;
+  view = /** @type {View} */ (name);
+  history.replaceState(history.state, '', view === 'day' ? '/' : `/?v=${view}`);
+  render();
+}
+
+/** @param {Date} d */
+function allerAu(d) {
+  cur = d;
+  render();
+  op(daybar, 'scrollToStart');
+}
+
+const precedent = () => allerAu(addDays(cur, view === 'week' ? -7 : -1));
+const suivant = () => allerAu(addDays(cur, view === 'week' ? 7 : 1));
+const aujourdhui = () => allerAu(today());
+
+/**
+ * The hour proposed by "+ Bloc": now, snapped to the grid step, kept inside the range
+ * shown so that the new block is always visible.
+ * @param {number} minute @param {number} snap @param {number} dayStart @param {number} dayEnd
+ * @returns {[number, number]}
+ */
+export function propositionBloc(minute, snap, dayStart, dayEnd) {
+  const s = Math.round(minute / snap) * snap;
+  const a = Math.max(dayStart * 60, Math.min(dayEnd * 60 - 60, s));
+  return [a, a + 60];
+}
+
+function nouveauBloc() {
+  const { snap, dayStart, dayEnd } = store.S();
+  const [a, b] = propositionBloc(nowMin(), snap, dayStart, dayEnd);
+  op(dialogs, 'openBlock', null, dkey(cur), a, b);
+}
+
+/** @param {number} delta */
+function zoom(delta) {
+  const s = store.S();
+  s.pxPerHour = Math.min(160, Math.max(28, s.pxPerHour + delta));
+  store.changed();
+}
+
+function basculerTheme() {
+  const s = store.S();
+  s.theme = s.theme === 'dark' ? 'light' : 'dark';
+  document.documentElement.dataset.theme = s.theme;
+  store.changed();
+}
+
+function basculerHUD() {
+  $('#hud').classList.remove('rappel');
+  if (op(hud, 'hudOuvert')) op(hud, 'fermerHUD');
+  else op(hud, 'ouvrirHUD');
+  render();
+}
+
+function capture() {
+  if (view !== 'day') setView('day');
+  $('#capText').focus();
+}
+
+/* ---------- keyboard ---------- */
+
+const NON_TEXTE = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
+
+/** @param {EventTarget | null} t */
+function editable(t) {
+  if (!(t instanceof HTMLElement)) return false;
+  if (t.isContentEditable) return true;
+  if (t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement) return true;
+  return t instanceof HTMLInputElement && !NON_TEXTE.has(t.type);
+}
+
+function dialogueOuvert() {
+  try {
+    return !!document.querySelector('dialog:modal');
+  } catch {
+    return !!document.querySelector('dialog[open]');
+  }
+}
+
+/** @param {KeyboardEvent} e */
+function clavier(e) {
+  if (dialogueOuvert()) return;
+  if (e.key === 'Escape' && op(links, 'frameOpen')) {
+    op(links, 'closeFrame');
+    render();
+    return;
+  }
+  if (editable(e.target)) return;
+  if (e.ctrlKey || e.metaKey || e.altKey) return;
+  // On a French keyboard the digit row gives & é " ' ( - è _ without Shift: the
+  // physical key counts as its digit.
+  const chiffre = /^Digit([1-8])$/.exec(e.code)?.[1] ?? (/^[1-8]$/.test(e.key) ? e.key : null);
+  if (chiffre) {
+    e.preventDefault();
+    setView(VUES[Number(chiffre) - 1]);
+    return;
+  }
+  switch (e.key.toLowerCase()) {
+    case 'arrowleft': e.preventDefault(); precedent(); break;
+    case 'arrowright': e.preventDefault(); suivant(); break;
+    case 't': e.preventDefault(); aujourdhui(); break;
+    case 'n': e.preventDefault(); nouveauBloc(); break;
+    case 'c': e.preventDefault(); capture(); break;
+  }
+}
+
+/* ---------- served over HTTP: offline cache, updates, installation ---------- */
+
+/** Served from this machine: the development server pushes reloads. */
+const enDeveloppement = () => ['localhost', '127.0.0.1', '[::1]', '::1'].includes(location.hostname);
+
+const MARQUE_HUD = 'hudAReouvrir';
+
+function rechargerApresMiseAJour() {
+  if (store.db.hud.enabled) {
+    try { sessionStorage.setItem(MARQUE_HUD, '1'); } catch { /* the reminder is a courtesy */ }
+  }
+  location.reload();
+}
+
+/** @returns {Promise<string | null>} */
+async function lireVersion() {
+  try {
+    const r = await fetch('/version.json', { cache: 'no-store' });
+    if (!r.ok) return null;
+    const v = await r.json();
+    return typeof v?.build === 'string' ? v.build : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function veilleVersion() {
+  const depart = await lireVersion();
+  if (!depart) return;
+  setInterval(async () => {
+    const v = await lireVersion();
+    if (v && v !== depart) rechargerApresMiseAJour();
+  }, 120000);
+}
+
+export function veilleSSE() {
+  const es = new EventSource('/__reload');
+  es.onmessage = rechargerApresMiseAJour;
+  es.onerror = () => {
+    es.close();
+    setTimeout(veilleSSE, 1500);
+  };
+}
+
+function rappelApresMiseAJour() {
+  let marque = null;
+  try {
+    marque = sessionStorage.getItem(MARQUE_HUD);
+    sessionStorage.removeItem(MARQUE_HUD);
+  } catch { /* no session storage: nothing to remind */ }
+  if (!marque) return;
+  $('#hud').classList.add('rappel');
+  toast('Mise à jour appliquée · le HUD a été fermé, clique ◉ pour le rouvrir');
+}
+
+function offreInstallation() {
+  window.addEventListener('beforeinstallprompt', (ev) => {
+    ev.preventDefault();
+    const offre = /** @type {any} */ (ev);
+    $('#installer')?.remove();
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.id = 'installer';
+    b.className = 'icon wide';
+    b.textContent = '⤓ Installer KAVELO';
+    b.title = "Installer l'application sur ce bureau";
+    b.addEventListener('click', async () => {
+      try {
+        await offre.prompt();
+        await offre.userChoice;
+      } catch { /* the platform withdrew its offer */ }
+      b.remove();
+    });
+    $('#add').before(b);
+  });
+}
+
+function demarrerWeb() {
+  if (!/^https?:$/.test(location.protocol)) return;
+  if ('serviceWorker' in navigator) navigator.serviceWorker.register('/sw.js').catch(() => {});
+  if (enDeveloppement()) veilleSSE();
+  else veilleVersion();
+  rappelApresMiseAJour();
+  offreInstallation();
+}
+
+/* ---------- start-up ---------- */
+
+function brancher() {
+  for (const b of $$('.tabs [data-view]')) b.addEventListener('click', () => setView(b.dataset.view));
+  $('#prev').addEventListener('click', precedent);
+  $('#next').addEventListener('click', suivant);
+  $('#today').addEventListener('click', aujourdhui);
+  $('#add').addEventListener('click', nouveauBloc);
+  $('#zoomIn').addEventListener('click', () => zoom(12));
+  $('#zoomOut').addEventListener('click', () => zoom(-12));
+  $('#settings').addEventListener('click', () => op(settings, 'openSettings'));
+  $('#profil').addEventListener('click', () => (op(supa, 'enLigne') ? op(auth, 'ouvrirCompte') : op(profile, 'openProfile')));
+  $('#hud').addEventListener('click', basculerHUD);
+  $('#enLecture').addEventListener('click', () => {
+    setView('links');
+    op(links, 'revenirAuCadre');
+    render();
+  });
+  window.addEventListener('kavelo:outil', (e) => {
+    setView('links');
+    op(links, 'ouvrirOutil', /** @type {CustomEvent} */ (e).detail?.id);
+    render();
+  });
+  window.addEventListener('kavelo:fenetre', (e) => {
+    const l = op(links, 'lienParId', /** @type {CustomEvent} */ (e).detail?.id);
+    if (l) op(links, 'ouvrirFenetre', l);
+  });
+  $('#theme').addEventListener('click', basculerTheme);
+  $('#wkHead').addEventListener('click', (e) => {
+    const d = /** @type {HTMLElement} */ (e.target).closest('.d[data-date]');
+    if (!(d instanceof HTMLElement)) return;
+    cur = parseKey(d.dataset.date);
+    setView('day');
+    op(daybar, 'scrollToStart');
+  });
+  $('#range').addEventListener('click', (e) => {
+    const b = /** @type {HTMLElement} */ (e.target).closest('[data-m]');
+    if (!(b instanceof HTMLElement)) return;
+    for (const x of $$('#range [data-m]')) x.classList.toggle('on', x === b);
+    op(report, 'setMode', b.dataset.m);
+    render();
+  });
+  $('#copyReport').addEventListener('click', () => op(report, 'copyReport'));
+
+  const grid = $('#grid');
+  op(timeline, 'wireGrid', grid, {
+    px: () => op(timeline, 'gridPxDay'),
+    dateAt: () => dkey(cur),
+    colAt: () => grid,
+  });
+  /** @param {Event} e @returns {HTMLElement | null} */
+  const colonne = (e) => /** @type {HTMLElement} */ (e.target)?.closest?.('.wk-col') || null;
+  op(timeline, 'wireGrid', $('#wkCols'), {
+    px: () => op(timeline, 'gridPxWeek'),
+    dateAt: (/** @type {Event} */ e) => colonne(e)?.dataset.date,
+    colAt: colonne,
+  });
+  const quand = () => cur;
+  op(cockpit, 'wireCockpit', quand);
+  op(daybar, 'wireDayBar', quand);
+  op(links, 'wireLinks');
+  op(decisions, 'wireDecisions');
+  op(amis, 'wireAmis');
+  op(vision, 'wireVision');
+
+  document.addEventListener('keydown', clavier);
+  setInterval(() => {
+    if (view === 'day' || view === 'week') render();
+  }, 60000);
+}
+
+function demarrer() {
+  store.bus.addEventListener('change', schedule);
+  brancher();
+  if (op(supa, 'enLigne')) op(supa, 'ramasserRetourLien');
+  document.documentElement.dataset.theme = store.S().theme;
+  const v = new URLSearchParams(location.search).get('v');
+  if (v && VUES.includes(/** @type {View} */ (v))) view = /** @type {View} */ (v);
+  render();
+  op(daybar, 'scrollToStart');
+  if (store.avisChargement) toast(store.avisChargement);
+  op(hud, 'demarrerVeille');
+  op(sync, 'demarrerSauvegarde');
+  demarrerWeb();
+}
+
+demarrer();
