@@ -66,11 +66,31 @@ export function label() {
   return TITRES[view];
 }
 
+/**
+ * White text on the accent when it reads at 4.5:1 or better, else the darkest ink.
+ * @param {string} hex "#rrggbb"
+ */
+export function texteSurAccent(hex) {
+  const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex || '');
+  if (!m) return '#ffffff';
+  const lin = (/** @type {string} */ h) => {
+    const c = parseInt(h, 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  const l = 0.2126 * lin(m[1]) + 0.7152 * lin(m[2]) + 0.0722 * lin(m[3]);
+  return 1.05 / (l + 0.05) >= 4.5 ? '#ffffff' : '#0f1115';
+}
+
 export function appliquerAccent() {
   const c = store.S().accentColor;
   const root = document.documentElement.style;
-  if (c) root.setProperty('--accent', c);
-  else root.removeProperty('--accent');
+  if (c) {
+    root.setProperty('--accent', c);
+    root.setProperty('--on-accent', texteSurAccent(c));
+  } else {
+    root.removeProperty('--accent');
+    root.removeProperty('--on-accent');
+  }
 }
 
 export function render() {

@@ -1,0 +1,94 @@
+// Shared pieces of the benchmarks: a served page in headless chromium holding a
+// generated record, timings taken inside the page, figures printed against a frame.
+
+import { startServer, launch } from '../tests/e2e/harness.js';
+import { generate, taille } from './generate.js';
+
+export const FRAME_MS = 16.7;
+
+/** @type {Map<number, object>} */
+const cache = new Map();
+/** @param {number} years */
+export function record(years) {
+  if (!cache.has(years)) cache.set(years, generate(years));
+  return cache.get(years);
+}
+export { taille };
+
+/** Median of a list of numbers. @param {number[]} xs */
+export function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+/**
+ * Prints one figure: median, min, max and the median as a fraction of a 16.7 ms frame.
+ * @param {string} name @param {number[]} samples milliseconds
+ */
+export function print(name, samples) {
+  const med = median(samples);
+  const ratio = med / FRAME_MS;
+  console.log(`${name.padEnd(58)} ${med.toFixed(2).padStart(8)} ms  ${ratio.toFixed(2).padStart(6)} frame  (min ${Math.min(...samples).toFixed(2)}, max ${Math.max(...samples).toFixed(2)}, n ${samples.length})`);
+  return med;
+}
+
+/** @param {string} line */
+export const note = (line) => console.log(`  ${line}`);
+
+/**
+ * Opens the application on a record. By default the record is stored before the page
+ * loads, as a person's would be; with `memory` it is handed to the store in memory
+ * after start-up, for records larger than the storage quota.
+ * @param {import('playwright-core').Browser} browser @param {string} origin @param {object} rec
+ * @param {{ path?: string, viewport?: { width: number, height: number }, memory?: boolean }} [o]
+ */
+export async function pageWith(browser, origin, rec, o = {}) {
+  const context = await browser.newContext({ viewport: o.viewport || { width: 1440, height: 900 }, locale: 'fr-FR', timezoneId: 'Europe/Paris', serviceWorkers: 'block' });
+  const page = await context.newPage();
+  const text = JSON.stringify(rec);
+  if (o.memory) {
+    await page.goto(origin + (o.path || '/'));
+    await page.evaluate(async (t) => {
+      const store = await import('/app/store.js');
+      store.load(store.memoryStorage({ 'agenda.v1': t }));
+      store.bus.dispatchEvent(new Event('change'));
+      await new Promise((r) => setTimeout(r, 50));
+    }, text);
+    return { context, page };
+  }
+  await page.addInitScript((t) => {
+    if (sessionStorage.getItem('__bench_seeded')) return;
+    sessionStorage.setItem('__bench_seeded', '1');
+    localStorage.setItem('agenda.v1', t);
+  }, text);
+  await page.goto(origin + (o.path || '/'));
+  await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+  return { context, page };
+}
+
+/**
+ * Runs `body` inside the page `runs` times after a warm-up and returns the durations.
+ * `body` is the text of an async function body that can use `store`, `util` and
+ * every module of /app through `mod(name)`.
+ * @param {import('playwright-core').Page} page @param {string} body @param {number} [runs]
+ */
+export function timeIn(page, body, runs = 15) {
+  return page.evaluate(async ({ body, runs }) => {
+    const mods = {};
+    const mod = async (n) => (mods[n] ||= await import(`/app/${n}.js`));
+    const store = await mod('store');
+    const util = await mod('util');
+    const fn = new Function('store', 'util', 'mod', `return (async () => { ${body} })();`);
+    const out = [];
+    for (let i = 0; i < runs + 2; i++) {
+      const t0 = performance.now();
+      await fn(store, util, mod);
+      const t1 = performance.now();
+      if (i >= 2) out.push(t1 - t0);
+    }
+    return out;
+  }, { body, runs });
+}
+
+export { startServer, launch };

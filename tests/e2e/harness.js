@@ -1,0 +1,137 @@
+// End-to-end harness: the development server on a free port, Debian's chromium driven
+// by playwright-core, and pages opened on a chosen record and a controlled clock.
+
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const ROOT = fileURLToPath(new URL('../../', import.meta.url));
+export const PUBLICATION = path.join(ROOT, '.publication');
+export const SERVE = process.env.KAVELO_SERVE || path.join(ROOT, 'build/tools/kavelo-serve');
+export const ARTIFACTS = path.join(ROOT, 'tests/e2e/artifacts');
+export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+
+/** Flags that keep chromium quiet on a machine without outside network. */
+export const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--disable-dev-shm-usage', '--lang=fr-FR',
+];
+
+/**
+ * Starts the development server on a free port.
+ * @param {{ root?: string }} [o]
+ * @returns {Promise<{ url: string, origin: string, port: number, stop: () => Promise<void> }>}
+ */
+export function startServer({ root = PUBLICATION } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(SERVE, ['--root', root, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`development server did not start: ${err || out}`));
+    }, 10000);
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('error', (e) => { clearTimeout(timer); reject(e); });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`development server exited (${code}): ${err}`));
+    });
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
+      if (!m) return;
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      const port = Number(m[1]);
+      const origin = `http://127.0.0.1:${port}`;
+      resolve({
+        url: `${origin}/`,
+        origin,
+        port,
+        stop: () => new Promise((done) => {
+          if (child.exitCode !== null) return done();
+          child.once('exit', () => done());
+          child.kill('SIGTERM');
+          setTimeout(() => child.kill('SIGKILL'), 3000).unref();
+        }),
+      });
+    });
+  });
+}
+
+/** @param {string[]} [extra] */
+export function launch(extra = []) {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...extra] });
+}
+
+/**
+ * Opens the application in a fresh context.
+ * @param {import('playwright-core').Browser} browser
+ * @param {string} origin e.g. server.origin
+ * @param {{
+ *   path?: string,
+ *   viewport?: { width: number, height: number },
+ *   clock?: Date | number,          // install a controlled clock starting then (it keeps running)
+ *   paused?: boolean,               // with clock: keep time still until the test moves it
+ *   record?: object,                // stored under agenda.v1 before the page loads
+ *   storage?: Record<string, string>,
+ *   serviceWorkers?: 'allow' | 'block',
+ *   contextOptions?: object,
+ * }} [o]
+ */
+export async function openApp(browser, origin, o = {}) {
+  const context = await browser.newContext({
+    viewport: o.viewport || { width: 1440, height: 900 },
+    locale: 'fr-FR',
+    timezoneId: 'Europe/Paris',
+    serviceWorkers: o.serviceWorkers || 'block',
+    ...(o.contextOptions || {}),
+  });
+  const page = await context.newPage();
+  /** @type {string[]} */
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const storage = { ...(o.storage || {}) };
+  if (o.record) storage['agenda.v1'] = JSON.stringify(o.record);
+  if (Object.keys(storage).length) {
+    // Only on the first load: a reload must see what the page itself saved.
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem('__e2e_seeded')) return;
+      sessionStorage.setItem('__e2e_seeded', '1');
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  if (o.clock !== undefined) {
+    await page.clock.install({ time: o.clock });
+    if (o.paused) await page.clock.pauseAt(o.clock);
+  }
+  await page.goto(origin + (o.path || '/'));
+  await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+  return { context, page, errors };
+}
+
+/** The record the page has stored. @param {import('playwright-core').Page} page */
+export const storedRecord = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('agenda.v1') || 'null'));
+
+/** @param {import('playwright-core').Page} page @param {string} name */
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+/** Runs axe-core on the page and returns the critical and serious violations. @param {import('playwright-core').Page} page */
+export async function axeViolations(page) {
+  await page.addScriptTag({ path: path.join(ROOT, 'node_modules/axe-core/axe.min.js') });
+  const res = await page.evaluate(async () => {
+    // @ts-ignore
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) }));
+  });
+  return res.filter((v) => v.impact === 'critical' || v.impact === 'serious');
+}
