@@ -1,0 +1,161 @@
+#include "dev_server.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+
+#include "file_watch.hpp"
+#include "reload_hub.hpp"
+#include "static_files.hpp"
+
+namespace kavelo::serve {
+namespace fs = std::filesystem;
+
+namespace detail {
+
+// Each open reload stream holds a worker for as long as its page lives, so
+// the pool is sized for many tabs rather than for the cores.
+constexpr std::size_t kWorkers = 48;
+
+constexpr std::string_view kReloadMessage = "data: reload\n\n";
+constexpr std::string_view kOpened = ": ouvert\n\n";
+constexpr std::string_view kStillHere = ": toujours là\n\n";
+
+bool send(httplib::DataSink& sink, std::string_view text) {
+  return sink.is_writable() && sink.write(text.data(), text.size());
+}
+
+}  // namespace detail
+
+struct DevServer::State {
+  fs::path root;
+  std::string host;
+  int port = 0;
+  std::chrono::milliseconds keep_alive{};
+  // Declared before the server: its workers wait in the hub until joined.
+  ReloadHub hub;
+  httplib::Server http;
+  std::unique_ptr<FileWatch> watch;
+  std::atomic<bool> stopping = false;
+
+  void serve_file(const httplib::Request& req, httplib::Response& res) {
+    auto file = read_served_file(root, req.path);
+    if (!file) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(std::move(file->body), std::string(file->media_type));
+  }
+
+  void open_reload_stream(httplib::Response& res) {
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, seen = hub.generation(), greeted = false](
+            std::size_t, httplib::DataSink& sink) mutable {
+          // The greeting tells the client (and the tests) that the stream is
+          // attached: any change from then on will reach it.
+          if (!greeted) {
+            greeted = true;
+            return detail::send(sink, detail::kOpened);
+          }
+          switch (hub.wait(seen, keep_alive)) {
+            case ReloadHub::Wake::Closed:
+              return false;
+            case ReloadHub::Wake::Idle:
+              return detail::send(sink, detail::kStillHere);
+            case ReloadHub::Wake::Changed:
+              return detail::send(sink, detail::kReloadMessage);
+          }
+          return false;
+        });
+  }
+
+  void configure() {
+    http.new_task_queue = [] { return new httplib::ThreadPool(detail::kWorkers); };
+    // The library's default adds SO_REUSEPORT, which would let a second server
+    // share the port silently instead of being told it is taken.
+    http.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    http.set_default_headers({{"Cache-Control", "no-cache"}});
+    http.Get("/__reload", [this](const httplib::Request&, httplib::Response& res) {
+      open_reload_stream(res);
+    });
+    http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      serve_file(req, res);
+    });
+    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty()) {
+        res.set_content(res.status == 404 ? "introuvable\n" : "erreur\n",
+                        "text/plain; charset=utf-8");
+      }
+    });
+  }
+};
+
+Result<std::unique_ptr<DevServer>> DevServer::open(const ServerOptions& options) {
+  std::error_code ec;
+  const auto root = fs::canonical(options.root, ec);
+  if (ec || !fs::is_directory(root, ec)) {
+    return Failure{"le dossier « " + options.root.string() +
+                   " » n'existe pas ou n'est pas un dossier"};
+  }
+
+  auto state = std::make_unique<State>();
+  state->root = root;
+  state->host = options.host;
+  state->keep_alive = options.keep_alive;
+  state->configure();
+
+  if (options.port == 0) {
+    state->port = state->http.bind_to_any_port(options.host);
+  } else if (state->http.bind_to_port(options.host, options.port)) {
+    state->port = options.port;
+  }
+  if (state->port <= 0) {
+    return Failure{"impossible d'écouter sur " + options.host + ":" +
+                   std::to_string(options.port) +
+                   " (port déjà pris ou adresse invalide)"};
+  }
+
+  auto watch = FileWatch::start(root, [hub = &state->hub] { hub->announce(); });
+  if (!watch) return Failure{watch.error()};
+  state->watch = std::move(watch).value();
+  return std::unique_ptr<DevServer>(new DevServer(std::move(state)));
+}
+
+DevServer::DevServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+DevServer::~DevServer() {
+  stop();
+  // The watcher goes first: it calls into the hub.
+  state_->watch.reset();
+}
+
+int DevServer::port() const { return state_->port; }
+
+std::string DevServer::address() const {
+  const bool v6 = state_->host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + state_->host + "]" : state_->host) + ":" +
+         std::to_string(state_->port) + "/";
+}
+
+Status DevServer::run() {
+  if (state_->stopping) return ok();
+  if (!state_->http.listen_after_bind()) {
+    return Failure{"le serveur s'est arrêté sur une erreur"};
+  }
+  return ok();
+}
+
+void DevServer::stop() {
+  // Streams block in the hub; closing it first lets their workers finish so
+  // that the pool can be joined.
+  state_->stopping = true;
+  state_->hub.close();
+  state_->http.stop();
+}
+
+}  // namespace kavelo::serve
