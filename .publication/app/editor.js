@@ -1,3 +1,383 @@
-// Rich-text editor and its sanitiser.
-// Not built yet: the shell calls this module's operations once they exist.
-export {};
+// Rich-text editor and its sanitiser: bold, italic, two kinds of lists and links,
+// nothing more. The sanitiser is the security boundary for every piece of rich text
+// the page stores or shows (typed, pasted, imported, restored from a backup): whatever
+// comes in, only the elements and attributes below survive.
+
+const XHTML = 'http://www.w3.org/1999/xhtml';
+
+/** Elements kept; every attribute is dropped except a safe `href` on `A`. */
+export const ELEMENTS = new Set(['B', 'STRONG', 'I', 'EM', 'U', 'UL', 'OL', 'LI', 'BR', 'P', 'DIV', 'SPAN', 'A']);
+
+/** Schemes a link may carry: the web, and two that only hand over to another application. */
+export const SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+
+/** @typedef {{ cmd: string, texte: string, titre: string }} Outil */
+
+/** @type {readonly Outil[]} */
+export const OUTILS = Object.freeze([
+  { cmd: 'bold', texte: '𝐁', titre: 'Gras' },
+  { cmd: 'italic', texte: '𝐼', titre: 'Italique' },
+  { cmd: 'insertUnorderedList', texte: '•≡', titre: 'Liste à puces' },
+  { cmd: 'insertOrderedList', texte: '1≡', titre: 'Liste numérotée' },
+  { cmd: 'createLink', texte: '🔗', titre: 'Lien' },
+]);
+
+export const QUESTION_LIEN = 'Adresse du lien :';
+export const DELAI_CHANGEMENT = 500;
+
+/** The page's own address, against which relative links are resolved. */
+const adresseDeLaPage = () => (typeof document !== 'undefined' ? document.baseURI : undefined);
+
+/**
+ * The resolved, absolute form of a link address when its scheme is allowed, else null.
+ * The URL parser sees through entities already decoded by the markup parser, and drops
+ * tabs, line feeds and leading control characters itself, so "java\tscript:" and
+ * " JaVaScRiPt:" both come out with the script scheme and are refused.
+ * @param {unknown} adresse
+ * @param {string} [base]
+ * @returns {string | null}
+ */
+export function hrefSur(adresse, base = adresseDeLaPage()) {
+  if (typeof adresse !== 'string') return null;
+  let u;
+  try {
+    u = new URL(adresse, base);
+  } catch {
+    return null;
+  }
+  return SCHEMES.has(u.protocol) ? u.href : null;
+}
+
+/**
+ * What the person most likely meant by the address typed in the link question: a bare
+ * host ("exemple.fr/page") is a web address, a bare e-mail address a mail address.
+ * Resolved against the page, they would point inside the application itself.
+ * @param {string} saisie
+ */
+export function adresseSaisie(saisie) {
+  const t = String(saisie ?? '').trim();
+  if (/^[a-z][a-z0-9+.-]*:/i.test(t) || t.startsWith('/') || t.startsWith('#') || t.startsWith('?')) return t;
+  if (/^[^\s@/:]+@[^\s@/:]+\.[^\s@/:]+$/.test(t)) return `mailto:${t}`;
+  if (/^[^\s/@:]+\.[a-z]{2,}(?::\d+)?(?:[/?#]\S*)?$/i.test(t)) return `https://${t}`;
+  return t;
+}
+
+/* ---------- sanitising ---------- */
+
+/**
+ * The markup parsed inside a wrapper `div` of an inert document: DOMParser documents
+ * have no browsing context, so nothing in them is fetched or run. The standards-mode
+ * doctype matches the page, so that the final check below re-parses the output the way
+ * the page will.
+ * @param {unknown} html
+ * @returns {HTMLElement | null}
+ */
+function analyser(html) {
+  const texte = typeof html === 'string' ? html : typeof html === 'number' ? String(html) : '';
+  const doc = new DOMParser().parseFromString(`<!doctype html><html><head></head><body><div>${texte}</div></body></html>`, 'text/html');
+  const w = doc.body?.firstElementChild;
+  return w?.localName === 'div' ? /** @type {HTMLElement} */ (w) : null;
+}
+
+/** The next node in document order outside n's subtree, without leaving racine. @param {Node} n @param {Node} racine */
+function apres(n, racine) {
+  for (let x = n; x && x !== racine; x = x.parentNode) {
+    if (x.nextSibling) return x.nextSibling;
+  }
+  return null;
+}
+
+/** @param {Element} el */
+function nettoyerAttributs(el) {
+  const href = el.localName === 'a' ? hrefSur(el.getAttribute('href')) : null;
+  for (const a of Array.from(el.attributes)) el.removeAttributeNode(a);
+  if (href) {
+    el.setAttribute('href', href);
+    el.setAttribute('target', '_blank');
+    el.setAttribute('rel', 'noopener noreferrer');
+  }
+}
+
+/**
+ * One pass: walks the wrapper in document order, iteratively (pasted markup can nest
+ * hundreds of levels deep), unwrapping whatever is not a whitelisted HTML element.
+ * The namespace is checked too: an SVG or MathML `a` or `span` is not an HTML one.
+ * @param {unknown} html
+ */
+function passe(html) {
+  const racine = analyser(html);
+  if (!racine) return '';
+  /** @type {Node | null} */
+  let n = racine.firstChild;
+  while (n) {
+    if (n.nodeType === 3) {
+      n = apres(n, racine);
+      continue;
+    }
+    const el = /** @type {Element} */ (n);
+    if (n.nodeType === 1 && el.namespaceURI === XHTML && ELEMENTS.has(el.tagName)) {
+      nettoyerAttributs(el);
+      n = el.firstChild || apres(el, racine);
+      continue;
+    }
+    // Replaced by its own children, which are then examined in turn.
+    const parent = n.parentNode;
+    const premier = n.firstChild;
+    while (n.firstChild) parent.insertBefore(n.firstChild, n);
+    const suite = premier || apres(n, racine);
+    parent.removeChild(n);
+    n = suite;
+  }
+  return racine.innerHTML;
+}
+
+/** @param {string} s */
+const echapper = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+/**
+ * The sanitised rich text of any markup text. Unwrapping can leave structures that the
+ * markup parser would rebuild differently (a `p` inside a `p` once a table between
+ * them is gone, a link inside a link), so the output is passed again until it no
+ * longer changes: what is stored is exactly what the page will parse back, and
+ * sanitising a sanitised value gives it unchanged. Should that not settle within a few
+ * passes, only the text is kept.
+ * @param {unknown} html
+ * @returns {string}
+ */
+export function sanitiser(html) {
+  let s = passe(html);
+  for (let i = 0; i < 6; i++) {
+    const t = passe(s);
+    if (t === s) return s;
+    s = t;
+  }
+  return passe(echapper(analyser(s)?.textContent ?? ''));
+}
+
+/**
+ * The plain text of a rich-text value: its text with the markup removed, one line per
+ * line of the rich text (paragraphs, list items and line breaks end a line, as they do
+ * on screen), white space collapsed as on screen, and no blank line at either end.
+ * @param {unknown} html
+ * @returns {string}
+ */
+export function versTexte(html) {
+  const racine = analyser(sanitiser(html));
+  if (!racine) return '';
+  /** @type {{ t: string, br: boolean }[]} */
+  const lignes = [{ t: '', br: false }];
+  const derniere = () => lignes[lignes.length - 1];
+  const finDeBloc = () => {
+    const l = derniere();
+    if (l.br || l.t.trim()) lignes.push({ t: '', br: false });
+  };
+  /** @param {Node} n */
+  const parcourir = (n) => {
+    for (let c = n.firstChild; c; c = c.nextSibling) {
+      if (c.nodeType === 3) {
+        derniere().t += /** @type {Text} */ (c).data.replace(/[ \t\n\r\f]+/g, ' ');
+      } else if (c.nodeName === 'BR') {
+        derniere().br = true;
+        lignes.push({ t: '', br: false });
+      } else {
+        const bloc = /^(P|DIV|LI|UL|OL)$/.test(c.nodeName);
+        if (bloc) finDeBloc();
+        parcourir(c);
+        if (bloc) finDeBloc();
+      }
+    }
+  };
+  parcourir(racine);
+  const textes = lignes.map((l) => l.t.replace(/^[ \t]+|[ \t]+$/g, ''));
+  while (textes.length && !textes[0]) textes.shift();
+  while (textes.length && !textes[textes.length - 1]) textes.pop();
+  return textes.join('\n');
+}
+
+/* ---------- the editor ---------- */
+
+/**
+ * @typedef {object} Editeur
+ * @property {(html: string) => void} definirValeur replaces the content, unless the zone has the focus
+ * @property {() => string} lireValeur the current content, sanitised
+ * @property {() => boolean} estVide true when the zone holds no visible text
+ * @property {HTMLElement} zone the editing zone
+ */
+
+/**
+ * Builds an editor inside `hote`.
+ * @param {HTMLElement} hote
+ * @param {{ valeur?: string, placeholder?: string, onChange?: (html: string) => void, etiquette?: string }} [options]
+ * @returns {Editeur}
+ */
+export function monterEditeur(hote, options = {}) {
+  const { valeur = '', placeholder = '', onChange = () => {}, etiquette } = options;
+  const doc = hote.ownerDocument;
+  hote.innerHTML = '';
+  hote.classList.add('ed');
+
+  const barre = doc.createElement('div');
+  barre.className = 'ed-barre';
+  barre.setAttribute('role', 'toolbar');
+  barre.setAttribute('aria-label', 'Mise en forme');
+  for (const o of OUTILS) {
+    const b = doc.createElement('button');
+    b.type = 'button';
+    b.dataset.cmd = o.cmd;
+    b.title = o.titre;
+    b.setAttribute('aria-label', o.titre);
+    b.textContent = o.texte;
+    barre.append(b);
+  }
+
+  const zone = doc.createElement('div');
+  zone.className = 'ed-zone';
+  zone.contentEditable = 'true';
+  zone.setAttribute('role', 'textbox');
+  zone.setAttribute('aria-multiline', 'true');
+  zone.setAttribute('aria-label', etiquette || placeholder || 'Texte');
+  zone.dataset.placeholder = placeholder;
+  hote.append(barre, zone);
+
+  const estVide = () => !(zone.textContent || '').trim();
+  const marquerVide = () => zone.classList.toggle('vide', estVide());
+  const lireValeur = () => sanitiser(zone.innerHTML);
+  const aLeFocus = () => zone.contains(doc.activeElement);
+
+  /* Change notices: at most one per pause in the typing, and at once on leaving. */
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  let minuteur;
+  let enAttente = false;
+  const signaler = () => {
+    clearTimeout(minuteur);
+    enAttente = false;
+    onChange(lireValeur());
+  };
+  const modifie = () => {
+    marquerVide();
+    etatsOutils();
+    enAttente = true;
+    clearTimeout(minuteur);
+    minuteur = setTimeout(signaler, DELAI_CHANGEMENT);
+  };
+  zone.addEventListener('input', modifie);
+  zone.addEventListener('blur', () => {
+    if (enAttente) signaler();
+  });
+
+  /* The last selection inside the zone, so that a command reached from the keyboard
+     (the focus then sits on the button) still applies where the person was. */
+  /** @type {Range | null} */
+  let selection = null;
+  const suivreSelection = () => {
+    const s = doc.getSelection();
+    if (!s || !s.rangeCount) return;
+    const r = s.getRangeAt(0);
+    if (!zone.contains(r.commonAncestorContainer)) return;
+    selection = r.cloneRange();
+    etatsOutils();
+  };
+  doc.addEventListener('selectionchange', suivreSelection);
+
+  const reprendre = () => {
+    if (!aLeFocus()) zone.focus();
+    const s = doc.getSelection();
+    const dedans = s && s.rangeCount && zone.contains(s.getRangeAt(0).commonAncestorContainer);
+    if (!dedans && selection && zone.contains(selection.commonAncestorContainer)) {
+      s.removeAllRanges();
+      s.addRange(selection);
+    }
+  };
+
+  function etatsOutils() {
+    for (const b of barre.querySelectorAll('button[data-cmd]')) {
+      const cmd = /** @type {HTMLElement} */ (b).dataset.cmd;
+      if (cmd === 'createLink') continue;
+      let on = false;
+      try {
+        on = doc.queryCommandState(cmd);
+      } catch { /* a platform without the query answers nothing */ }
+      b.classList.toggle('on', on);
+      b.setAttribute('aria-pressed', String(on));
+    }
+  }
+
+  // Pressing a button must neither take the focus nor collapse the selection.
+  barre.addEventListener('mousedown', (e) => e.preventDefault());
+  barre.addEventListener('click', (e) => {
+    const b = /** @type {HTMLElement} */ (e.target).closest('button[data-cmd]');
+    if (!(b instanceof HTMLElement)) return;
+    const cmd = b.dataset.cmd;
+    let arg;
+    if (cmd === 'createLink') {
+      const reponse = doc.defaultView.prompt(QUESTION_LIEN, '');
+      if (!reponse || !reponse.trim()) {
+        reprendre();
+        return;
+      }
+      arg = hrefSur(adresseSaisie(reponse));
+      if (!arg) {
+        reprendre();
+        return;
+      }
+    }
+    reprendre();
+    doc.execCommand(cmd, false, arg);
+    etatsOutils();
+    modifie();
+  });
+
+  /* Pasted or dropped markup is cleaned before it enters the zone, so that the zone
+     never shows what would not be kept (pictures, colours, fonts of the source). */
+  /** @param {DataTransfer | null} dt */
+  const inserer = (dt) => {
+    if (!dt) return;
+    const html = dt.getData('text/html');
+    if (html) doc.execCommand('insertHTML', false, sanitiser(html));
+    else {
+      const texte = dt.getData('text/plain');
+      if (texte) doc.execCommand('insertText', false, texte);
+    }
+  };
+  zone.addEventListener('paste', (e) => {
+    e.preventDefault();
+    inserer(e.clipboardData);
+  });
+  let glisseDedans = false;
+  zone.addEventListener('dragstart', () => { glisseDedans = true; });
+  zone.addEventListener('dragend', () => { glisseDedans = false; });
+  zone.addEventListener('drop', (e) => {
+    // A move inside the zone is the platform's own gesture and stays so.
+    if (glisseDedans) return;
+    e.preventDefault();
+    const r = doc.caretRangeFromPoint?.(e.clientX, e.clientY);
+    if (r && zone.contains(r.startContainer)) {
+      zone.focus();
+      const s = doc.getSelection();
+      s.removeAllRanges();
+      s.addRange(r);
+      inserer(e.dataTransfer);
+    }
+  });
+
+  // The zone is a text field for the whole application: no key typed in it reaches a
+  // shortcut listener, whichever module set it up. Escape still goes through.
+  for (const type of ['keydown', 'keypress', 'keyup']) {
+    zone.addEventListener(type, (e) => {
+      if (/** @type {KeyboardEvent} */ (e).key !== 'Escape') e.stopPropagation();
+    });
+  }
+
+  /** @param {string} html */
+  const definirValeur = (html) => {
+    if (aLeFocus()) return;
+    const propre = sanitiser(html);
+    if (zone.innerHTML !== propre) zone.innerHTML = propre;
+    marquerVide();
+  };
+
+  zone.innerHTML = sanitiser(valeur);
+  marquerVide();
+
+  return { definirValeur, lireValeur, estVide, zone };
+}
