@@ -87,15 +87,26 @@ function apres(n, racine) {
   return null;
 }
 
-/** @param {Element} el */
-function nettoyerAttributs(el) {
-  const href = el.localName === 'a' ? hrefSur(el.getAttribute('href')) : null;
-  for (const a of Array.from(el.attributes)) el.removeAttributeNode(a);
-  if (href) {
-    el.setAttribute('href', href);
-    el.setAttribute('target', '_blank');
-    el.setAttribute('rel', 'noopener noreferrer');
+/**
+ * A bare copy of a whitelisted element, its children moved into it. A new element
+ * rather than the parsed one stripped of its attributes: a parsed element can keep
+ * state that no attribute shows (a custom-element `is` value is serialised again even
+ * once its attribute is gone).
+ * @param {Element} el
+ */
+function copieNue(el) {
+  const neuf = el.ownerDocument.createElement(el.localName);
+  if (el.localName === 'a') {
+    const href = hrefSur(el.getAttribute('href'));
+    if (href) {
+      neuf.setAttribute('href', href);
+      neuf.setAttribute('target', '_blank');
+      neuf.setAttribute('rel', 'noopener noreferrer');
+    }
   }
+  while (el.firstChild) neuf.append(el.firstChild);
+  el.replaceWith(neuf);
+  return neuf;
 }
 
 /**
@@ -116,8 +127,8 @@ function passe(html) {
     }
     const el = /** @type {Element} */ (n);
     if (n.nodeType === 1 && el.namespaceURI === XHTML && ELEMENTS.has(el.tagName)) {
-      nettoyerAttributs(el);
-      n = el.firstChild || apres(el, racine);
+      const neuf = copieNue(el);
+      n = neuf.firstChild || apres(neuf, racine);
       continue;
     }
     // Replaced by its own children, which are then examined in turn.
