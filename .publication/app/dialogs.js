@@ -359,6 +359,161 @@ export function formDialog(o) {
   return dlg;
 }
 
+/* ---------- the block dialog ---------- */
+
+/**
+ * Start and end of a block from the dialog's times. An end at or before the start
+ * becomes start + one step; a block never runs past midnight (a start of 24:00 has no
+ * room left, so it moves back one step).
+ * @param {string} debut HH:MM or empty @param {string} fin HH:MM or empty @param {number} snap
+ * @returns {[number, number]}
+ */
+export function bornesBloc(debut, fin, snap) {
+  let a = lireHeure(debut) ?? 0;
+  let b = lireHeure(fin) ?? 0;
+  if (b <= a) b = a + snap;
+  if (b > 1440) {
+    b = 1440;
+    a = Math.min(a, 1440 - snap);
+  }
+  return [a, b];
+}
+
+/** @param {import('./store.js').BlockAction | undefined} a */
+function actionVersChoix(a) {
+  if (!a) return '';
+  if (a.type === 'lien') return a.id;
+  if (a.type === 'aucune') return '__aucune';
+  if (a.type === 'url' && a.url) return '__url';
+  return '';
+}
+
+/**
+ * The dialog's initial values for a block.
+ * @param {import('./store.js').Block} b
+ */
+export function valeursBloc(b) {
+  return {
+    title: b.title ?? '',
+    catId: b.catId,
+    start: hhmm(b.start),
+    end: hhmm(b.end),
+    projectId: b.projectId || '',
+    taskId: b.taskId || '',
+    done: b.done ? 'true' : 'false',
+    actionId: actionVersChoix(b.action),
+    note: b.note ?? '',
+  };
+}
+
+/**
+ * What a save writes on a block, from the dialog's values. Optional fields left empty
+ * are absent. An address action set elsewhere is kept while it stays chosen.
+ * @param {Valeurs} v @param {number} snap @param {import('./store.js').BlockAction} [avant] the block's action before
+ */
+export function donneesBloc(v, snap, avant) {
+  const [start, end] = bornesBloc(v.start, v.end, snap);
+  /** @type {Partial<import('./store.js').Block>} */
+  const d = { title: net(v.title), catId: texte(v.catId), start, end, done: v.done === 'true' };
+  const note = net(v.note);
+  if (note) d.note = note;
+  if (v.projectId) d.projectId = texte(v.projectId);
+  if (v.taskId) d.taskId = texte(v.taskId);
+  if (v.actionId === '__aucune') d.action = { type: 'aucune' };
+  else if (v.actionId === '__url' && avant?.type === 'url') d.action = { type: 'url', url: avant.url };
+  else if (v.actionId && v.actionId !== '__url') d.action = { type: 'lien', id: texte(v.actionId) };
+  return d;
+}
+
+const OPTIONNELS = /** @type {const} */ (['note', 'projectId', 'taskId', 'action']);
+
+/**
+ * Writes a save's data onto a block in place; optional fields it lacks are removed.
+ * @param {import('./store.js').Block} b @param {Partial<import('./store.js').Block>} d
+ */
+export function appliquerBloc(b, d) {
+  for (const k of OPTIONNELS) if (!(k in d)) delete b[k];
+  Object.assign(b, d);
+  return b;
+}
+
+/**
+ * The copy of a stored block on the next day, not done, with a fresh id.
+ * @param {import('./store.js').Block} b
+ * @returns {import('./store.js').Block}
+ */
+export function copieLendemain(b) {
+  return { ...structuredClone(b), id: uid(), date: dkey(addDays(parseKey(b.date), 1)), done: false };
+}
+
+/**
+ * Creates or edits a time block. With no block, proposes one on `date` from `start`
+ * to `end` (minutes of day); nothing is created before the person saves.
+ * @param {import('./store.js').Block | null} blk
+ * @param {string} [date] @param {number} [start] @param {number} [end]
+ */
+export function openBlock(blk, date, start, end) {
+  const db = store.db;
+  const neuf = !blk;
+  const jour = neuf ? date || todayKey() : blk.date;
+  /** @type {import('./store.js').Block} */
+  const proto = neuf
+    ? { id: '', date: jour, start: start ?? 540, end: end ?? (start ?? 540) + 60, catId: db.cats[0]?.id ?? '', title: '', done: jour < todayKey() }
+    : blk;
+  const titres = db.blocks.map((b) => b.title).filter((t) => t && t.trim()).slice(-80);
+  const taches = db.tasks.filter((t) => t.status !== 'done' || (!neuf && t.id === blk.taskId));
+  /** @type {Option[]} */
+  const actions = [{ v: '', label: '— déduire du titre —' }, { v: '__aucune', label: 'Rien, ne rien déduire' }];
+  if (!neuf && blk.action?.type === 'url' && blk.action.url) actions.push({ v: '__url', label: `Ouvrir ${[...blk.action.url].slice(0, 48).join('')}` });
+  for (const l of db.links) if (l.url && l.url.trim()) actions.push({ v: l.id, label: `Ouvrir ${l.label}` });
+
+  /** @type {OptionsDialogue} */
+  const o = {
+    title: neuf ? 'Nouveau bloc' : 'Modifier le bloc',
+    values: valeursBloc(proto),
+    fields: [
+      { k: 'title', label: 'Quoi ?', placeholder: 'Déjeuner, refonte page produit, sport…', list: titres },
+      { k: 'catId', label: 'Catégorie', type: 'chips', options: db.cats.map((c) => ({ v: c.id, label: c.name, color: c.color })) },
+      { row: [{ k: 'start', label: 'Début', type: 'time', step: 300 }, { k: 'end', label: 'Fin', type: 'time', step: 300 }] },
+      { k: 'projectId', label: 'Projet', type: 'select', options: [{ v: '', label: '— aucun —' }, ...db.projects.map((p) => ({ v: p.id, label: p.name }))] },
+      { k: 'taskId', label: 'Rattacher à une tâche', type: 'select', options: [{ v: '', label: '— aucune —' }, ...taches.map((t) => ({ v: t.id, label: t.title }))] },
+      { k: 'done', label: 'État', type: 'seg', options: [{ v: 'false', label: 'Prévu' }, { v: 'true', label: 'Fait' }] },
+      { k: 'actionId', label: 'Au clic sur le pictogramme', type: 'select', options: actions },
+      { k: 'note', label: 'Note', type: 'textarea', placeholder: 'optionnel · une adresse ici devient cliquable' },
+    ],
+    onSave: (v) => {
+      const d = donneesBloc(v, store.S().snap, proto.action);
+      if (neuf) {
+        store.db.blocks.push(/** @type {import('./store.js').Block} */ ({ id: uid(), date: jour, ...d }));
+      } else {
+        // Looked up again: the record may have been replaced while the dialog was open.
+        const cible = store.db.blocks.find((b) => b.id === blk.id);
+        if (cible) appliquerBloc(cible, d);
+        else store.db.blocks.push(appliquerBloc(blk, d));
+      }
+      store.changed();
+      return true;
+    },
+  };
+  if (!neuf) {
+    o.onDelete = () => {
+      store.db.blocks = store.db.blocks.filter((b) => b.id !== blk.id);
+      store.changed();
+      toast('Bloc supprimé');
+    };
+    o.extra = [{
+      label: 'Dupliquer →',
+      run: () => {
+        const stocke = store.db.blocks.find((b) => b.id === blk.id) || blk;
+        store.db.blocks.push(copieLendemain(stocke));
+        store.changed();
+        toast('Copié sur le lendemain');
+      },
+    }];
+  }
+  return formDialog(o);
+}
+
 /* ---------- shared pieces of the object dialogs ---------- */
 
 /** ISO 8601 UTC text of the current instant. */
@@ -549,6 +704,317 @@ export function openRoutine(r) {
       if (!confirmer(`Supprimer « ${r.name} » ? Son historique de cases cochées part avec.`)) return;
       supprimerRoutine(r.id);
       store.changed();
+    },
+  });
+}
+
+/* ---------- projects in the dialogs ---------- */
+
+/** "— aucun —" then every project by name. @returns {Option[]} */
+const choixProjets = () => [{ v: '', label: '— aucun —' }, ...store.db.projects.map((p) => ({ v: p.id, label: p.name }))];
+
+/* ---------- tasks ---------- */
+
+const STATUTS = [
+  { v: 'todo', label: 'À faire' },
+  { v: 'doing', label: 'En cours' },
+  { v: 'done', label: 'Terminée' },
+];
+
+/**
+ * Writes a save of the task dialog onto a task. `doneAt` is set when the task becomes
+ * done, kept while it stays done, removed when it is anything else.
+ * @param {import('./store.js').Task} t @param {Valeurs} v @param {string} quand ISO instant of the save
+ */
+export function appliquerTache(t, v, quand) {
+  const etaitFaite = t.status === 'done' && !!t.id;
+  t.title = net(v.title);
+  t.projectId = texte(v.projectId);
+  t.status = v.status;
+  t.due = texte(v.due);
+  t.estimate = typeof v.estimate === 'number' && Number.isFinite(v.estimate) ? v.estimate : null;
+  t.note = net(v.note);
+  if (t.status !== 'done') delete t.doneAt;
+  else if (!etaitFaite || !t.doneAt) t.doneAt = quand;
+  return t;
+}
+
+/**
+ * Removes a task and detaches the blocks that counted for it.
+ * @param {string} id
+ */
+export function supprimerTache(id) {
+  store.db.tasks = store.db.tasks.filter((t) => t.id !== id);
+  for (const b of store.db.blocks) if (b.taskId === id) delete b.taskId;
+}
+
+/**
+ * Creates or edits a task.
+ * @param {import('./store.js').Task | null} [t]
+ * @param {{ projectId?: string }} [presets]
+ */
+export function openTask(t, presets = {}) {
+  const neuf = !t;
+  const values = neuf
+    ? { title: '', projectId: presets.projectId || store.db.projects[0]?.id || '', status: 'todo', due: '', estimate: null, note: '' }
+    : { title: t.title, projectId: t.projectId, status: t.status, due: t.due, estimate: t.estimate, note: t.note };
+  return formDialog({
+    title: neuf ? 'Nouvelle tâche' : 'Modifier la tâche',
+    values,
+    fields: [
+      { k: 'title', label: 'Tâche', placeholder: 'Refondre la page produit' },
+      { k: 'projectId', label: 'Projet', type: 'chips', options: store.db.projects.map((p) => ({ v: p.id, label: p.name, color: p.color })) },
+      { k: 'status', label: 'Statut', type: 'seg', options: STATUTS },
+      { row: [{ k: 'due', label: 'Échéance', type: 'date' }, { k: 'estimate', label: 'Estimé (h)', type: 'number', step: 0.5, min: 0 }] },
+      { k: 'note', label: 'Note', type: 'textarea' },
+    ],
+    onSave: (v, dlg) => {
+      if (!net(v.title)) return refuserVide(dlg, 'title');
+      if (typeof v.estimate === 'number' && v.estimate < 0) {
+        erreur(dlg, 'Une estimation ne peut pas être négative.');
+        return false;
+      }
+      const quand = maintenant();
+      const cible = store.db.tasks.find((x) => x.id === t?.id) || t;
+      /** @type {import('./store.js').Task} */
+      const r = cible || { id: '', createdAt: quand, title: '', projectId: '', status: 'todo', due: '', estimate: null, note: '' };
+      appliquerTache(r, v, quand);
+      if (!r.id) r.id = uid();
+      if (!store.db.tasks.includes(r)) store.db.tasks.push(r);
+      store.changed();
+      return true;
+    },
+    onDelete: neuf ? undefined : () => {
+      supprimerTache(t.id);
+      store.changed();
+      toast('Tâche supprimée');
+    },
+  });
+}
+
+/* ---------- goals ---------- */
+
+const HORIZONS = [
+  { v: 'quotidien', label: "Aujourd'hui" },
+  { v: 'court', label: 'Court terme' },
+  { v: 'moyen', label: 'Moyen terme' },
+  { v: 'long', label: 'Long terme' },
+];
+
+/**
+ * The steps of a goal from its lines: a line with the text of an existing step keeps
+ * that step's done state (the first such step); any other line starts not done.
+ * @param {string} text @param {{ t: string, done: boolean }[]} anciennes
+ */
+export function etapesObjectif(text, anciennes = []) {
+  return lignes(text).map((t) => {
+    const s = anciennes.find((x) => x && x.t === t);
+    return { t, done: !!(s && s.done) };
+  });
+}
+
+/**
+ * Creates or edits a goal with its steps.
+ * @param {import('./store.js').Goal | null} [g]
+ * @param {{ horizon?: import('./store.js').Goal['horizon'], projectId?: string }} [presets]
+ */
+export function openGoal(g, presets = {}) {
+  const neuf = !g;
+  const values = neuf
+    ? { title: '', horizon: presets.horizon || 'court', projectId: presets.projectId || '', due: '', stepsText: '', note: '' }
+    : { title: g.title, horizon: g.horizon, projectId: g.projectId, due: g.due, stepsText: (g.steps || []).map((s) => s.t).join('\n'), note: g.note };
+  return formDialog({
+    title: neuf ? 'Nouvel objectif' : "Modifier l'objectif",
+    values,
+    fields: [
+      { k: 'title', label: 'Objectif', placeholder: 'Passer Quillane à 20 k€/mois' },
+      { k: 'horizon', label: 'Horizon', type: 'seg', options: HORIZONS },
+      { row: [{ k: 'projectId', label: 'Projet', type: 'select', options: choixProjets() }, { k: 'due', label: 'Pour le', type: 'date' }] },
+      { k: 'stepsText', label: 'Étapes (une par ligne)', type: 'textarea', placeholder: 'Auditer la page actuelle\nÉcrire la nouvelle structure' },
+      { k: 'note', label: 'Note', type: 'textarea' },
+    ],
+    onSave: (v, dlg) => {
+      const title = net(v.title);
+      if (!title) return refuserVide(dlg, 'title');
+      const cible = store.db.goals.find((x) => x.id === g?.id) || g;
+      /** @type {import('./store.js').Goal} */
+      const r = cible || { id: uid(), createdAt: maintenant(), done: false, title, horizon: 'court', projectId: '', due: '', note: '', steps: [] };
+      r.steps = etapesObjectif(v.stepsText, r.steps || []);
+      r.title = title;
+      r.horizon = v.horizon;
+      r.projectId = texte(v.projectId);
+      r.due = texte(v.due);
+      r.note = net(v.note);
+      if (!store.db.goals.includes(r)) store.db.goals.push(r);
+      store.changed();
+      return true;
+    },
+    onDelete: neuf ? undefined : () => {
+      store.db.goals = store.db.goals.filter((x) => x.id !== g.id);
+      store.changed();
+      toast('Objectif supprimé');
+    },
+  });
+}
+
+/* ---------- overdue tasks ---------- */
+
+/**
+ * An overdue task never moves by itself: it gets a new date, or it is killed. From the
+ * third rescheduling on, keeping it needs a reason.
+ * @param {import('./store.js').Task} t
+ */
+export function openRetard(t) {
+  const n = t.reports || 0;
+  const insiste = n >= 2;
+  /** @type {(Champ | Rangee)[]} */
+  const fields = [{ k: 'due', label: 'Nouveau créneau (obligatoire)', type: 'date' }];
+  if (insiste) {
+    fields.push({
+      k: 'pourquoi', label: `Reportée ${n} fois déjà · pourquoi tu la gardes ?`, type: 'textarea',
+      placeholder: "Si tu ne sais pas quoi écrire ici, c'est probablement qu'il faut la tuer.",
+    });
+  }
+  const cible = () => store.db.tasks.find((x) => x.id === t.id) || t;
+  return formDialog({
+    title: `En retard · ${t.title}`,
+    values: { due: '', pourquoi: t.pourquoiGarde ?? '' },
+    fields,
+    saveLabel: 'Replanifier',
+    deleteLabel: 'La tuer',
+    onSave: (v, dlg) => {
+      if (!v.due) return refuser(dlg, 'due', 'Une tâche sans moment n\'est pas une tâche');
+      const pourquoi = net(v.pourquoi);
+      if (insiste && !pourquoi) return refuser(dlg, 'pourquoi', 'Dis pourquoi tu la gardes, ou tue-la');
+      const r = cible();
+      r.due = texte(v.due);
+      r.reports = n + 1;
+      if (insiste) r.pourquoiGarde = pourquoi;
+      if (!store.db.tasks.includes(r)) store.db.tasks.push(r);
+      store.changed();
+      return true;
+    },
+    onDelete: () => {
+      const r = cible();
+      r.status = 'killed';
+      r.killedAt = maintenant();
+      delete r.doneAt;
+      if (!store.db.tasks.includes(r)) store.db.tasks.push(r);
+      store.changed();
+      toast('Tâche tuée');
+    },
+  });
+}
+
+/**
+ * A refusal with its reason: in the toast, and on the dialog's own line, since the
+ * page behind a modal dialog is dimmed.
+ * @param {HTMLElement} dlg @param {string} k the field to go back to @param {string} msg
+ */
+function refuser(dlg, k, msg) {
+  toast(msg);
+  erreur(dlg, msg);
+  refuserVide(dlg, k);
+  return false;
+}
+
+/* ---------- decisions ---------- */
+
+/**
+ * The same day number three months later; a day missing in that month runs over into
+ * the next one (30 November gives 2 March, or 1 March in a leap year).
+ * @param {Date} d
+ */
+export function dansTroisMois(d) {
+  return dkey(new Date(d.getFullYear(), d.getMonth() + 3, d.getDate()));
+}
+
+/** @param {unknown} v 1..5 or null */
+const note5 = (v) => (typeof v === 'number' && v >= 1 && v <= 5 ? Math.round(v) : null);
+
+/**
+ * Records a structuring decision: what was believed true while deciding is the field
+ * the review will judge.
+ * @param {import('./store.js').Decision | null} [d]
+ */
+export function openDecision(d) {
+  const neuf = !d;
+  const values = neuf
+    ? { decision: '', assumptions: '', falsification: '', projectId: '', reviewDate: dansTroisMois(new Date()), miroUrl: '', energie: null, clarte: null, pression: null }
+    : { decision: d.decision, assumptions: d.assumptions, falsification: d.falsification, projectId: d.projectId, reviewDate: d.reviewDate, miroUrl: d.miroUrl, energie: d.energie, clarte: d.clarte, pression: d.pression };
+  return formDialog({
+    title: neuf ? 'Nouvelle décision' : 'Modifier la décision',
+    wide: true,
+    values,
+    fields: [
+      { k: 'decision', label: 'Ce que je tranche', placeholder: 'Passer la page produit en page devis' },
+      {
+        k: 'assumptions', label: 'Ce que je crois vrai en décidant', type: 'textarea',
+        placeholder: 'Les visiteurs ne commandent pas en ligne sans voir une maquette.\nLe panier moyen justifie un devis manuel.',
+      },
+      { k: 'falsification', label: "Ce qui me ferait dire dans 3 mois que j'ai eu tort", type: 'textarea', placeholder: "Le taux de demande de devis n'a pas bougé, ou les délais ont explosé." },
+      { row: [{ k: 'projectId', label: 'Projet', type: 'select', options: choixProjets() }, { k: 'reviewDate', label: 'Relire le', type: 'date' }] },
+      { k: 'miroUrl', label: 'Frame Miro où la réflexion a eu lieu', type: 'url', placeholder: 'https://miro.com/app/board/…' },
+      { row: [{ k: 'energie', label: 'Énergie', type: 'scale5' }, { k: 'clarte', label: 'Clarté', type: 'scale5' }, { k: 'pression', label: 'Pression', type: 'scale5' }] },
+    ],
+    onSave: (v, dlg) => {
+      const texteDecision = net(v.decision);
+      if (!texteDecision) return refuserVide(dlg, 'decision');
+      const cible = store.db.decisions.find((x) => x.id === d?.id) || d;
+      /** @type {import('./store.js').Decision} */
+      const r = cible || /** @type {any} */ ({ id: uid(), takenAt: maintenant() });
+      r.decision = texteDecision;
+      r.assumptions = net(v.assumptions);
+      r.falsification = net(v.falsification);
+      r.miroUrl = net(v.miroUrl);
+      r.projectId = texte(v.projectId);
+      r.reviewDate = texte(v.reviewDate) || dansTroisMois(new Date());
+      r.energie = note5(v.energie);
+      r.clarte = note5(v.clarte);
+      r.pression = note5(v.pression);
+      if (!store.db.decisions.includes(r)) store.db.decisions.push(r);
+      store.changed();
+      return true;
+    },
+    onDelete: neuf ? undefined : () => {
+      store.db.decisions = store.db.decisions.filter((x) => x.id !== d.id);
+      store.changed();
+      toast('Décision supprimée');
+    },
+  });
+}
+
+const VERDICTS = [
+  { v: 'justes', label: 'Justes' },
+  { v: 'partiel', label: 'En partie' },
+  { v: 'fausses', label: 'Fausses' },
+];
+
+/**
+ * The review of a decision: it judges the reasoning, not the result. The assumptions
+ * are shown as a reminder and never written back.
+ * @param {import('./store.js').Decision} d
+ */
+export function openReview(d) {
+  return formDialog({
+    title: `Relecture · ${d.decision}`,
+    wide: true,
+    saveLabel: 'Clore la relecture',
+    values: { __rappel: net(d.assumptions) ? d.assumptions : '(rien de noté)', verdict: d.verdict ?? null, bilan: d.bilan ?? '' },
+    fields: [
+      { k: '__rappel', label: 'Ce que tu croyais vrai', type: 'textarea', readonly: true },
+      { k: 'verdict', label: 'Les hypothèses tenaient-elles ?', type: 'seg', options: VERDICTS },
+      { k: 'bilan', label: "Ce que j'en retiens", type: 'textarea', placeholder: 'Pas « ça a marché » : pourquoi le raisonnement tenait ou non.' },
+    ],
+    onSave: (v) => {
+      const r = store.db.decisions.find((x) => x.id === d.id) || d;
+      r.verdict = VERDICTS.some((x) => x.v === v.verdict) ? v.verdict : null;
+      r.bilan = net(v.bilan);
+      r.reviewedAt = maintenant();
+      if (!store.db.decisions.includes(r)) store.db.decisions.push(r);
+      store.changed();
+      toast('Relecture enregistrée');
+      return true;
     },
   });
 }

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
 import {
   lireHeure, lignes, lireCouleur, sansDoublons, etapesRoutine, supprimerSuivi, supprimerRoutine,
+  bornesBloc, valeursBloc, donneesBloc, appliquerBloc, copieLendemain, appliquerTache, supprimerTache, etapesObjectif, dansTroisMois,
 } from '../../.publication/app/dialogs.js';
 
 /** @param {object} [rec] */
@@ -72,4 +73,96 @@ describe('deletions take exactly their own history', () => {
     assert.deepEqual(store.db.routines.map((r) => r.id), ['soir']);
     assert.deepEqual(store.db.routineLog, { '2026-06-01': { soir: { b: true } }, '2026-06-02': {} });
   });
+});
+
+describe('the block dialog', () => {
+  test('times: 24:00 holds, an end at or before the start becomes start + one step, never past midnight', () => {
+    const cas = [
+      ['09:00', '10:30', 15, [540, 630]],
+      ['22:00', '24:00', 15, [1320, 1440]],
+      ['10:00', '10:00', 15, [600, 615]],
+      ['10:00', '09:00', 30, [600, 630]],
+      ['', '', 15, [0, 15]],
+      ['23:50', '23:00', 15, [1425, 1440]],
+      ['24:00', '24:00', 10, [1430, 1440]],
+    ];
+    for (const [a, b, snap, attendu] of cas) assert.deepEqual(bornesBloc(a, b, snap), attendu, `${a}–${b} step ${snap}`);
+  });
+
+  test('initial values and what a save writes', () => {
+    const b = /** @type {any} */ ({ id: 'b1', date: '2026-06-03', start: 1380, end: 1440, catId: 'sport', title: 'Course', done: true, projectId: 'perso', action: { type: 'aucune' } });
+    const v = valeursBloc(b);
+    assert.deepEqual(v, { title: 'Course', catId: 'sport', start: '23:00', end: '24:00', projectId: 'perso', taskId: '', done: 'true', actionId: '__aucune', note: '' });
+    assert.deepEqual(donneesBloc(v, 15, b.action), { title: 'Course', catId: 'sport', start: 1380, end: 1440, done: true, projectId: 'perso', action: { type: 'aucune' } },
+      'saved without change, a block ending at 24:00 still ends there');
+    const cas = [
+      ['a link', { actionId: 'L1' }, undefined, { type: 'lien', id: 'L1' }],
+      ['deduce', { actionId: '' }, undefined, undefined],
+      ['an address kept while chosen', { actionId: '__url' }, { type: 'url', url: 'https://a.fr' }, { type: 'url', url: 'https://a.fr' }],
+      ['an address without one before', { actionId: '__url' }, undefined, undefined],
+    ];
+    for (const [nom, x, avant, action] of cas) assert.deepEqual(donneesBloc({ ...v, ...x }, 15, /** @type {any} */ (avant)).action, action, /** @type {string} */ (nom));
+    const d = donneesBloc({ ...v, title: '   ', note: '  à voir  ', projectId: '', done: 'false', actionId: '' }, 15);
+    assert.deepEqual(d, { title: '', catId: 'sport', start: 1380, end: 1440, done: false, note: 'à voir' });
+    appliquerBloc(b, d);
+    assert.deepEqual(b, { id: 'b1', date: '2026-06-03', start: 1380, end: 1440, catId: 'sport', title: '', done: false, note: 'à voir' }, 'emptied fields are removed');
+  });
+
+  test('the copy lands on the next day, not done, with every other field', () => {
+    const cas = [['2026-01-31', '2026-02-01'], ['2025-12-31', '2026-01-01'], ['2026-03-28', '2026-03-29'], ['2024-02-28', '2024-02-29']];
+    for (const [jour, lendemain] of cas) {
+      const b = /** @type {any} */ ({ id: 'b1', date: jour, start: 60, end: 120, catId: 'x', title: 'T', done: true, taskId: 't', note: 'n', action: { type: 'lien', id: 'L' } });
+      const c = copieLendemain(b);
+      assert.equal(c.date, lendemain);
+      assert.equal(c.done, false);
+      assert.notEqual(c.id, b.id);
+      assert.deepEqual({ ...c, id: 'b1', date: jour, done: true }, b);
+      assert.notEqual(c.action, b.action, 'the copy shares nothing with the original');
+    }
+  });
+});
+
+describe('tasks and goals', () => {
+  test('doneAt follows the status', () => {
+    const t = /** @type {any} */ ({ id: '', title: '', projectId: '', status: 'todo', due: '', estimate: null, note: '' });
+    const v = { title: ' Écrire ', projectId: 'p', status: 'done', due: '', estimate: 1.5, note: '' };
+    appliquerTache(t, v, 'T1');
+    assert.equal(t.doneAt, 'T1', 'a new task saved as done');
+    assert.equal(t.title, 'Écrire');
+    assert.equal(t.estimate, 1.5);
+    t.id = 'x';
+    appliquerTache(t, v, 'T2');
+    assert.equal(t.doneAt, 'T1', 'a task that stays done keeps its first doneAt');
+    appliquerTache(t, { ...v, status: 'todo', estimate: null }, 'T3');
+    assert.ok(!('doneAt' in t), 'back to todo, it loses it');
+    assert.equal(t.estimate, null);
+    appliquerTache(t, v, 'T4');
+    assert.equal(t.doneAt, 'T4');
+  });
+
+  test('deleting a task detaches its blocks and nothing else', () => {
+    charger({ blocks: [{ id: 'a', taskId: 't1' }, { id: 'b', taskId: 't2' }, { id: 'c' }], tasks: [{ id: 't1' }, { id: 't2' }], events: [{ id: 'e', taskId: 't1' }] });
+    supprimerTache('t1');
+    assert.deepEqual(store.db.tasks.map((t) => t.id), ['t2']);
+    assert.deepEqual(store.db.blocks, [{ id: 'a' }, { id: 'b', taskId: 't2' }, { id: 'c' }]);
+    assert.equal(store.db.events[0].taskId, 't1');
+  });
+
+  test('goal steps keep their done state by text', () => {
+    const avant = [{ t: 'Auditer', done: true }, { t: 'Écrire', done: false }, { t: 'Publier', done: true }];
+    assert.deepEqual(etapesObjectif('Publier\nAuditer\nÉcrire', avant), [{ t: 'Publier', done: true }, { t: 'Auditer', done: true }, { t: 'Écrire', done: false }]);
+    assert.deepEqual(etapesObjectif('Auditer la page\n\n  Publier ', avant), [{ t: 'Auditer la page', done: false }, { t: 'Publier', done: true }]);
+    assert.deepEqual(etapesObjectif('', avant), []);
+  });
+});
+
+test('a review date three months later, running over a missing day', () => {
+  const cas = [
+    [new Date(2025, 10, 30), '2026-03-02'],
+    [new Date(2027, 10, 30), '2028-03-01'],
+    [new Date(2026, 4, 10), '2026-08-10'],
+    [new Date(2026, 10, 15), '2027-02-15'],
+    [new Date(2026, 2, 31), '2026-07-01'],
+  ];
+  for (const [d, k] of cas) assert.equal(dansTroisMois(/** @type {Date} */ (d)), k, String(d));
 });
