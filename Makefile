@@ -11,13 +11,14 @@ PREFIX ?= /usr/local
 APT_PACKAGES := build-essential cmake pkg-config git \
 	libgtest-dev libcpp-httplib-dev nlohmann-json3-dev libbrotli-dev \
 	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
-	chromium xvfb xauth x11-utils xdotool imagemagick \
+	chromium xvfb xauth x11-utils xdotool imagemagick sqlite3 \
+	librsvg2-bin icnsutils \
 	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export TZ ?= Europe/Paris
 
-.PHONY: setup setup-apt setup-npm native typecheck unit ctest e2e test run serve bench install publish clean
+.PHONY: setup setup-apt setup-npm native typecheck unit ctest e2e test run serve bench install publish icons clean
 
 setup: setup-apt setup-npm
 
@@ -61,7 +62,28 @@ test: setup typecheck unit ctest e2e
 serve: native
 	$(BUILD)/tools/kavelo-serve --root .publication --port $(PORT)
 
-run: serve
+# The desktop program when there is a screen to show it on; otherwise the
+# development server, whose address can be opened from elsewhere.
+run: native
+	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
+	  exec $(BUILD)/desktop/kavelo; \
+	else \
+	  echo "Pas d'affichage graphique (ni DISPLAY ni WAYLAND_DISPLAY) : le programme de bureau ne peut pas s'ouvrir ici, démarrage du serveur de développement."; \
+	  exec $(BUILD)/tools/kavelo-serve --root .publication --port $(PORT); \
+	fi
+
+# PREFIX=/usr/local by default; DESTDIR is honoured for packaging.
+install: native
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# make publish DEST=folder: the site's files, with a fresh version.json.
+publish:
+	@[ -n "$(DEST)" ] || { echo "usage : make publish DEST=dossier" >&2; exit 2; }
+	tools/publish.sh "$(DEST)"
+
+# Redraws every icon from desktop/icons/kavelo.svg (the results are committed).
+icons: setup-apt
+	tools/icons.sh
 
 bench: native
 	node bench/run.js

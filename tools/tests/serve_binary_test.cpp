@@ -1,80 +1,26 @@
 // The kavelo-serve program as other tools start it: the one line it prints,
 // its exit on SIGTERM, its messages on bad input.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/case_name.hpp"
+#include "support/child_process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace {
 
+using kavelo::testing::Child;
 using kavelo::testing::raw_get;
 using kavelo::testing::RawRequest;
 using kavelo::testing::RawStream;
+using kavelo::testing::run_to_end;
 using kavelo::testing::TempDir;
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-};
-
-Child spawn_serve(std::vector<std::string> args) {
-  args.insert(args.begin(), KAVELO_SERVE_BINARY);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  Child child;
-  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    child.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  child.out = out[0];
-  child.err = err[0];
-  return child;
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
-}
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  return text;
-}
-
-int exit_status(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 struct StopCase {
   int signal;
@@ -88,11 +34,11 @@ TEST_P(ServeProgramStops, PrintsOneLineServesAndStopsWithAStreamOpen) {
   TempDir root;
   root.write("index.html", "<!doctype html>bonjour");
   if (GetParam().ignored_by_parent) signal(GetParam().signal, SIG_IGN);
-  auto child = spawn_serve({"--root", root.path().string(), "--port", "0"});
+  Child child({KAVELO_SERVE_BINARY, "--root", root.path().string(), "--port", "0"});
   signal(GetParam().signal, SIG_DFL);
-  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(child.started());
 
-  const auto line = read_line(child.out);
+  const auto line = child.read_line();
   std::smatch match;
   ASSERT_TRUE(std::regex_match(line, match,
                                std::regex(R"(KAVELO · http://127\.0\.0\.1:(\d+)/)")))
@@ -105,11 +51,9 @@ TEST_P(ServeProgramStops, PrintsOneLineServesAndStopsWithAStreamOpen) {
   RawStream stream(port, RawRequest{.target = "/__reload"});
   ASSERT_TRUE(stream.read_until(": ouvert", std::chrono::seconds(10)));
 
-  kill(child.pid, GetParam().signal);
-  EXPECT_EQ(exit_status(child.pid), 0);
-  EXPECT_EQ(read_all(child.out), "") << "exactly one line on stdout";
-  close(child.out);
-  close(child.err);
+  kill(child.pid(), GetParam().signal);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.read_all_out(), "") << "exactly one line on stdout";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,15 +71,12 @@ struct BadStart {
 class ServeProgramRefuses : public testing::TestWithParam<BadStart> {};
 
 TEST_P(ServeProgramRefuses, SaysWhyOnStderrAndExitsNonZero) {
-  auto child = spawn_serve(GetParam().args);
-  ASSERT_GT(child.pid, 0);
-  const auto out = read_all(child.out);
-  const auto err = read_all(child.err);
-  EXPECT_NE(exit_status(child.pid), 0);
-  EXPECT_EQ(out, "");
-  EXPECT_NE(err.find(GetParam().message_part), std::string::npos) << err;
-  close(child.out);
-  close(child.err);
+  auto argv = GetParam().args;
+  argv.insert(argv.begin(), KAVELO_SERVE_BINARY);
+  const auto run = run_to_end(argv);
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(GetParam().message_part), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,93 @@
+#include "web_engine.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "origin.hpp"
+
+namespace kavelo::desktop::gtk {
+namespace detail {
+
+Result<std::string> folder_under(const char* base, std::string_view identifier) {
+  GCharPtr path(g_build_filename(base, std::string(identifier).c_str(), nullptr));
+  if (g_mkdir_with_parents(path.get(), 0700) != 0) {
+    return Failure{std::string("dossier de données impossible à créer : ") + path.get()};
+  }
+  return std::string(path.get());
+}
+
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+void grant_notifications(WebKitWebContext* context) {
+  const std::string origin(kOriginUrl.substr(0, kOriginUrl.size() - 1));
+  GUnique<WebKitSecurityOrigin, webkit_security_origin_unref> ours(
+      webkit_security_origin_new_for_uri(origin.c_str()));
+  GList* allowed = g_list_append(nullptr, ours.get());
+  // The slot watch notifies on its own; nobody is there to answer a prompt.
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+}
+
+}  // namespace detail
+
+Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, int proxy_port) {
+  auto data_dir = detail::folder_under(g_get_user_data_dir(), config.metadata.identifier);
+  if (!data_dir) return Failure{data_dir.error()};
+  auto cache_dir = detail::folder_under(g_get_user_cache_dir(), config.metadata.identifier);
+  if (!cache_dir) return Failure{cache_dir.error()};
+
+  std::unique_ptr<WebEngine> engine(new WebEngine);
+  engine->data_ = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.value().c_str(),
+      "base-cache-directory", cache_dir.value().c_str(), nullptr));
+
+  // Plain http goes through our proxy, which answers only for the origin;
+  // https (the backend, framed tools) keeps going straight to the network.
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
+  GUnique<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> proxies(
+      webkit_network_proxy_settings_new(nullptr, nullptr));
+  webkit_network_proxy_settings_add_proxy_for_scheme(proxies.get(), "http", proxy.c_str());
+  webkit_website_data_manager_set_network_proxy_settings(
+      engine->data_.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxies.get());
+
+  engine->context_ = GObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(engine->data_.get()));
+  webkit_web_context_set_cache_model(engine->context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  detail::grant_notifications(engine->context_.get());
+
+  engine->content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const std::string ours = std::string(kOriginUrl) + "*";
+  const char* only_ours[] = {ours.c_str(), nullptr};
+  GUnique<WebKitUserScript, webkit_user_script_unref> bridge(webkit_user_script_new(
+      config.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_ours, nullptr));
+  webkit_user_content_manager_add_script(engine->content_.get(), bridge.get());
+
+  engine->settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  // Tools open in windows of their own from the page's automations, which
+  // are not always a click away.
+  webkit_settings_set_javascript_can_open_windows_automatically(engine->settings_.get(), TRUE);
+  if (!detail::has_gpu_render_node()) {
+    // Without a GPU (a virtual display, a bare server) the accelerated path
+    // paints nothing at all; the page renders fine in software.
+    webkit_settings_set_hardware_acceleration_policy(engine->settings_.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  return engine;
+}
+
+WebKitWebView* WebEngine::new_view() const {
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                      "web-context", context_.get(),
+                                      "user-content-manager", content_.get(),
+                                      "settings", settings_.get(),
+                                      nullptr));
+}
+
+}  // namespace kavelo::desktop::gtk

@@ -1,0 +1,34 @@
+#pragma once
+// What every web view of the program shares: one storage (the person's data
+// folder), the proxy that serves the origin, the bridge script, and the
+// permissions granted to the page.
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "app_config.hpp"
+#include "gobject_ptr.hpp"
+#include "kavelo/web/result.hpp"
+
+namespace kavelo::desktop::gtk {
+
+class WebEngine {
+ public:
+  static Result<std::unique_ptr<WebEngine>> create(const AppConfig& config, int proxy_port);
+
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+
+  // A new web view on the shared context; floating, like any new widget.
+  WebKitWebView* new_view() const;
+
+ private:
+  WebEngine() = default;
+  GObjectPtr<WebKitWebsiteDataManager> data_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitSettings> settings_;
+};
+
+}  // namespace kavelo::desktop::gtk

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app_config.hpp"
+#include "embedded_files.hpp"
+
+namespace {
+
+using kavelo::desktop::application_config;
+using kavelo::desktop::bridge_script;
+
+TEST(AppConfig, OnlyThePrimaryWindowIsVisibleAndItEndsTheRun) {
+  const auto config = application_config("linux");
+  const auto primaries = std::ranges::count_if(config.windows, [](const auto& w) { return w.primary; });
+  const auto visible = std::ranges::count_if(config.windows, [](const auto& w) { return w.visible; });
+  EXPECT_EQ(primaries, 1);
+  EXPECT_EQ(visible, 1);
+  const auto main = std::ranges::find_if(config.windows, [](const auto& w) { return w.primary; });
+  ASSERT_NE(main, config.windows.end());
+  EXPECT_TRUE(main->visible);
+  EXPECT_EQ(main->title, config.metadata.product);
+}
+
+TEST(AppConfig, EveryWindowLoadsAnEmbeddedPage) {
+  for (const auto& window : application_config("linux").windows) {
+    EXPECT_TRUE(kavelo::desktop::find_embedded("/" + std::string(window.path))) << window.path;
+  }
+  EXPECT_TRUE(kavelo::desktop::find_embedded(application_config("linux").metadata.window_icon));
+}
+
+TEST(AppConfig, MinimumSizeNeverExceedsTheOpeningSize) {
+  for (const auto& window : application_config("linux").windows) {
+    if (!window.minimum) continue;
+    EXPECT_LE(window.minimum->width, window.size.width) << window.label;
+    EXPECT_LE(window.minimum->height, window.size.height) << window.label;
+  }
+}
+
+TEST(BridgeScript, DefinesBothMarksWithPlatformAndVersion) {
+  const kavelo::desktop::Metadata metadata;
+  for (const char* platform : {"linux", "windows"}) {
+    const auto script = bridge_script(metadata, platform);
+    EXPECT_NE(script.find("'__KAVELO_HOTE__'"), std::string::npos);
+    EXPECT_NE(script.find("'__KAVELO_PONT__'"), std::string::npos);
+    EXPECT_NE(script.find(std::string("plateforme: '") + platform + "'"), std::string::npos);
+    EXPECT_NE(script.find(std::string("version: '") + std::string(metadata.version) + "'"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
