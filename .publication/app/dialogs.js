@@ -66,7 +66,7 @@ export function lireHeure(text) {
 }
 
 /** A colour from the record, safe inside a style attribute. @param {unknown} c @param {string} repli */
-const couleurSure = (c, repli) => (typeof c === 'string' && /^#[0-9a-f]{3,8}$/i.test(c.trim()) ? c.trim() : repli);
+export const couleurSure = (c, repli) => (typeof c === 'string' && /^#[0-9a-f]{3,8}$/i.test(c.trim()) ? c.trim() : repli);
 
 /** @param {unknown} v */
 const texte = (v) => (v === null || v === undefined ? '' : String(v));
@@ -522,6 +522,22 @@ const maintenant = () => new Date().toISOString();
 /** @param {unknown} v */
 const net = (v) => texte(v).trim();
 
+/**
+ * The stored record with the id of `r`, else `r` itself: the record may have been
+ * replaced (a restore) or removed (another window) while its dialog was open.
+ * @template {{ id: string }} T @param {T[]} list @param {T | null | undefined} r
+ */
+const stocke = (list, r) => (r && list.find((x) => x.id === r.id)) || r;
+
+/**
+ * Writes a record back: put back in its list when it is no longer there, then changed.
+ * @template T @param {T[]} list @param {T} r
+ */
+function garder(list, r) {
+  if (!list.includes(r)) list.push(r);
+  store.changed();
+}
+
 /** Asks before a deletion; a refusal leaves everything as it was. @param {string} q */
 function confirmer(q) {
   try {
@@ -606,7 +622,7 @@ export function openTracker(t) {
         erreur(dlg, 'Couleur : écris-la en hexadécimal, comme #6ea8fe.');
         return false;
       }
-      const cible = store.db.trackers.find((x) => x.id === t?.id) || t;
+      const cible = stocke(store.db.trackers, t);
       /** @type {import('./store.js').Tracker} */
       const r = cible || { id: uid(), name, emoji: '⭐', kind: 'check', color };
       r.emoji = net(v.emoji) || '⭐';
@@ -616,8 +632,7 @@ export function openTracker(t) {
       r.target = typeof v.target === 'number' && Number.isFinite(v.target) ? v.target : null;
       r.step = 1;
       r.color = color;
-      if (!store.db.trackers.includes(r)) store.db.trackers.push(r);
-      store.changed();
+      garder(store.db.trackers, r);
       return true;
     },
     onDelete: neuf ? undefined : () => {
@@ -690,14 +705,13 @@ export function openRoutine(r) {
       if (!lignes(v.stepsText).length) return refuserVide(dlg, 'stepsText');
       const name = net(v.name);
       if (!name) return refuserVide(dlg, 'name');
-      const cible = store.db.routines.find((x) => x.id === r?.id) || r;
+      const cible = stocke(store.db.routines, r);
       /** @type {import('./store.js').Routine} */
       const x = cible || { id: uid(), name, emoji: '🔁', steps: [] };
       x.steps = etapesRoutine(v.stepsText, x.steps || []);
       x.emoji = net(v.emoji) || '🔁';
       x.name = name;
-      if (!store.db.routines.includes(x)) store.db.routines.push(x);
-      store.changed();
+      garder(store.db.routines, x);
       return true;
     },
     onDelete: neuf ? undefined : () => {
@@ -775,13 +789,12 @@ export function openTask(t, presets = {}) {
         return false;
       }
       const quand = maintenant();
-      const cible = store.db.tasks.find((x) => x.id === t?.id) || t;
+      const cible = stocke(store.db.tasks, t);
       /** @type {import('./store.js').Task} */
       const r = cible || { id: '', createdAt: quand, title: '', projectId: '', status: 'todo', due: '', estimate: null, note: '' };
       appliquerTache(r, v, quand);
       if (!r.id) r.id = uid();
-      if (!store.db.tasks.includes(r)) store.db.tasks.push(r);
-      store.changed();
+      garder(store.db.tasks, r);
       return true;
     },
     onDelete: neuf ? undefined : () => {
@@ -836,7 +849,7 @@ export function openGoal(g, presets = {}) {
     onSave: (v, dlg) => {
       const title = net(v.title);
       if (!title) return refuserVide(dlg, 'title');
-      const cible = store.db.goals.find((x) => x.id === g?.id) || g;
+      const cible = stocke(store.db.goals, g);
       /** @type {import('./store.js').Goal} */
       const r = cible || { id: uid(), createdAt: maintenant(), done: false, title, horizon: 'court', projectId: '', due: '', note: '', steps: [] };
       r.steps = etapesObjectif(v.stepsText, r.steps || []);
@@ -845,8 +858,7 @@ export function openGoal(g, presets = {}) {
       r.projectId = texte(v.projectId);
       r.due = texte(v.due);
       r.note = net(v.note);
-      if (!store.db.goals.includes(r)) store.db.goals.push(r);
-      store.changed();
+      garder(store.db.goals, r);
       return true;
     },
     onDelete: neuf ? undefined : () => {
@@ -875,7 +887,7 @@ export function openRetard(t) {
       placeholder: "Si tu ne sais pas quoi écrire ici, c'est probablement qu'il faut la tuer.",
     });
   }
-  const cible = () => store.db.tasks.find((x) => x.id === t.id) || t;
+  const cible = () => stocke(store.db.tasks, t);
   return formDialog({
     title: `En retard · ${t.title}`,
     values: { due: '', pourquoi: t.pourquoiGarde ?? '' },
@@ -890,8 +902,7 @@ export function openRetard(t) {
       r.due = texte(v.due);
       r.reports = n + 1;
       if (insiste) r.pourquoiGarde = pourquoi;
-      if (!store.db.tasks.includes(r)) store.db.tasks.push(r);
-      store.changed();
+      garder(store.db.tasks, r);
       return true;
     },
     onDelete: () => {
@@ -899,8 +910,7 @@ export function openRetard(t) {
       r.status = 'killed';
       r.killedAt = maintenant();
       delete r.doneAt;
-      if (!store.db.tasks.includes(r)) store.db.tasks.push(r);
-      store.changed();
+      garder(store.db.tasks, r);
       toast('Tâche tuée');
     },
   });
@@ -960,7 +970,7 @@ export function openDecision(d) {
     onSave: (v, dlg) => {
       const texteDecision = net(v.decision);
       if (!texteDecision) return refuserVide(dlg, 'decision');
-      const cible = store.db.decisions.find((x) => x.id === d?.id) || d;
+      const cible = stocke(store.db.decisions, d);
       /** @type {import('./store.js').Decision} */
       const r = cible || /** @type {any} */ ({ id: uid(), takenAt: maintenant() });
       r.decision = texteDecision;
@@ -972,8 +982,7 @@ export function openDecision(d) {
       r.energie = note5(v.energie);
       r.clarte = note5(v.clarte);
       r.pression = note5(v.pression);
-      if (!store.db.decisions.includes(r)) store.db.decisions.push(r);
-      store.changed();
+      garder(store.db.decisions, r);
       return true;
     },
     onDelete: neuf ? undefined : () => {
@@ -1007,12 +1016,11 @@ export function openReview(d) {
       { k: 'bilan', label: "Ce que j'en retiens", type: 'textarea', placeholder: 'Pas « ça a marché » : pourquoi le raisonnement tenait ou non.' },
     ],
     onSave: (v) => {
-      const r = store.db.decisions.find((x) => x.id === d.id) || d;
+      const r = stocke(store.db.decisions, d);
       r.verdict = VERDICTS.some((x) => x.v === v.verdict) ? v.verdict : null;
       r.bilan = net(v.bilan);
       r.reviewedAt = maintenant();
-      if (!store.db.decisions.includes(r)) store.db.decisions.push(r);
-      store.changed();
+      garder(store.db.decisions, r);
       toast('Relecture enregistrée');
       return true;
     },

@@ -1,3 +1,571 @@
-// Day and week hour grids and their gestures.
-// Not built yet: the shell calls this module's operations once they exist.
-export {};
+// The day and week hour grids: blocks as coloured rectangles on an hour scale, lanes
+// for overlaps, the now line, and the pointer gestures that create, move, resize and
+// tick blocks. Every render rebuilds from `db`; gestures live on the stable containers
+// the shell wires once, never on the elements a render replaces.
+
+import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad, longDate } from './util.js';
+import * as store from './store.js';
+import { openBlock, formDialog, couleurSure, lireHeure } from './dialogs.js';
+import { actionDe, iconeAction, libelleAction, lancer } from './actions.js';
+
+/** @typedef {import('./store.js').Block} Block */
+/** @typedef {{ dayStart: number, dayEnd: number, snap: number }} Plage */
+/** @typedef {{ b: Block, lane: number, total: number }} Place */
+
+/** Below this full height (pixels), a week block shows its title only. */
+export const TINY_PX = 26;
+/** Shorter than this (minutes), a block hides its notes list. */
+const COURT_MIN = 45;
+const JOURS_COURTS = ['dim', 'lun', 'mar', 'mer', 'jeu', 'ven', 'sam'];
+
+/* ---------- scales and minutes (pure) ---------- */
+
+export const gridPxDay = () => store.S().pxPerHour;
+export const gridPxWeek = () => Math.max(26, store.S().pxPerHour * 0.62);
+
+/** The nearest multiple of the step; a half rounds up. @param {number} m @param {number} snap */
+export const snapMin = (m, snap) => Math.round(m / snap) * snap;
+
+/** @param {number} m @param {Plage} s */
+export const clampMin = (m, s) => Math.max(s.dayStart * 60, Math.min(s.dayEnd * 60, m));
+
+/** Minute at y pixels below the top of a column; neither snapped nor bounded. @param {number} y @param {number} px @param {Plage} s */
+export const yToMin = (y, px, s) => s.dayStart * 60 + y / (px / 60);
+
+/** The snapped, bounded minute at y pixels below the top of a column. @param {number} y @param {number} px @param {Plage} s */
+export const minAt = (y, px, s) => snapMin(clampMin(yToMin(y, px, s), s), s.snap);
+
+/**
+ * Lanes for overlapping blocks. Blocks come sorted by start; a cluster runs while the
+ * next block starts before the largest end seen; inside it each block takes the lowest
+ * lane free at its start, and all share the cluster's lane count.
+ * @param {Block[]} blocks
+ * @returns {Place[]}
+ */
+export function lanes(blocks) {
+  /** @type {Place[]} */
+  const out = [];
+  /** @type {Block[]} */
+  let grappe = [];
+  let finMax = -Infinity;
+  const fermer = () => {
+    /** @type {number[]} */
+    const fins = [];
+    const places = grappe.map((b) => {
+      let lane = fins.findIndex((f) => f <= b.start);
+      if (lane < 0) lane = fins.length;
+      fins[lane] = b.end;
+      return { b, lane, total: 0 };
+    });
+    for (const p of places) p.total = fins.length;
+    out.push(...places);
+    grappe = [];
+  };
+  for (const b of blocks) {
+    if (grappe.length && b.start >= finMax) fermer();
+    if (!grappe.length) finMax = -Infinity;
+    grappe.push(b);
+    finMax = Math.max(finMax, b.end);
+  }
+  if (grappe.length) fermer();
+  return out;
+}
+
+/**
+ * Where a block is drawn. Left and width are fractions of the column, to which the
+ * style adds 3 pixels and removes 6.
+ * @param {Block} b @param {number} lane @param {number} total @param {number} px @param {Plage} s @param {boolean} semaine
+ */
+export function layout(b, lane, total, px, s, semaine) {
+  const plein = ((b.end - b.start) * px) / 60;
+  return {
+    top: ((b.start - s.dayStart * 60) * px) / 60,
+    height: Math.max(11, plein - 2),
+    left: lane / total,
+    width: 1 / total,
+    tiny: semaine && plein < TINY_PX,
+  };
+}
+
+/**
+ * "done", "todo-past" (its day is over, or it ended at or before now) or "todo".
+ * @param {Block} b @param {string} aujourdhui day key @param {number} maintenant minute of day
+ */
+export function etat(b, aujourdhui, maintenant) {
+  if (b.done) return 'done';
+  if (b.date < aujourdhui || (b.date === aujourdhui && b.end <= maintenant)) return 'todo-past';
+  return 'todo';
+}
+
+/**
+ * A block's times during a move or resize, d being a whole number of steps since the
+ * press. A move keeps the length and stays inside the day; a resize keeps one step at
+ * least and never crosses the edge of the day.
+ * @param {'move'|'top'|'bot'} mode @param {{ start: number, end: number }} ob times at the press @param {number} d @param {Plage} s
+ * @returns {{ start: number, end: number }}
+ */
+export function pasGeste(mode, ob, d, s) {
+  if (mode === 'move') {
+    const len = ob.end - ob.start;
+    let a = clampMin(ob.start + d, s);
+    if (a + len > s.dayEnd * 60) a = s.dayEnd * 60 - len;
+    return { start: a, end: a + len };
+  }
+  if (mode === 'top') return { start: Math.min(clampMin(ob.start + d, s), ob.end - s.snap), end: ob.end };
+  return { start: ob.start, end: Math.max(clampMin(ob.end + d, s), ob.start + s.snap) };
+}
+
+/**
+ * The new block proposed by a drag on empty grid, upward or downward. Shorter than one
+ * step (a click), it lasts 30 minutes, cut at the end of the day; a click on the very
+ * end of the day proposes the half hour before it.
+ * @param {number} origin @param {number} m both snapped and bounded @param {Plage} s
+ * @returns {[number, number]}
+ */
+export function proposition(origin, m, s) {
+  let a = Math.min(origin, m);
+  let b = Math.max(origin, m);
+  if (b - a < s.snap) {
+    b = Math.min(s.dayEnd * 60, a + 30);
+    if (b - a < s.snap) a = Math.max(s.dayStart * 60, b - 30);
+  }
+  return [a, b];
+}
+
+/* ---------- markup ---------- */
+
+/** The label of a block: its title, or its category's name. @param {Block} b */
+const libelle = (b) => (b.title && b.title.trim() ? b.title : store.cat(b.catId).name);
+
+/** "09:00–10:30 · 1h30" @param {Block} b */
+const horaires = (b) => `${hhmm(b.start)}–${hhmm(b.end)} · ${dur(b.end - b.start)}`;
+
+/**
+ * Entries noted during the given blocks, by block, in time order.
+ * @param {Set<string>} ids
+ * @returns {Map<string, import('./store.js').EventEntry[]>}
+ */
+function notesParBloc(ids) {
+  /** @type {Map<string, import('./store.js').EventEntry[]>} */
+  const m = new Map();
+  if (!ids.size) return m;
+  for (const e of store.db.events) {
+    if (!e.blockId || !ids.has(e.blockId)) continue;
+    const l = m.get(e.blockId);
+    if (l) l.push(e);
+    else m.set(e.blockId, [e]);
+  }
+  for (const l of m.values()) l.sort((a, b) => a.time - b.time);
+  return m;
+}
+
+/**
+ * @typedef {object} Contexte
+ * @property {number} px
+ * @property {Plage} s
+ * @property {boolean} semaine
+ * @property {string} auj today's key
+ * @property {number} now current minute
+ * @property {Map<string, import('./store.js').EventEntry[]>} notes
+ * @property {Set<string>} glisses ids of blocks being dragged
+ */
+
+/** @param {Place} p @param {Contexte} cx */
+function blocHTML({ b, lane, total }, cx) {
+  const g = layout(b, lane, total, cx.px, cx.s, cx.semaine);
+  const c = store.cat(b.catId);
+  const col = couleurSure(c.color, '#64748b');
+  const label = libelle(b);
+  const pj = store.project(b.projectId);
+  let bulle = `${label}\n${horaires(b)}`;
+  if (pj) bulle += `\nProjet : ${pj.name}`;
+  if (b.note) bulle += `\n\n${b.note}`;
+  const classes = `blk${g.tiny ? ' tiny' : ''}${cx.glisses.has(b.id) ? ' dragging' : ''}`;
+  const style = `top:${g.top}px;height:${g.height}px;left:calc(${g.left * 100}% + 3px);width:calc(${g.width * 100}% - 6px);--c:${col};--cbg:${rgba(col, 0.17)}`;
+  const pjHTML = pj ? `<span class="pj" style="background:${couleurSure(pj.color, '#888')}" title="${esc(pj.name)}"></span>` : '';
+  const attrs = `class="${classes}" data-id="${esc(b.id)}" data-state="${etat(b, cx.auj, cx.now)}" data-court="${b.end - b.start < COURT_MIN ? 1 : 0}"`
+    + ` style="${style}" title="${esc(bulle)}" tabindex="0" role="group" aria-label="${esc(`${label}, ${horaires(b)}${b.done ? ', fait' : ''}`)}"`;
+  if (g.tiny) return `<div ${attrs}><div class="t">${esc(label)}</div>${pjHTML}</div>`;
+  const notes = cx.notes.get(b.id) || [];
+  const a = actionDe(b);
+  let h = `<div ${attrs}><div class="hd top"></div><div class="t">${esc(label)}</div>${pjHTML}<div class="m">${horaires(b)}</div>`;
+  if (notes.length) {
+    h += `<div class="notes">${notes.map((e) => `<span class="n" data-k="${esc(e.kind)}" title="${esc(`${hhmm(e.time)} · ${e.text}`)}"><i></i>${esc(e.text)}</span>`).join('')}</div>`;
+  }
+  if (a) h += `<button type="button" class="go" data-a="lancer" title="${esc(libelleAction(a))}" aria-label="${esc(libelleAction(a))}">${esc(iconeAction(a))}</button>`;
+  h += '<button type="button" class="plus" data-a="noter" title="Noter ce que j\'ai fait pendant ce créneau" aria-label="Noter ce que j\'ai fait pendant ce créneau">+</button>';
+  if (notes.length) h += `<span class="cpt">${notes.length}</span>`;
+  return `${h}<div class="hd bot"></div></div>`;
+}
+
+/** The hour labels of a gutter. @param {number} px @param {Plage} s */
+function gouttiereHTML(px, s) {
+  let h = '';
+  for (let x = s.dayStart; x <= s.dayEnd; x++) h += `<div class="h" style="top:${(x - s.dayStart) * px}px">${pad(x)}:00</div>`;
+  return h;
+}
+
+/** Whole-hour lines, and dotted half-hour lines in the day view. @param {number} px @param {Plage} s @param {boolean} demi */
+function lignesHTML(px, s, demi) {
+  let h = '';
+  for (let x = s.dayStart; x <= s.dayEnd; x++) {
+    const top = (x - s.dayStart) * px;
+    h += `<div class="hline" style="top:${top}px"></div>`;
+    if (demi && x < s.dayEnd) h += `<div class="hline half" style="top:${top + px / 2}px"></div>`;
+  }
+  return h;
+}
+
+/**
+ * The now line, only inside the hours shown.
+ * @param {number} px @param {Plage} s @param {number} now
+ */
+export function addNowLine(px, s, now) {
+  if (now < s.dayStart * 60 || now > s.dayEnd * 60) return '';
+  return `<div class="nowline" style="top:${((now - s.dayStart * 60) * px) / 60}px"></div>`;
+}
+
+/** @param {Place[]} places @param {Contexte} cx */
+const blocsHTML = (places, cx) => places.map((p) => blocHTML(p, cx)).join('');
+
+/* ---------- gestures: state per container ---------- */
+
+/**
+ * @typedef {object} Geste
+ * @property {'new'|'move'|'top'|'bot'} mode
+ * @property {HTMLElement} host
+ * @property {HTMLElement} col
+ * @property {string} date
+ * @property {number} pointer
+ * @property {number} decalage the column's top below the container's, measured at the press
+ * @property {() => number} px
+ * @property {number} origin
+ * @property {HTMLElement} [ghost]
+ * @property {Block} [b]
+ * @property {{ start: number, end: number }} [ob]
+ * @property {boolean} moved
+ */
+
+/** @type {Map<HTMLElement, Geste>} */
+const gestes = new Map();
+/** @type {WeakSet<HTMLElement>} */
+const cables = new WeakSet();
+
+/** Ids of blocks being dragged, so that a render during the drag keeps their mark. */
+const glisses = () => new Set([...gestes.values()].filter((g) => g.b).map((g) => g.b.id));
+
+/**
+ * After a render replaced the container's content, puts a creation ghost back in its
+ * column and the focus back on the block (or its button) that had it.
+ * @param {HTMLElement} host @param {{ id: string, a: string } | null} focus
+ */
+function apresRendu(host, focus) {
+  const g = gestes.get(host);
+  if (g && g.ghost) {
+    const col = g.col === host ? host : host.querySelector(`.wk-col[data-date="${g.date}"]`);
+    if (col) col.append(g.ghost);
+  }
+  if (focus) {
+    const el = host.querySelector(`.blk[data-id="${CSS.escape(focus.id)}"]`);
+    const cible = el && focus.a ? el.querySelector(`[data-a="${focus.a}"]`) : el;
+    if (cible instanceof HTMLElement) cible.focus({ preventScroll: true });
+  }
+}
+
+/** The block (and button) holding the focus inside a container, to give it back after a render. @param {HTMLElement} host */
+function focusDans(host) {
+  const f = document.activeElement;
+  if (!(f instanceof HTMLElement) || !host.contains(f)) return null;
+  const blk = /** @type {HTMLElement | null} */ (f.closest('.blk[data-id]'));
+  return blk ? { id: blk.dataset.id, a: f === blk ? '' : f.dataset.a || '' } : null;
+}
+
+/* ---------- views ---------- */
+
+/** @param {number} px @param {boolean} semaine @param {Set<string>} ids @returns {Contexte} */
+function contexte(px, semaine, ids) {
+  const { dayStart, dayEnd, snap } = store.S();
+  return { px, s: { dayStart, dayEnd, snap }, semaine, auj: todayKey(), now: nowMin(), notes: notesParBloc(ids), glisses: glisses() };
+}
+
+/**
+ * The Day view of one date: the gutter, the hour lines, the blocks, the now line.
+ * @param {Date} cur
+ */
+export function renderDay(cur) {
+  const grid = /** @type {HTMLElement | null} */ (document.getElementById('grid'));
+  const gutter = document.getElementById('gutter');
+  if (!grid || !gutter) return;
+  const k = dkey(cur);
+  const blocs = store.blocksOf(k);
+  const cx = contexte(gridPxDay(), false, new Set(blocs.map((b) => b.id)));
+  const haut = `${((cx.s.dayEnd - cx.s.dayStart) * 60 * cx.px) / 60}px`;
+  const focus = focusDans(grid);
+  gutter.style.height = haut;
+  gutter.innerHTML = gouttiereHTML(cx.px, cx.s);
+  grid.style.height = haut;
+  grid.dataset.date = k;
+  grid.innerHTML = lignesHTML(cx.px, cx.s, true) + blocsHTML(lanes(blocs), cx) + (k === cx.auj ? addNowLine(cx.px, cx.s, cx.now) : '');
+  apresRendu(grid, focus);
+}
+
+/**
+ * The Week view, Monday to Sunday, of any date of that week.
+ * @param {Date} cur
+ */
+export function renderWeek(cur) {
+  const head = document.getElementById('wkHead');
+  const gutter = document.getElementById('wkGutter');
+  const cols = /** @type {HTMLElement | null} */ (document.getElementById('wkCols'));
+  if (!head || !gutter || !cols) return;
+  const lundi = startOfWeek(cur);
+  const jours = [0, 1, 2, 3, 4, 5, 6].map((i) => addDays(lundi, i));
+  const cles = jours.map(dkey);
+  const dansSemaine = new Set(cles);
+  /** @type {Map<string, Block[]>} */
+  const parJour = new Map(cles.map((k) => [k, []]));
+  for (const b of store.db.blocks) if (dansSemaine.has(b.date)) parJour.get(b.date).push(b);
+  const ids = new Set();
+  for (const l of parJour.values()) {
+    l.sort((a, b) => a.start - b.start);
+    for (const b of l) ids.add(b.id);
+  }
+  /** @type {Map<string, import('./store.js').Goal[]>} */
+  const objectifs = new Map();
+  for (const g of store.db.goals) {
+    if (!dansSemaine.has(g.due)) continue;
+    (objectifs.get(g.due) || objectifs.set(g.due, []).get(g.due)).push(g);
+  }
+  const cx = contexte(gridPxWeek(), true, ids);
+  const haut = `${((cx.s.dayEnd - cx.s.dayStart) * 60 * cx.px) / 60}px`;
+
+  gutter.style.height = haut;
+  gutter.innerHTML = gouttiereHTML(cx.px, cx.s);
+
+  let tete = '<div class="pad"></div>';
+  jours.forEach((d, i) => {
+    const k = cles[i];
+    const minutes = parJour.get(k).reduce((s, b) => s + b.end - b.start, 0);
+    const tot = minutes ? dur(minutes) : '—';
+    const gs = objectifs.get(k) || [];
+    const obj = gs.length
+      ? `<span class="wk-obj" title="${esc(gs.map((g) => g.title).join(' · '))}">${gs.map((g) => `<i${g.done ? ' class="fait"' : ''}></i>`).join('')}</span>`
+      : '';
+    const nom = `${longDate(d)} · ${minutes ? `${tot} planifiées` : 'rien de planifié'}${gs.length ? ` · à échéance : ${gs.map((g) => g.title).join(', ')}` : ''}`;
+    tete += `<button type="button" class="d${k === cx.auj ? ' today' : ''}" data-date="${k}" aria-label="${esc(nom)}">`
+      + `<span class="dn">${JOURS_COURTS[d.getDay()]}</span><span class="dd">${d.getDate()}</span><span class="tot">${tot}</span>${obj}</button>`;
+  });
+  head.innerHTML = tete;
+
+  const focus = focusDans(cols);
+  const lignes = lignesHTML(cx.px, cx.s, false);
+  cols.innerHTML = cles.map((k) => `<div class="wk-col${k === cx.auj ? ' today' : ''}" data-date="${k}" style="height:${haut}">${lignes}`
+    + `${blocsHTML(lanes(parJour.get(k)), cx)}${k === cx.auj ? addNowLine(cx.px, cx.s, cx.now) : ''}</div>`).join('');
+  apresRendu(cols, focus);
+}
+
+/* ---------- the slot note ---------- */
+
+/**
+ * Notes what happened during a block: proposed at the current minute when the block
+ * is in progress, else at its start (a note written in the evening about the morning
+ * must not land at 20:00).
+ * @param {Block} bloc
+ */
+export function ouvrirNote(bloc) {
+  const now = nowMin();
+  const minute = bloc.date === todayKey() && bloc.start <= now && now < bloc.end ? now : bloc.start;
+  const textes = store.db.events.filter((e) => e.text).slice(-60).map((e) => e.text);
+  return formDialog({
+    title: `Pendant « ${libelle(bloc)} »`,
+    saveLabel: 'Noter',
+    values: { texte: '', kind: 'fait', heure: hhmm(minute) },
+    fields: [
+      { k: 'texte', label: "Qu'est-ce que tu as fait ?", placeholder: 'ouvert une Monster · mangé un sandwich · appelé Jorvan', list: textes },
+      {
+        row: [
+          { k: 'kind', label: 'Nature', type: 'seg', options: [{ v: 'fait', label: 'Fait' }, { v: 'manque', label: 'Manqué' }, { v: 'note', label: 'Note' }] },
+          { k: 'heure', label: 'À', type: 'time', step: 300 },
+        ],
+      },
+    ],
+    onSave: (v) => {
+      const text = String(v.texte ?? '').trim();
+      if (!text) return false;
+      const time = lireHeure(v.heure) ?? 0;
+      store.ajouterNote({ date: bloc.date, time, kind: v.kind, text, blockId: bloc.id });
+      return true;
+    },
+  });
+}
+
+/* ---------- gestures ---------- */
+
+/** A bare "change": the views redraw, nothing is written. */
+const redessiner = () => store.bus.dispatchEvent(new Event('change'));
+
+/** @param {Geste} g @param {PointerEvent} e */
+function minuteSous(g, e) {
+  const s = store.S();
+  const y = e.clientY - g.host.getBoundingClientRect().top - g.decalage;
+  return minAt(y, g.px(), s);
+}
+
+/** @param {Geste} g @param {number} a @param {number} b */
+function poserFantome(g, a, b) {
+  const s = store.S();
+  const px = g.px();
+  g.ghost.style.top = `${((a - s.dayStart * 60) * px) / 60}px`;
+  g.ghost.style.height = `${Math.max(2, ((b - a) * px) / 60)}px`;
+}
+
+/**
+ * Attaches the gestures to a container that outlives renders: `#grid` (one column, the
+ * container itself) or `#wkCols` (its `.wk-col` children). Once per container.
+ * @param {HTMLElement} host
+ * @param {{ px: () => number, dateAt: (e: Event) => string | undefined, colAt: (e: Event) => HTMLElement | null | undefined }} o
+ */
+export function wireGrid(host, o) {
+  if (!host || cables.has(host)) return;
+  cables.add(host);
+
+  /** @param {Geste} g @param {boolean} annule */
+  const finir = (g, annule) => {
+    gestes.delete(host);
+    if (g.ghost) g.ghost.remove();
+    if (annule && g.b && g.moved) {
+      // A gesture the platform cancelled did not happen: the block goes back.
+      g.b.start = g.ob.start;
+      g.b.end = g.ob.end;
+    }
+    try {
+      if (host.hasPointerCapture(g.pointer)) host.releasePointerCapture(g.pointer);
+    } catch { /* nothing held */ }
+  };
+
+  host.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || gestes.has(host)) return;
+    const col = o.colAt(e);
+    if (!col) return;
+    const date = o.dateAt(e);
+    if (!date) return;
+    const t = /** @type {HTMLElement} */ (e.target);
+    const el = /** @type {HTMLElement | null} */ (t.closest('.blk[data-id]'));
+    const s = store.S();
+    const decalage = col === host ? 0 : col.getBoundingClientRect().top - host.getBoundingClientRect().top;
+    /** @type {Geste} */
+    const g = { mode: 'new', host, col, date, pointer: e.pointerId, decalage, px: o.px, origin: 0, moved: false };
+    if (el && !el.classList.contains('ghost')) {
+      const b = store.db.blocks.find((x) => x.id === el.dataset.id);
+      if (!b) return;
+      e.preventDefault();
+      const bouton = /** @type {HTMLElement | null} */ (t.closest('[data-a]'));
+      if (bouton && bouton.dataset.a === 'noter') return void ouvrirNote(b);
+      if (bouton && bouton.dataset.a === 'lancer') return void lancer(actionDe(b));
+      if (e.altKey) {
+        b.done = !b.done;
+        store.changed();
+        return;
+      }
+      g.b = b;
+      g.ob = { start: b.start, end: b.end };
+      g.mode = t.classList.contains('hd') ? (t.classList.contains('top') ? 'top' : 'bot') : 'move';
+      const y = e.clientY - host.getBoundingClientRect().top - decalage;
+      g.origin = yToMin(y, o.px(), s);
+      el.classList.add('dragging');
+    } else {
+      e.preventDefault();
+      g.origin = minuteSous(g, e);
+      g.ghost = document.createElement('div');
+      g.ghost.className = 'blk ghost';
+      g.ghost.innerHTML = `<div class="m">${hhmm(g.origin)}–${hhmm(g.origin)}</div>`;
+      col.append(g.ghost);
+      poserFantome(g, g.origin, g.origin);
+    }
+    gestes.set(host, g);
+    try {
+      host.setPointerCapture(e.pointerId);
+    } catch { /* the gesture goes on without capture */ }
+  });
+
+  host.addEventListener('pointermove', (e) => {
+    const g = gestes.get(host);
+    if (!g || e.pointerId !== g.pointer) return;
+    const m = minuteSous(g, e);
+    if (g.mode === 'new') {
+      const a = Math.min(g.origin, m);
+      const b = Math.max(g.origin, m);
+      poserFantome(g, a, b);
+      g.ghost.firstElementChild.textContent = `${hhmm(a)}–${hhmm(b)}`;
+      return;
+    }
+    g.moved = true;
+    const s = store.S();
+    const d = m - snapMin(g.origin, s.snap);
+    const n = pasGeste(g.mode, g.ob, d, s);
+    if (n.start === g.b.start && n.end === g.b.end) return;
+    g.b.start = n.start;
+    g.b.end = n.end;
+    redessiner();
+  });
+
+  host.addEventListener('pointerup', (e) => {
+    const g = gestes.get(host);
+    if (!g || e.pointerId !== g.pointer) return;
+    finir(g, false);
+    if (g.mode === 'new') {
+      const [a, b] = proposition(g.origin, minuteSous(g, e), store.S());
+      openBlock(null, g.date, a, b);
+      return;
+    }
+    if (g.moved) store.changed();
+    else openBlock(g.b);
+    redessiner();
+  });
+
+  /** @param {PointerEvent} e */
+  const annuler = (e) => {
+    const g = gestes.get(host);
+    if (!g || e.pointerId !== g.pointer) return;
+    finir(g, true);
+    redessiner();
+  };
+  host.addEventListener('pointercancel', annuler);
+  host.addEventListener('lostpointercapture', annuler);
+
+  // Escape drops a gesture in progress: the block goes back where it was.
+  window.addEventListener('keydown', (e) => {
+    const g = gestes.get(host);
+    if (!g || e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    finir(g, true);
+    redessiner();
+  }, true);
+
+  // The keyboard reaches every block: Enter (or Space) opens it, Alt+Enter ticks it.
+  host.addEventListener('keydown', (e) => {
+    const t = /** @type {HTMLElement} */ (e.target);
+    if (!t.classList.contains('blk') || (e.key !== 'Enter' && e.key !== ' ')) return;
+    const b = store.db.blocks.find((x) => x.id === t.dataset.id);
+    if (!b) return;
+    e.preventDefault();
+    if (e.altKey) {
+      b.done = !b.done;
+      store.changed();
+    } else {
+      openBlock(b);
+    }
+  });
+
+  // A button of a block pressed from the keyboard (the pointer acts at the press already).
+  host.addEventListener('click', (e) => {
+    if (e.detail !== 0) return;
+    const bouton = /** @type {HTMLElement} */ (e.target).closest('.blk [data-a]');
+    const el = bouton && /** @type {HTMLElement} */ (bouton.closest('.blk[data-id]'));
+    const b = el && store.db.blocks.find((x) => x.id === el.dataset.id);
+    if (!b) return;
+    if (/** @type {HTMLElement} */ (bouton).dataset.a === 'noter') ouvrirNote(b);
+    else lancer(actionDe(b));
+  });
+}
