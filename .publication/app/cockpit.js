@@ -9,7 +9,7 @@ import {
 import { $, esc, dkey, dur, hhmm, nowMin, toast } from './util.js';
 import { monterEditeur, versTexte } from './editor.js';
 import { openMeasure, lecture } from './measure.js';
-import * as dialogs from './dialogs.js';
+import { openTracker, openRoutine } from './dialogs.js';
 
 /** @typedef {import('./store.js').Block} Block */
 /** @typedef {import('./store.js').Tracker} Tracker */
@@ -330,11 +330,6 @@ export function renderCockpit(cur) {
   renderJournal(key);
 }
 
-/** @param {Tracker} [t] */
-const ouvrirSuivi = (t) => /** @type {any} */ (dialogs).openTracker?.(t);
-/** @param {import('./store.js').Routine} [r] */
-const ouvrirRoutine = (r) => /** @type {any} */ (dialogs).openRoutine?.(r);
-
 /**
  * @param {Event} e @param {string} sel
  * @returns {HTMLElement | null}
@@ -400,7 +395,7 @@ export function wireCockpit(getDate) {
     const t = row && suiviDe(row);
     if (!t) return;
     e.preventDefault();
-    ouvrirSuivi(t);
+    openTracker(t);
   });
 
   $('#dRoutines').addEventListener('change', (e) => {
@@ -410,7 +405,7 @@ export function wireCockpit(getDate) {
   $('#dRoutines').addEventListener('click', (e) => {
     const b = cible(e, '[data-edit]');
     const r = b && db.routines.find((x) => x.id === b.dataset.edit);
-    if (r) ouvrirRoutine(r);
+    if (r) openRoutine(r);
   });
 
   $('#dObjectifs').addEventListener('change', (e) => {
@@ -461,6 +456,6 @@ export function wireCockpit(getDate) {
   });
   $('#capAdd').addEventListener('click', ajouter);
 
-  $('#addTracker').addEventListener('click', () => ouvrirSuivi());
-  $('#addRoutine').addEventListener('click', () => ouvrirRoutine());
+  $('#addTracker').addEventListener('click', () => openTracker());
+  $('#addRoutine').addEventListener('click', () => openRoutine());
 }

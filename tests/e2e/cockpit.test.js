@@ -205,6 +205,43 @@ describe('trackers', () => {
   });
 });
 
+test('the tracker and routine dialogs open from the column, and what they save shows at once', async () => {
+  const { context, page, errors } = await open({ record: record() });
+  const dialogue = page.locator('dialog[open]');
+  const titre = () => dialogue.locator('.dlg-h').innerText();
+
+  await page.evaluate(() => window.addEventListener('contextmenu', (e) => { window.__menu = !e.defaultPrevented; }));
+  await row(page, 'eau').locator('.rep').click({ button: 'right' });
+  assert.equal(await titre(), 'Modifier le suivi');
+  assert.equal(await dialogue.getByLabel('Nom').inputValue(), 'Eau');
+  assert.equal(await page.evaluate(() => window.__menu), false, "the platform's menu is not shown");
+  await page.keyboard.press('Escape');
+  await dialogue.waitFor({ state: 'detached' });
+
+  await page.getByRole('button', { name: 'Nouveau suivi' }).click();
+  assert.equal(await titre(), 'Nouveau suivi');
+  await dialogue.getByLabel('Nom').fill('Méditation');
+  await dialogue.getByRole('button', { name: 'Enregistrer' }).click();
+  await row(page, (await storedRecord(page)).trackers.at(-1).id).waitFor();
+  assert.deepEqual((await texts(page, '#dTrackers .nm')).at(-1), 'Méditation');
+
+  await page.getByRole('button', { name: 'Modifier « Routine du matin »' }).click();
+  assert.equal(await titre(), 'Modifier la routine');
+  assert.equal(await dialogue.getByLabel('Étapes (une par ligne)').inputValue(), "Se brosser les dents\nPrendre une douche\nS'habiller\nPrier");
+  await dialogue.getByRole('button', { name: 'Annuler' }).click();
+
+  await page.getByRole('button', { name: 'Nouvelle routine' }).click();
+  assert.equal(await titre(), 'Nouvelle routine');
+  await dialogue.getByLabel('Nom').fill('Soir');
+  await dialogue.getByLabel('Étapes (une par ligne)').fill('Lire\nÉteindre');
+  await dialogue.getByRole('button', { name: 'Enregistrer' }).click();
+  await page.getByRole('checkbox', { name: 'Éteindre' }).check();
+  const soir = (await storedRecord(page)).routines.find((r) => r.name === 'Soir');
+  assert.deepEqual((await storedRecord(page)).routineLog[JOUR], { [soir.id]: { [soir.steps[1].id]: true } });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 describe('the day: summary, goals, routines', () => {
   const blocs = (r) => {
     r.blocks.push(
