@@ -300,6 +300,28 @@ export function monterEditeur(hote, options = {}) {
     }
   };
 
+  /** The caret's place as a count of characters from the start of the zone, when the selection is a caret. */
+  const positionCurseur = () => {
+    const s = doc.getSelection();
+    if (!s || !s.rangeCount || !s.isCollapsed || !zone.contains(s.focusNode)) return null;
+    const r = doc.createRange();
+    r.selectNodeContents(zone);
+    r.setEnd(s.focusNode, s.focusOffset);
+    return r.toString().length;
+  };
+  /** @param {number} n */
+  const placerCurseur = (n) => {
+    const w = doc.createTreeWalker(zone, 4);
+    for (let t = w.nextNode(); t; t = w.nextNode()) {
+      const l = /** @type {Text} */ (t).length;
+      if (n <= l) {
+        doc.getSelection().collapse(t, n);
+        return;
+      }
+      n -= l;
+    }
+  };
+
   function etatsOutils() {
     for (const b of barre.querySelectorAll('button[data-cmd]')) {
       const cmd = /** @type {HTMLElement} */ (b).dataset.cmd;
@@ -333,7 +355,11 @@ export function monterEditeur(hote, options = {}) {
       }
     }
     reprendre();
+    const avant = positionCurseur();
     doc.execCommand(cmd, false, arg);
+    // Turning a line into a list puts the caret back at the start of that line: it
+    // goes back where the person was typing.
+    if (avant !== null && cmd.startsWith('insert') && positionCurseur() !== avant) placerCurseur(avant);
     etatsOutils();
     modifie();
   });
