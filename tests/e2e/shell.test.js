@@ -372,6 +372,17 @@ describe('accessibility', () => {
   });
 });
 
+test('at 1440 px the header holds on one row, even with the longest date', async () => {
+  const { context, page } = await open({ clock: new Date(2026, 8, 16, 14, 0) });
+  assert.equal((await shell(page)).title, 'mercredi 16 septembre 2026');
+  const rows = await page.evaluate(() => new Set([...document.querySelector('header').children]
+    .filter((e) => e.getBoundingClientRect().width > 0)
+    .map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2))).size);
+  assert.equal(rows, 1);
+  assert.equal(await page.evaluate(() => document.querySelector('header').getBoundingClientRect().height), 51);
+  await context.close();
+});
+
 describe('screenshots', () => {
   for (const [theme, width] of [['dark', 1440], ['light', 1440], ['dark', 1000], ['light', 1000]]) {
     test(`${theme} at ${width} px`, async () => {
