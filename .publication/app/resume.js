@@ -4,7 +4,7 @@
 // and the same as plain text for pasting elsewhere. It tells, it never scores.
 
 import * as store from './store.js';
-import { dkey, hhmm, dur, esc, toast, longDate } from './util.js';
+import { dkey, parseKey, addDays, hhmm, dur, esc, toast, longDate } from './util.js';
 import { sanitiser, versTexte, hrefSur } from './editor.js';
 
 /** @typedef {import('./store.js').Block} Block */
@@ -65,8 +65,17 @@ export function fil(blocs, entrees, entreesDuBloc, categorie) {
   return items.sort((a, b) => a.time - b.time || rang(a) - rang(b));
 }
 
-/** @param {string | undefined} instant @param {string} cle true when the instant falls on that local day */
-const leJour = (instant, cle) => !!instant && dkey(new Date(instant)) === cle;
+/**
+ * A test of "this instant falls on that local day". The UTC date of such an instant is
+ * the day itself or one of its neighbours: comparing that text first spares reading a
+ * date for every one of years of tasks.
+ * @param {string} cle
+ */
+function surLeJour(cle) {
+  const d = parseKey(cle);
+  const voisins = new Set([-1, 0, 1].map((n) => addDays(d, n)).map(dkey));
+  return (/** @type {unknown} */ instant) => typeof instant === 'string' && voisins.has(instant.slice(0, 10)) && dkey(new Date(instant)) === cle;
+}
 
 /**
  * The five figures of the day.
@@ -76,8 +85,9 @@ const leJour = (instant, cle) => !!instant && dkey(new Date(instant)) === cle;
 export function chiffres({ cle, blocs, entrees, taches, decisions, categorie }) {
   const total = blocs.reduce((s, b) => s + b.end - b.start, 0);
   const combien = (/** @type {string} */ k) => entrees.filter((e) => e.kind === k).length;
-  const finies = taches.filter((t) => t.status === 'done' && leJour(t.doneAt, cle));
-  const prises = decisions.filter((d) => leJour(d.takenAt, cle));
+  const leJour = surLeJour(cle);
+  const finies = taches.filter((t) => t.status === 'done' && leJour(t.doneAt));
+  const prises = decisions.filter((d) => leJour(d.takenAt));
   /** @type {Map<string, number>} in the order categories are met, so that the first one wins a tie */
   const parCat = new Map();
   for (const b of blocs) parCat.set(b.catId, (parCat.get(b.catId) || 0) + b.end - b.start);
@@ -114,11 +124,23 @@ export function journee(cur) {
   const cle = dkey(cur);
   const blocs = store.blocksOf(cle);
   const entrees = store.eventsOf(cle);
+  // Each block's entries, as eventsOfBlock gives them, in one pass over the log
+  // rather than one per block: years of entries make each pass count.
+  const ids = new Set(blocs.map((b) => b.id));
+  /** @type {Map<string, EventEntry[]>} */
+  const parBloc = new Map();
+  for (const e of store.db.events) {
+    if (!e.blockId || !ids.has(e.blockId)) continue;
+    const l = parBloc.get(e.blockId);
+    if (l) l.push(e);
+    else parBloc.set(e.blockId, [e]);
+  }
+  for (const l of parBloc.values()) l.sort((a, b) => a.time - b.time);
   return {
     cle,
     date: jourEtMois(cur),
     total: blocs.reduce((s, b) => s + b.end - b.start, 0),
-    items: fil(blocs, entrees, store.eventsOfBlock, store.cat),
+    items: fil(blocs, entrees, (id) => parBloc.get(id) || [], store.cat),
     chiffres: chiffres({ cle, blocs, entrees, taches: store.db.tasks, decisions: store.db.decisions, categorie: store.cat }),
     manques: entrees.filter((e) => e.kind === 'manque'),
     videos: entrees.filter((e) => e.kind === 'video'),
@@ -127,11 +149,11 @@ export function journee(cur) {
   };
 }
 
+/** @param {ReturnType<typeof journee>} j */
+const texteDe = (j) => texteResume({ ...j, journal: versTexte(j.journal) });
+
 /** The plain-text summary of a day. @param {Date} cur */
-export function resumeTexte(cur) {
-  const j = journee(cur);
-  return texteResume({ ...j, journal: versTexte(j.journal) });
-}
+export const resumeTexte = (cur) => texteDe(journee(cur));
 
 /* ---------- the dialog ---------- */
 
@@ -158,8 +180,10 @@ function remplir(id, html) {
 }
 
 /** Fills the open summary's sections for the local date cur. @param {Date} cur */
-export function renderResume(cur) {
-  const j = journee(cur);
+export const renderResume = (cur) => dessiner(journee(cur));
+
+/** @param {ReturnType<typeof journee>} j */
+function dessiner(j) {
   remplir('rsKpis', j.chiffres.map((c) => `<div class="rs-kpi"><div class="cap">${esc(c.cap)}</div><div class="val">${esc(c.val)}</div><div class="sub">${esc(c.sub)}</div></div>`).join(''));
   remplir('rsFil', j.items.length
     ? j.items.map((i) => (i.type === 'bloc' ? ligneBloc(i) : ligneEntree(i, { classe: i.dedans ? ' dedans' : '' }))).join('')
@@ -193,8 +217,9 @@ export function ouvrirResume(cur) {
 <div class="dlg-b"><div id="rsKpis" class="rs-kpis"></div>${carte('Le fil de la journée', 'rsFil')}${carte("Qu'est-ce qui s'est mis en travers ?", 'rsTravers')}${carte('Le reste', 'rsAutres')}${carte('Journal', 'rsJournal')}</div>
 <div class="dlg-f"><button type="button" id="rsCopier" class="btn sm">Copier en texte</button><span class="rs-etat" role="status"></span><span class="spacer"></span><button type="button" id="rsFermer" class="btn pri" autofocus>Fermer</button></div>`;
   document.body.append(d);
-  renderResume(cur);
-  const texte = resumeTexte(cur);
+  const j = journee(cur);
+  dessiner(j);
+  const texte = texteDe(j);
   const etat = /** @type {HTMLElement} */ (d.querySelector('.rs-etat'));
   // The toast sits under the dialog's backdrop: the outcome is told on the dialog too.
   const dire = (/** @type {string} */ m) => {
