@@ -351,8 +351,7 @@ export function renderWeek(cur) {
     const obj = gs.length
       ? `<span class="wk-obj" title="${esc(gs.map((g) => g.title).join(' · '))}">${gs.map((g) => `<i${g.done ? ' class="fait"' : ''}></i>`).join('')}</span>`
       : '';
-    const nom = `${longDate(d)} · ${minutes ? `${tot} planifiées` : 'rien de planifié'}${gs.length ? ` · à échéance : ${gs.map((g) => g.title).join(', ')}` : ''}`;
-    tete += `<button type="button" class="d${k === cx.auj ? ' today' : ''}" data-date="${k}" aria-label="${esc(nom)}">`
+    tete += `<button type="button" class="d${k === cx.auj ? ' today' : ''}" data-date="${k}" title="${esc(longDate(d))}">`
       + `<span class="dn">${JOURS_COURTS[d.getDay()]}</span><span class="dd">${d.getDate()}</span><span class="tot">${tot}</span>${obj}</button>`;
   });
   head.innerHTML = tete;
