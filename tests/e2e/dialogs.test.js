@@ -2,26 +2,18 @@
 // pointer as a person would: values read back, keys, refusals, and what each dialog
 // writes, detaches or removes in the stored record.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openApp, storedRecord, screenshot } from './harness.js';
+import { openApp, storedRecord, screenshot } from './harness.js';
+import { banc } from './banc.js';
 
-/** @type {Awaited<ReturnType<typeof startServer>>} */
+/** @type {Awaited<ReturnType<typeof banc>>['server']} */
 let server;
 /** @type {import('playwright-core').Browser} */
 let browser;
 
 before(async () => {
-  server = await startServer();
-  browser = await launch();
-  // Other files of the page may be saved while these tests run: the development
-  // server's reload stream must not reload a page under a test.
-  const nouveau = browser.newContext.bind(browser);
-  browser.newContext = async (o) => {
-    const c = await nouveau(o);
-    await c.route('**/__reload', (r) => r.abort());
-    return c;
-  };
+  ({ server, browser } = await banc());
 });
 after(async () => {
   await browser?.close();
@@ -82,8 +74,19 @@ const TOUS = {
 };
 
 describe('form dialog builder', () => {
+  // The builder's dialogs leave nothing behind them: one page serves every case.
+  /** @type {Awaited<ReturnType<typeof open>>} */
+  let app;
+  before(async () => { app = await open(); });
+  after(async () => {
+    assert.deepEqual(app.errors, []);
+    await app.context.close();
+  });
+  beforeEach(() => app.page.evaluate(() => {
+    for (const d of document.querySelectorAll('dialog')) d.remove();
+  }));
   test('every field type reads back as it should', async () => {
-    const { context, page, errors } = await open();
+    const { page } = app;
     await builder(page, TOUS);
     const d = page.locator('dialog');
     assert.equal(await d.locator('#f_h').inputValue(), '09:30', 'a number of minutes shows as HH:MM');
@@ -110,12 +113,10 @@ describe('form dialog builder', () => {
       t: 'bonjour', n: 1.5, vide: null, s: 'b', c: '1', g: 'false', e: null, passe: { x: 1 }, h: '07:05', fin: '24:00',
       d: '2026-06-03', note: '\nligne', u: 'https://exemple.fr/', mel: '',
     });
-    assert.deepEqual(errors, []);
-    await context.close();
   });
 
   test('untouched composites keep their initial value, even one matching no option', async () => {
-    const { context, page } = await open();
+    const { page } = app;
     await builder(page, {
       title: 'Rien touché',
       values: { c: 'ailleurs', e: 3 },
@@ -124,11 +125,10 @@ describe('form dialog builder', () => {
     assert.equal(await page.locator('dialog .chip.on').count(), 0);
     await page.click('dialog [data-a="save"]');
     assert.deepEqual((await log(page))[0][1], { c: 'ailleurs', e: 3 });
-    await context.close();
   });
 
   test('Enter inside a multi-line text adds a line; Escape closes and removes without a handler', async () => {
-    const { context, page } = await open();
+    const { page } = app;
     await builder(page, { title: 'Note', fields: [{ k: 'note', type: 'textarea' }] });
     await page.locator('#f_note').click();
     await page.keyboard.type('un');
@@ -139,11 +139,10 @@ describe('form dialog builder', () => {
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('dialog'));
     assert.deepEqual(await log(page), []);
-    await context.close();
   });
 
   test('a handler returning false keeps the dialog open with its line; a failure is told there too', async () => {
-    const { context, page } = await open();
+    const { page } = app;
     await builder(page, { title: 'Refus', refuse: true, fields: [{ k: 't' }] });
     await page.locator('#f_t').fill('gardé');
     await page.keyboard.press('Enter');
@@ -156,11 +155,10 @@ describe('form dialog builder', () => {
     await page.click('dialog [data-a="save"]');
     assert.equal(await dialogs(page), 1);
     assert.equal(await page.locator('dialog .dlg-err').textContent(), 'Pas enregistré : disque absent');
-    await context.close();
   });
 
   test('an unreadable time refuses the save and names the field; arrows step the time', async () => {
-    const { context, page } = await open();
+    const { page } = app;
     await builder(page, { title: 'Heure', values: { h: '23:55' }, fields: [{ k: 'h', label: 'Début', type: 'time', step: 300 }] });
     const h = page.locator('#f_h');
     await h.focus();
@@ -181,11 +179,10 @@ describe('form dialog builder', () => {
     await h.fill('');
     await page.keyboard.press('Enter');
     assert.deepEqual(await log(page), [['save', { h: '' }]], 'an empty time reads as empty');
-    await context.close();
   });
 
   test('footer order, delete and extra buttons', async () => {
-    const { context, page } = await open();
+    const { page } = app;
     await builder(page, { title: 'Pied', avecSuppression: true, deleteLabel: 'La tuer', extras: ['Dupliquer →'], saveLabel: 'Replanifier', values: { k: 1 }, fields: [{ k: 't' }] });
     const ordre = await page.locator('dialog .dlg-f > *').evaluateAll((xs) => xs.map((x) => x.getAttribute('data-a') || x.className));
     assert.deepEqual(ordre, ['del', 'x0', 'spacer', 'cancel', 'save']);
@@ -199,7 +196,6 @@ describe('form dialog builder', () => {
     await page.getByRole('button', { name: 'Dupliquer →' }).click();
     assert.equal(await dialogs(page), 0);
     assert.deepEqual(await log(page), [['Dupliquer →', { t: 'y' }]]);
-    await context.close();
   });
 
   test('the first field takes the focus 30 ms after opening; the shell keys stay quiet meanwhile', async () => {
@@ -218,7 +214,7 @@ describe('form dialog builder', () => {
   });
 
   test('markup in values, labels and options stays text', async () => {
-    const { context, page, errors } = await open();
+    const { page } = app;
     const piege = '<img src=x onerror="window.__pwned=1">"\'&';
     await builder(page, {
       title: piege,
@@ -232,8 +228,6 @@ describe('form dialog builder', () => {
     assert.equal(await page.locator('dialog img').count(), 0);
     await page.click('dialog [data-a="save"]');
     assert.equal((await log(page))[0][1].s, piege);
-    assert.deepEqual(errors, []);
-    await context.close();
   });
 });
 
@@ -370,6 +364,273 @@ describe('routines', () => {
     rec = await storedRecord(page);
     assert.deepEqual(rec.routines.map((r) => r.name), ['Soir']);
     assert.deepEqual(rec.routineLog, { '2026-06-01': {} });
+    await context.close();
+  });
+});
+
+/** A wall-clock time in Paris, whatever the zone this process runs in. @param {string} t "AAAA-MM-JJTHH:MM" */
+const paris = (t) => new Date(`${t}:00${Number(t.slice(5, 7)) >= 4 && Number(t.slice(5, 7)) <= 10 ? '+02:00' : '+01:00'}`);
+/** Waits for the focus in the dialog's first field. @param {import('playwright-core').Page} page */
+const pret = (page) => page.waitForFunction(() => document.activeElement?.closest('dialog .dlg-b') && document.activeElement.matches('input, textarea'));
+/** @param {import('playwright-core').Page} page */
+const toastTexte = (page) => page.locator('#toast').textContent();
+
+describe('the block dialog', () => {
+  const tasks = [
+    { id: 't1', createdAt: '2026-01-01T00:00:00.000Z', title: 'Ouverte', projectId: '', status: 'todo', due: '', estimate: null, note: '' },
+    { id: 't2', createdAt: '2026-01-01T00:00:00.000Z', title: 'Finie', projectId: '', status: 'done', due: '', estimate: null, note: '' },
+    { id: 't3', createdAt: '2026-01-01T00:00:00.000Z', title: 'Autre finie', projectId: '', status: 'done', due: '', estimate: null, note: '' },
+  ];
+  const soir = { id: 'S', date: '2026-01-31', start: 1380, end: 1440, catId: 'sport', title: 'Nage', done: true, taskId: 't2', projectId: 'perso', note: 'bassin', action: { type: 'url', url: 'https://piscine.fr/' } };
+
+  test('saved unchanged, a block keeps 24:00, its done task, its address action and everything else', async () => {
+    const { context, page, errors } = await open({ clock: paris('2026-01-31T12:00'), record: { blocks: [soir], tasks, settings: { pleines24h: true } } });
+    await ouvrir(page, 'openBlock', 'blocks', 'S');
+    assert.equal(await page.locator('dialog .dlg-h').textContent(), 'Modifier le bloc');
+    assert.equal(await page.locator('#f_end').inputValue(), '24:00');
+    assert.deepEqual(await page.locator('#f_taskId option').allTextContents(), ['— aucune —', 'Ouverte', 'Finie'], 'open tasks, and the block\'s own even done');
+    assert.equal(await page.locator('#f_actionId').inputValue(), '__url');
+    assert.ok((await page.locator('#f_actionId option').allTextContents()).includes('Ouvrir Miro'));
+    assert.ok(!(await page.locator('#f_actionId option').allTextContents()).includes('Ouvrir Spotify'), 'a tool without address is not offered');
+    assert.equal(await page.locator('dialog .seg button.on').textContent(), 'Fait');
+    await save(page);
+    assert.deepEqual((await storedRecord(page)).blocks, [soir]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('an end before the start, an empty title, and an explicit refusal', async () => {
+    const { context, page } = await open({ clock: paris('2026-01-31T12:00'), record: { blocks: [{ ...soir, start: 600, end: 660 }], tasks, settings: { pleines24h: true, snap: 30 } } });
+    await ouvrir(page, 'openBlock', 'blocks', 'S');
+    await page.locator('#f_title').fill('   ');
+    await page.locator('#f_end').fill('9h');
+    await page.locator('#f_note').fill('');
+    await page.locator('#f_actionId').selectOption('__aucune');
+    await page.locator('#f_taskId').selectOption('');
+    await page.locator('dialog .chip', { hasText: 'Repas' }).click();
+    await page.locator('dialog .seg button', { hasText: 'Prévu' }).click();
+    await save(page);
+    const [b] = (await storedRecord(page)).blocks;
+    assert.deepEqual(b, { id: 'S', date: '2026-01-31', start: 600, end: 630, catId: 'repas', title: '', done: false, projectId: 'perso', action: { type: 'aucune' } });
+    await page.waitForSelector('#grid .blk[data-id="S"]');
+    assert.equal(await page.locator('#grid .blk[data-id="S"] .t').textContent(), 'Repas', 'an untitled block shows its category');
+    await context.close();
+  });
+
+  test('"Dupliquer →" copies the stored block to the next day; "Supprimer" removes it and keeps its notes', async () => {
+    const events = [{ id: 'e1', date: '2026-01-31', time: 1390, kind: 'fait', text: 'nagé', blockId: 'S' }];
+    const { context, page } = await open({ clock: paris('2026-01-31T12:00'), record: { blocks: [soir], tasks, events, settings: { pleines24h: true } } });
+    await ouvrir(page, 'openBlock', 'blocks', 'S');
+    await page.locator('#f_title').fill('Changé mais pas enregistré');
+    await page.getByRole('button', { name: 'Dupliquer →' }).click();
+    await ferme(page);
+    assert.equal(await toastTexte(page), 'Copié sur le lendemain');
+    let rec = await storedRecord(page);
+    assert.equal(rec.blocks.length, 2);
+    const copie = rec.blocks[1];
+    assert.notEqual(copie.id, 'S');
+    assert.deepEqual({ ...copie, id: 'S' }, { ...soir, date: '2026-02-01', done: false });
+    assert.equal(rec.blocks[0].title, 'Nage', 'what was typed before duplicating is dropped');
+    assert.equal(rec.events.length, 1, 'notes are not copied');
+
+    await ouvrir(page, 'openBlock', 'blocks', 'S');
+    await del(page);
+    await ferme(page);
+    assert.equal(await toastTexte(page), 'Bloc supprimé');
+    rec = await storedRecord(page);
+    assert.deepEqual(rec.blocks.map((b) => b.id), [copie.id]);
+    assert.equal(rec.events[0].blockId, 'S');
+    await context.close();
+  });
+
+  test('a new block on a past day starts done; on today or later, planned', async () => {
+    const { context, page } = await open({ clock: paris('2026-06-03T12:00'), record: { blocks: [], settings: { pleines24h: true } } });
+    for (const [jour, etat] of [['2026-06-02', 'Fait'], ['2026-06-03', 'Prévu'], ['2026-06-04', 'Prévu']]) {
+      await page.evaluate(async (jour) => (await import('/app/dialogs.js')).openBlock(null, jour, 600, 660), jour);
+      assert.equal(await page.locator('dialog .seg button.on').textContent(), etat, jour);
+      assert.equal(await page.locator('dialog .chip.on').textContent(), 'Travail', 'the first category');
+      await pret(page);
+      await page.keyboard.type(jour);
+      await page.keyboard.press('Enter');
+      await ferme(page);
+    }
+    const rec = await storedRecord(page);
+    assert.deepEqual(rec.blocks.map((b) => [b.date, b.title, b.done, b.start, b.end]), [
+      ['2026-06-02', '2026-06-02', true, 600, 660], ['2026-06-03', '2026-06-03', false, 600, 660], ['2026-06-04', '2026-06-04', false, 600, 660]]);
+    await context.close();
+  });
+});
+
+describe('tasks', () => {
+  test('required title, doneAt by status, estimates, and a deletion that detaches the blocks', async () => {
+    const blocks = [{ id: 'b1', date: '2026-06-01', start: 540, end: 600, catId: 'travail', title: 'x', done: true }];
+    const { context, page } = await open({ clock: paris('2026-06-03T12:00'), record: { blocks, settings: { pleines24h: true } } });
+    await ouvrir(page, 'openTask', null, null, { projectId: 'perso' });
+    assert.equal(await page.locator('dialog .dlg-h').textContent(), 'Nouvelle tâche');
+    assert.equal(await page.locator('dialog .chip.on').textContent(), 'Perso', 'the preset project');
+    await save(page);
+    assert.equal(await dialogs(page), 1, 'no title, no task');
+    await page.locator('#f_title').fill(' Écrire le devis ');
+    await page.locator('#f_estimate').fill('-1');
+    await save(page);
+    assert.equal(await page.locator('dialog .dlg-err').textContent(), 'Une estimation ne peut pas être négative.');
+    await page.locator('#f_estimate').fill('1.5');
+    await page.locator('dialog .seg button', { hasText: 'Terminée' }).click();
+    await save(page);
+    await ferme(page);
+    let [t] = (await storedRecord(page)).tasks;
+    assert.equal(t.title, 'Écrire le devis');
+    assert.equal(t.estimate, 1.5);
+    assert.equal(t.projectId, 'perso');
+    assert.equal(t.due, '');
+    assert.match(t.createdAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    const premier = t.doneAt;
+    assert.ok(premier);
+
+    await page.evaluate(async (id) => {
+      const store = await import('/app/store.js');
+      store.db.blocks[0].taskId = id;
+      store.changed();
+    }, t.id);
+    await page.clock.runFor(5000);
+    await ouvrir(page, 'openTask', 'tasks', t.id);
+    await page.locator('#f_estimate').fill('');
+    await save(page);
+    await ferme(page);
+    [t] = (await storedRecord(page)).tasks;
+    assert.equal(t.doneAt, premier, 'saved again as done, it keeps its first doneAt');
+    assert.equal(t.estimate, null);
+    await ouvrir(page, 'openTask', 'tasks', t.id);
+    await page.locator('dialog .seg button', { hasText: 'À faire' }).click();
+    await save(page);
+    await ferme(page);
+    [t] = (await storedRecord(page)).tasks;
+    assert.ok(!('doneAt' in t));
+
+    await ouvrir(page, 'openTask', 'tasks', t.id);
+    await del(page);
+    await ferme(page);
+    assert.equal(await toastTexte(page), 'Tâche supprimée');
+    const rec = await storedRecord(page);
+    assert.deepEqual(rec.tasks, []);
+    assert.deepEqual(rec.blocks, blocks, 'the block stays, without its task');
+    await context.close();
+  });
+
+  test('an overdue task is rescheduled or killed; from the third time it needs a reason', async () => {
+    const t = { id: 't1', createdAt: '2026-01-01T00:00:00.000Z', title: 'Relancer Jorvan', projectId: '', status: 'todo', due: '2026-05-01', estimate: null, note: '' };
+    const { context, page } = await open({ clock: paris('2026-06-03T12:00'), record: { blocks: [], tasks: [t], settings: { pleines24h: true } } });
+    for (const [n, date] of [[1, '2026-06-10'], [2, '2026-06-12']]) {
+      await ouvrir(page, 'openRetard', 'tasks', 't1');
+      assert.equal(await page.locator('dialog .dlg-h').textContent(), 'En retard · Relancer Jorvan');
+      assert.equal(await page.locator('#f_pourquoi').count(), 0, 'no reason asked the first two times');
+      await page.getByRole('button', { name: 'Replanifier' }).click();
+      assert.equal(await toastTexte(page), 'Une tâche sans moment n\'est pas une tâche');
+      assert.equal(await page.locator('dialog .dlg-err').textContent(), 'Une tâche sans moment n\'est pas une tâche');
+      await page.locator('#f_due').fill(date);
+      await page.getByRole('button', { name: 'Replanifier' }).click();
+      await ferme(page);
+      const [r] = (await storedRecord(page)).tasks;
+      assert.deepEqual([r.due, r.reports, r.status], [date, n, 'todo']);
+    }
+    await ouvrir(page, 'openRetard', 'tasks', 't1');
+    assert.equal(await page.locator('label[for="f_pourquoi"]').textContent(), 'Reportée 2 fois déjà · pourquoi tu la gardes ?');
+    await page.locator('#f_due').fill('2026-06-20');
+    await page.locator('#f_pourquoi').fill('   ');
+    await page.getByRole('button', { name: 'Replanifier' }).click();
+    assert.equal(await toastTexte(page), 'Dis pourquoi tu la gardes, ou tue-la');
+    assert.equal(await dialogs(page), 1);
+    await page.locator('#f_pourquoi').fill(' Le client attend. ');
+    await page.getByRole('button', { name: 'Replanifier' }).click();
+    await ferme(page);
+    let [r] = (await storedRecord(page)).tasks;
+    assert.deepEqual([r.due, r.reports, r.pourquoiGarde], ['2026-06-20', 3, 'Le client attend.']);
+
+    await ouvrir(page, 'openRetard', 'tasks', 't1');
+    assert.equal(await page.locator('#f_pourquoi').inputValue(), 'Le client attend.');
+    await page.getByRole('button', { name: 'La tuer' }).click();
+    await ferme(page);
+    assert.equal(await toastTexte(page), 'Tâche tuée');
+    [r] = (await storedRecord(page)).tasks;
+    assert.equal(r.status, 'killed');
+    assert.match(r.killedAt, /Z$/);
+    assert.equal(r.due, '2026-06-20', 'killing keeps the task and its date');
+    await context.close();
+  });
+});
+
+describe('goals', () => {
+  test('presets, steps kept by text, and deletion', async () => {
+    const g = { id: 'g1', createdAt: '2026-01-01T00:00:00.000Z', done: false, title: 'Page devis', horizon: 'moyen', projectId: 'quillane', due: '', note: '', steps: [{ t: 'Auditer', done: true }, { t: 'Écrire', done: false }, { t: 'Publier', done: true }] };
+    const { context, page } = await open({ record: { blocks: [], goals: [g], settings: { pleines24h: true } } });
+    await ouvrir(page, 'openGoal', null, null, { horizon: 'quotidien', projectId: 'perso' });
+    assert.equal(await page.locator('dialog .seg button.on').textContent(), "Aujourd'hui");
+    assert.equal(await page.locator('#f_projectId').inputValue(), 'perso');
+    await save(page);
+    assert.equal(await dialogs(page), 1, 'no title, no goal');
+    await page.locator('#f_title').fill('Boire de l\'eau');
+    await save(page);
+    await ferme(page);
+    const neuf = (await storedRecord(page)).goals[1];
+    assert.deepEqual({ ...neuf, id: 'x', createdAt: 'x' }, { id: 'x', createdAt: 'x', done: false, title: 'Boire de l\'eau', horizon: 'quotidien', projectId: 'perso', due: '', note: '', steps: [] });
+
+    await ouvrir(page, 'openGoal', 'goals', 'g1');
+    assert.equal(await page.locator('#f_stepsText').inputValue(), 'Auditer\nÉcrire\nPublier');
+    await page.locator('#f_stepsText').fill('Publier\n\nAuditer la page\nÉcrire');
+    await save(page);
+    await ferme(page);
+    assert.deepEqual((await storedRecord(page)).goals[0].steps, [{ t: 'Publier', done: true }, { t: 'Auditer la page', done: false }, { t: 'Écrire', done: false }]);
+    await ouvrir(page, 'openGoal', 'goals', 'g1');
+    await del(page);
+    await ferme(page);
+    assert.equal(await toastTexte(page), 'Objectif supprimé');
+    assert.deepEqual((await storedRecord(page)).goals.map((x) => x.id), [neuf.id]);
+    await context.close();
+  });
+});
+
+describe('decisions and their review', () => {
+  test('a decision made on 30 November is reviewed on 2 March; the review judges without rewriting', async () => {
+    const { context, page } = await open({ clock: paris('2025-11-30T12:00'), record: { blocks: [], settings: { pleines24h: true } } });
+    await ouvrir(page, 'openDecision', null, null);
+    assert.equal(await page.locator('dialog .dlg-h').textContent(), 'Nouvelle décision');
+    assert.ok(await page.locator('dialog.lg').count(), 'a wide dialog');
+    assert.equal(await page.locator('#f_reviewDate').inputValue(), '2026-03-02');
+    await save(page);
+    assert.equal(await dialogs(page), 1, 'nothing decided, nothing recorded');
+    await page.locator('#f_decision').fill(' Passer en page devis ');
+    await page.locator('#f_reviewDate').fill('');
+    await page.locator('dialog .f[data-k="clarte"] button', { hasText: '4' }).click();
+    await page.locator('dialog .f[data-k="pression"] button', { hasText: '2' }).click();
+    await page.locator('dialog .f[data-k="pression"] button', { hasText: '2' }).click();
+    await save(page);
+    await ferme(page);
+    const [d] = (await storedRecord(page)).decisions;
+    assert.deepEqual({ ...d, id: 'x', takenAt: 'x' }, {
+      id: 'x', takenAt: 'x', decision: 'Passer en page devis', assumptions: '', falsification: '', miroUrl: '', projectId: '',
+      reviewDate: '2026-03-02', energie: null, clarte: 4, pression: null,
+    });
+
+    await ouvrir(page, 'openReview', 'decisions', d.id);
+    assert.equal(await page.locator('dialog .dlg-h').textContent(), 'Relecture · Passer en page devis');
+    assert.equal(await page.locator('#f___rappel').inputValue(), '(rien de noté)');
+    assert.equal(await page.locator('#f___rappel').getAttribute('readonly'), '');
+    await page.locator('dialog .seg button', { hasText: 'En partie' }).click();
+    await page.locator('#f_bilan').fill(' Le panier moyen était surestimé. ');
+    await page.getByRole('button', { name: 'Clore la relecture' }).click();
+    await ferme(page);
+    assert.equal(await toastTexte(page), 'Relecture enregistrée');
+    const [r] = (await storedRecord(page)).decisions;
+    assert.equal(r.verdict, 'partiel');
+    assert.equal(r.bilan, 'Le panier moyen était surestimé.');
+    assert.match(r.reviewedAt, /Z$/);
+    assert.equal(r.assumptions, '', 'the reminder is never written back');
+
+    await ouvrir(page, 'openDecision', 'decisions', d.id);
+    await del(page);
+    await ferme(page);
+    assert.equal(await toastTexte(page), 'Décision supprimée');
+    assert.deepEqual((await storedRecord(page)).decisions, []);
     await context.close();
   });
 });

@@ -4,24 +4,16 @@
 
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openApp, storedRecord, screenshot, axeViolations } from './harness.js';
+import { openApp, storedRecord, screenshot, axeViolations } from './harness.js';
+import { banc } from './banc.js';
 
-/** @type {Awaited<ReturnType<typeof startServer>>} */
+/** @type {Awaited<ReturnType<typeof banc>>['server']} */
 let server;
 /** @type {import('playwright-core').Browser} */
 let browser;
 
 before(async () => {
-  server = await startServer();
-  browser = await launch();
-  // Other files of the page may be saved while these tests run: the development
-  // server's reload stream must not reload a page under a test.
-  const nouveau = browser.newContext.bind(browser);
-  browser.newContext = async (o) => {
-    const c = await nouveau(o);
-    await c.route('**/__reload', (r) => r.abort());
-    return c;
-  };
+  ({ server, browser } = await banc());
 });
 after(async () => {
   await browser?.close();
