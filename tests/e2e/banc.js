@@ -16,3 +16,13 @@ export async function banc() {
   };
   return { server, browser };
 }
+
+/**
+ * A wall-clock time in Paris (where the pages run), whatever zone this process runs in.
+ * Summer time is taken as April to October, which the test dates respect.
+ * @param {string} t "AAAA-MM-JJTHH:MM"
+ */
+export const paris = (t) => {
+  const mois = Number(t.slice(5, 7));
+  return new Date(`${t}:00${mois >= 4 && mois <= 10 ? '+02:00' : '+01:00'}`);
+};

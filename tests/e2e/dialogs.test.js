@@ -5,7 +5,7 @@
 import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, storedRecord, screenshot } from './harness.js';
-import { banc } from './banc.js';
+import { banc, paris } from './banc.js';
 
 /** @type {Awaited<ReturnType<typeof banc>>['server']} */
 let server;
@@ -368,8 +368,6 @@ describe('routines', () => {
   });
 });
 
-/** A wall-clock time in Paris, whatever the zone this process runs in. @param {string} t "AAAA-MM-JJTHH:MM" */
-const paris = (t) => new Date(`${t}:00${Number(t.slice(5, 7)) >= 4 && Number(t.slice(5, 7)) <= 10 ? '+02:00' : '+01:00'}`);
 /** Waits for the focus in the dialog's first field. @param {import('playwright-core').Page} page */
 const pret = (page) => page.waitForFunction(() => document.activeElement?.closest('dialog .dlg-b') && document.activeElement.matches('input, textarea'));
 /** @param {import('playwright-core').Page} page */

@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, storedRecord, screenshot, axeViolations } from './harness.js';
-import { banc } from './banc.js';
+import { banc, paris } from './banc.js';
 
 /** @type {Awaited<ReturnType<typeof banc>>['server']} */
 let server;
@@ -20,8 +20,6 @@ after(async () => {
   await server?.stop();
 });
 
-/** A wall-clock time in Paris, whatever the zone this process runs in. @param {string} t "AAAA-MM-JJTHH:MM" */
-const paris = (t) => new Date(`${t}:00${Number(t.slice(5, 7)) >= 4 && Number(t.slice(5, 7)) <= 10 ? '+02:00' : '+01:00'}`);
 const AUJ = '2026-06-03';
 
 /**
