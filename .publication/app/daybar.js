@@ -136,11 +136,14 @@ export function renderDayBar(cur) {
     m.live ? `<div class="db-now" style="left:${pc(m.maintenant)}"></div>` : '',
   ].join('');
   const echelle = m.etiquettes.map((e) => `<span class="${e.align}" style="left:${pc(e.left)}">${esc(e.texte)}</span>`).join('');
+  // Redrawn every minute: a button reached from the keyboard keeps the focus.
+  const focus = hote.contains(document.activeElement) ? document.activeElement.id : '';
   hote.innerHTML = `<div class="db-head"><span class="t">${esc(m.titre)}</span><span class="m">${meta}</span>` +
     `<button type="button" id="dbResume" class="jump" title="Ce qui s'est passé ce jour-là">Résumé</button>` +
     (m.live ? '<button type="button" id="dbJump" class="jump">Aller à maintenant</button>' : '') +
     `</div><div class="db-track" id="dbTrack" title="Clique pour aller à cette heure">${piste}</div>` +
     `<div class="db-scale">${echelle}</div>`;
+  if (focus) document.getElementById(focus)?.focus();
 }
 
 /**

@@ -56,9 +56,9 @@ export function hrefSur(adresse, base = adresseDeLaPage()) {
  */
 export function adresseSaisie(saisie) {
   const t = String(saisie ?? '').trim();
-  if (/^[a-z][a-z0-9+.-]*:/i.test(t) || t.startsWith('/') || t.startsWith('#') || t.startsWith('?')) return t;
-  if (/^[^\s@/:]+@[^\s@/:]+\.[^\s@/:]+$/.test(t)) return `mailto:${t}`;
+  // Also with a port: left alone, "exemple.fr:8080" would read as the scheme "exemple.fr".
   if (/^[^\s/@:]+\.[a-z]{2,}(?::\d+)?(?:[/?#]\S*)?$/i.test(t)) return `https://${t}`;
+  if (/^[^\s@/:]+@[^\s@/:]+\.[^\s@/:]+$/.test(t)) return `mailto:${t}`;
   return t;
 }
 

@@ -3,7 +3,7 @@
 
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openApp, screenshot } from './harness.js';
+import { startServer, launch, openApp, screenshot, axeViolations } from './harness.js';
 
 /** @type {Awaited<ReturnType<typeof startServer>>} */
 let server;
@@ -138,11 +138,14 @@ describe('the day bar', () => {
     const hauteurPiste = await page.$eval('#dbTrack', (p) => p.getBoundingClientRect().height);
     assert.equal(hauteurPiste, 26);
 
-    // Every minute the shell redraws the day: the marker follows.
+    // Every minute the shell redraws the day: the marker follows, and a button reached
+    // from the keyboard keeps the focus.
+    await page.focus('#dbJump');
     await page.clock.runFor(60000);
     const apres = await barre(page);
     assert.match(apres.meta, /^Il est 10:01 · 10h01 écoulées, 13h59 devant toi/);
     assert.ok(Math.abs(apres.maintenant - 601 / 1440) < 0.002);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'dbJump');
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -160,6 +163,9 @@ describe('the day bar', () => {
         return getComputedStyle(p).color;
       });
       assert.equal(coul, danger, `${theme}: the marker is drawn in the danger colour`);
+      assert.deepEqual(await axeViolations(page), [], theme);
+      await page.click('#dbResume');
+      assert.deepEqual(await axeViolations(page), [], `${theme}, summary`);
       await context.close();
     }
   });
