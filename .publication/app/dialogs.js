@@ -172,11 +172,14 @@ export function erreur(dlg, msg) {
 }
 
 /**
- * Reads every control into the values map. Chips, seg and scale5 are already there.
+ * Reads every control into the values map (chips, seg and scale5 are already there).
+ * A value that cannot be read keeps its previous entry.
  * @param {HTMLElement} dlg @param {Champ[]} champs @param {Valeurs} vals
  * @returns {string | null} why the values cannot be read, or null
  */
 function collecter(dlg, champs, vals) {
+  /** @type {string | null} */
+  let pb = null;
   for (const f of champs) {
     const type = f.type || 'text';
     if (COMPOSITES.has(type) || f.readonly) continue;
@@ -184,15 +187,18 @@ function collecter(dlg, champs, vals) {
     if (!el) continue;
     const nom = f.label || f.k;
     if (type === 'number') {
-      if (el.validity && el.validity.badInput) return `« ${nom} » : ce n'est pas un nombre.`;
-      vals[f.k] = el.value === '' ? null : Number(el.value);
+      if (el.validity && el.validity.badInput) pb ||= `« ${nom} » : ce n'est pas un nombre.`;
+      else vals[f.k] = el.value === '' ? null : Number(el.value);
     } else if (type === 'time') {
       const brut = el.value.trim();
       if (brut === '') {
         vals[f.k] = '';
       } else {
         const m = lireHeure(brut);
-        if (m === null) return `« ${nom} » : heure illisible, écris-la HH:MM, de 00:00 à 24:00.`;
+        if (m === null) {
+          pb ||= `« ${nom} » : heure illisible, écris-la HH:MM, de 00:00 à 24:00.`;
+          continue;
+        }
         el.value = hhmm(m);
         vals[f.k] = hhmm(m);
       }
@@ -200,7 +206,7 @@ function collecter(dlg, champs, vals) {
       vals[f.k] = el.value;
     }
   }
-  return null;
+  return pb;
 }
 
 /** @param {unknown} e */
@@ -248,18 +254,18 @@ export function formDialog(o) {
   };
 
   /**
-   * Runs a handler; a false result (or a failure) keeps the dialog open.
-   * @param {((v: Valeurs, d: HTMLDialogElement) => any) | undefined} h @param {boolean} lire @param {boolean} garder
+   * Runs a handler; a false result from a save (or any failure) keeps the dialog open.
+   * Only a save is refused for a value it cannot read: deleting or an extra button
+   * does not depend on what is being typed.
+   * @param {((v: Valeurs, d: HTMLDialogElement) => any) | undefined} h @param {boolean} sauver
    */
-  async function executer(h, lire, garder) {
+  async function executer(h, sauver) {
     if (occupe) return;
     erreur(dlg, '');
-    if (lire) {
-      const pb = collecter(dlg, champs, vals);
-      if (pb) {
-        erreur(dlg, pb);
-        return;
-      }
+    const pb = collecter(dlg, champs, vals);
+    if (pb && sauver) {
+      erreur(dlg, pb);
+      return;
     }
     let r;
     try {
@@ -276,11 +282,11 @@ export function formDialog(o) {
       occupe = false;
       dlg.classList.remove('occupe');
     }
-    if (garder && r === false) return;
+    if (sauver && r === false) return;
     fermer();
   }
 
-  const enregistrer = () => executer(onSave, true, true);
+  const enregistrer = () => executer(onSave, true);
 
   dlg.addEventListener('click', (e) => {
     const t = /** @type {HTMLElement} */ (e.target);
@@ -289,10 +295,10 @@ export function formDialog(o) {
     const a = b.dataset.a;
     if (a === 'save') return void enregistrer();
     if (a === 'cancel') return void fermer();
-    if (a === 'del') return void executer(onDelete, true, false);
+    if (a === 'del') return void executer(onDelete, false);
     if (a && a[0] === 'x') {
       const x = extra[Number(a.slice(1))];
-      if (x) executer(x.run, true, false);
+      if (x) executer(x.run, false);
       return;
     }
     const f = /** @type {HTMLElement | null} */ (b.closest('.f[data-k]'));

@@ -183,14 +183,15 @@ describe('form dialog builder', () => {
 
   test('footer order, delete and extra buttons', async () => {
     const { page } = app;
-    await builder(page, { title: 'Pied', avecSuppression: true, deleteLabel: 'La tuer', extras: ['Dupliquer →'], saveLabel: 'Replanifier', values: { k: 1 }, fields: [{ k: 't' }] });
+    await builder(page, { title: 'Pied', avecSuppression: true, deleteLabel: 'La tuer', extras: ['Dupliquer →'], saveLabel: 'Replanifier', values: { k: 1, h: '10:00' }, fields: [{ k: 't' }, { k: 'h', type: 'time' }] });
     const ordre = await page.locator('dialog .dlg-f > *').evaluateAll((xs) => xs.map((x) => x.getAttribute('data-a') || x.className));
     assert.deepEqual(ordre, ['del', 'x0', 'spacer', 'cancel', 'save']);
     assert.equal(await page.locator('dialog [data-a="save"]').textContent(), 'Replanifier');
     await page.locator('#f_t').fill('x');
+    await page.locator('#f_h').fill('midi');
     await page.click('dialog [data-a="del"]');
-    assert.equal(await dialogs(page), 0, 'delete closes whatever its handler returned');
-    assert.deepEqual(await log(page), [['del', { k: 1, t: 'x' }]]);
+    assert.equal(await dialogs(page), 0, 'delete closes whatever its handler returned, and whatever is typed');
+    assert.deepEqual(await log(page), [['del', { k: 1, h: '10:00', t: 'x' }]]);
     await builder(page, { title: 'Pied', extras: ['Dupliquer →'], fields: [{ k: 't' }] });
     await page.locator('#f_t').fill('y');
     await page.getByRole('button', { name: 'Dupliquer →' }).click();
@@ -410,8 +411,8 @@ describe('the block dialog', () => {
     await save(page);
     const [b] = (await storedRecord(page)).blocks;
     assert.deepEqual(b, { id: 'S', date: '2026-01-31', start: 600, end: 630, catId: 'repas', title: '', done: false, projectId: 'perso', action: { type: 'aucune' } });
-    await page.waitForSelector('#grid .blk[data-id="S"]');
-    assert.equal(await page.locator('#grid .blk[data-id="S"] .t').textContent(), 'Repas', 'an untitled block shows its category');
+    // The untitled block shows its category's name once the grid has redrawn.
+    await page.waitForFunction(() => document.querySelector('#grid .blk[data-id="S"] .t')?.textContent === 'Repas');
     await context.close();
   });
 

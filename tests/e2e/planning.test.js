@@ -467,6 +467,41 @@ describe('the week', () => {
   });
 });
 
+test('what a block shows and tells, the hours, and the now line of today only', async () => {
+  const blocks = [
+    bloc('B', 540, 630, { title: 'Améliorer le visuel du Miro', projectId: 'quillane', note: 'salle 3' }),
+    bloc('C', 600, 640, { title: '', catId: 'repas', done: true }),
+    bloc('P', 420, 450, { date: '2026-06-02', title: '<i>hier</i>' }),
+  ];
+  const events = [
+    { id: 'e2', date: AUJ, time: 560, kind: 'manque', text: 'appel <raté>', blockId: 'B' },
+    { id: 'e1', date: AUJ, time: 545, kind: 'fait', text: 'ouvert', blockId: 'B' },
+    { id: 'e3', date: AUJ, time: 570, kind: 'video', text: 'tuto', blockId: 'B' },
+  ];
+  const { context, page } = await ouvrir(blocks, { dayStart: 7, dayEnd: 20 }, { record: { events } });
+  const b = page.locator('.blk[data-id="B"]');
+  assert.equal(await b.getAttribute('title'), 'Améliorer le visuel du Miro\n09:00–10:30 · 1h30\nProjet : Quillane\n\nsalle 3');
+  assert.deepEqual(await b.evaluate((el) => [el.dataset.state, el.dataset.court, el.style.getPropertyValue('--cbg')]), ['todo', '0', 'rgba(59,130,246,0.17)']);
+  assert.deepEqual(await b.locator('.notes .n').evaluateAll((ns) => ns.map((n) => [n.dataset.k, n.textContent, n.getAttribute('title')])),
+    [['fait', 'ouvert', '09:05 · ouvert'], ['manque', 'appel <raté>', '09:20 · appel <raté>'], ['video', 'tuto', '09:30 · tuto']]);
+  assert.equal(await b.locator('.cpt').textContent(), '3');
+  assert.equal(await b.locator('.pj').getAttribute('title'), 'Quillane');
+  assert.deepEqual(await b.evaluate((el) => [...el.children].map((c) => c.className)), ['hd top', 't', 'pj', 'm', 'notes', 'go', 'plus', 'cpt', 'hd bot']);
+  const c = page.locator('.blk[data-id="C"]');
+  assert.deepEqual(await c.evaluate((el) => [el.dataset.state, el.dataset.court, el.querySelector('.t').textContent]), ['done', '1', 'Repas']);
+  assert.equal(await c.evaluate((el) => getComputedStyle(el.querySelector('.t'), '::before').content), '"✓ "');
+  assert.deepEqual(await page.locator('#gutter .h').evaluateAll((hs) => [hs.length, hs[0].textContent, hs.at(-1).textContent, hs.at(-1).style.top]), [14, '07:00', '20:00', `${13 * 28}px`]);
+  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#grid .hline:not(.half)').length, document.querySelectorAll('#grid .hline.half').length]), [14, 13]);
+  assert.equal(await page.locator('#grid .nowline').getAttribute('style'), `top:${28}px`, '08:00 is one hour below 07:00');
+  await page.keyboard.press('ArrowLeft');
+  await page.waitForSelector('.blk[data-id="P"]');
+  assert.equal(await page.locator('#grid .nowline').count(), 0, 'no now line on another day');
+  assert.deepEqual(await page.locator('.blk[data-id="P"]').evaluate((el) => [el.dataset.state, el.querySelector('.t').textContent]), ['todo-past', '<i>hier</i>']);
+  await page.keyboard.press('2');
+  assert.equal(await page.locator('.wk-col .hline.half').count(), 0, 'the week has no half-hour lines');
+  await context.close();
+});
+
 describe('accessibility and looks of the grids', () => {
   for (const theme of ['dark', 'light']) {
     test(`no critical or serious axe violation on the day and the week, ${theme}`, async () => {
