@@ -79,6 +79,10 @@ struct DevServer::State {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // An idle kept-alive connection holds its worker until this runs out, and
+    // stop() has to wait for every worker: keep it short, reconnecting on
+    // loopback costs nothing.
+    http.set_keep_alive_timeout(1);
     http.set_default_headers({{"Cache-Control", "no-cache"}});
     http.Get("/__reload", [this](const httplib::Request&, httplib::Response& res) {
       open_reload_stream(res);
