@@ -1,13 +1,16 @@
 // wait-drawn TITLE [TIMEOUT_MS]: waits for a mapped window named TITLE whose
-// top strip is drawn (not one flat colour: the page's header bar, with its
-// text), then prints the milliseconds since it started and the window's id.
-// For the benchmark, which starts it just before the program it times.
+// top strip is drawn (not one flat colour: the page's header bar) and then
+// stays the same for a while: the header first appears from the page's
+// markup, and changes once more when its script has rendered (the date).
+// Prints the milliseconds from its own start to that last change, and the
+// window's id. The benchmark starts it just before the program it times.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -57,19 +60,28 @@ Window find(Display* display, Window under, const std::string& title) {
   return found;
 }
 
-bool top_strip_drawn(Display* display, Window window) {
+// How long the drawn strip must stay unchanged to count as final.
+constexpr auto kSettled = std::chrono::milliseconds(1500);
+
+// A digest of the strip, or 0 while it is still one flat colour.
+std::uint64_t top_strip(Display* display, Window window) {
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.width < 200) return false;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.width < 200) return 0;
   const int width = std::min(attributes.width, 1440);
   XImage* image = XGetImage(display, window, 0, 0, width, 44, AllPlanes, ZPixmap);
-  if (!image) return false;
+  if (!image) return 0;
   const unsigned long first = XGetPixel(image, 0, 0);
   int different = 0;
+  std::uint64_t digest = 0xcbf29ce484222325ULL;
   for (int y = 0; y < 44; y += 2) {
-    for (int x = 0; x < width; x += 2) different += XGetPixel(image, x, y) != first;
+    for (int x = 0; x < width; x += 2) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      different += pixel != first;
+      digest = (digest ^ pixel) * 0x100000001b3ULL;
+    }
   }
   XDestroyImage(image);
-  return different > 200;
+  return different > 200 ? digest | 1 : 0;
 }
 
 }  // namespace
@@ -89,16 +101,22 @@ int main(int argc, char** argv) {
   }
   // Windows come and go while we look: a vanished one is no reason to stop.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  std::uint64_t last = 0;
+  auto changed_at = start;
   for (;;) {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed > limit) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start > limit) {
       std::cerr << "wait-drawn : rien de dessiné sous « " << title << " »\n";
       return 1;
     }
-    if (const Window window = find(display, DefaultRootWindow(display), title);
-        window && top_strip_drawn(display, window)) {
-      std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << ' '
-                << window << std::endl;
+    const Window window = find(display, DefaultRootWindow(display), title);
+    const std::uint64_t strip = window ? top_strip(display, window) : 0;
+    if (strip != last) {
+      last = strip;
+      changed_at = now;
+    } else if (strip && now - changed_at >= kSettled) {
+      std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(changed_at - start).count()
+                << ' ' << window << std::endl;
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -14,6 +14,7 @@ import { ROOT, ARTIFACTS } from './harness.js';
 const run = promisify(execFile);
 const PROGRAM = process.env.KAVELO_DESKTOP || path.join(ROOT, 'build/desktop/kavelo');
 const CLOSE_WINDOW = path.join(ROOT, 'build/desktop/close-window');
+const WAIT_DRAWN = path.join(ROOT, 'build/desktop/wait-drawn');
 const IDENTIFIER = 'com.quillane.kavelo';
 const SCREEN = { width: 1920, height: 1080 };
 /** Waiting bounds, never expectations about speed. */
@@ -126,11 +127,16 @@ async function headerVariation(file) {
     '-format', '%[fx:standard_deviation]', 'info:']));
 }
 
-/** Waits until the page has drawn its header, then returns the screenshot. @param {string} id @param {string} name */
-const screenshotOnceDrawn = (id, name) => until(async () => {
-  const file = await screenshot(id, name);
-  return (await headerVariation(file)) > 0.02 ? file : null;
-}, 'the page to draw its header');
+/**
+ * Waits until the page's header is drawn and settled (its script has
+ * rendered the date into it), then returns a screenshot.
+ * @param {string} id @param {string} name
+ */
+async function screenshotOnceDrawn(id, name) {
+  const [, drawn] = (await x(WAIT_DRAWN, ['KAVELO', String(PATIENCE_MS)])).split(' ');
+  assert.equal(Number(drawn), Number(id), 'the window that was drawn is the one found');
+  return screenshot(id, name);
+}
 
 /** The record the page stored, read from WebKit's local-storage database in the data folder. */
 async function storedRecord() {
