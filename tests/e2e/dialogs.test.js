@@ -5,7 +5,7 @@
 import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, storedRecord, screenshot } from './harness.js';
-import { banc, paris } from './banc.js';
+import { banc, paris, horlogeFigee } from './banc.js';
 
 /** @type {Awaited<ReturnType<typeof banc>>['server']} */
 let server;
@@ -200,7 +200,7 @@ describe('form dialog builder', () => {
   });
 
   test('the first field takes the focus 30 ms after opening; the shell keys stay quiet meanwhile', async () => {
-    const { context, page } = await open({ clock: new Date(2026, 5, 3, 10, 0), paused: true });
+    const { context, page } = await horlogeFigee(open, paris('2026-06-03T10:00'));
     await builder(page, { title: 'Focus', fields: [{ k: 'g', type: 'seg', options: [{ v: 'a', label: 'A' }] }, { k: 'ro', type: 'textarea', readonly: true }, { k: 't' }] });
     const actif = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
     assert.notEqual(await actif(), 'f_t');

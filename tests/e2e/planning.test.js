@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, storedRecord, screenshot, axeViolations } from './harness.js';
-import { banc, paris } from './banc.js';
+import { banc, paris, horlogeFigee } from './banc.js';
 
 /** @type {Awaited<ReturnType<typeof banc>>['server']} */
 let server;
@@ -365,7 +365,7 @@ describe('ticking, noting and launching', () => {
 
 describe('the keyboard reaches every block', () => {
   test('Tab reaches a block, Enter opens it, Alt+Enter ticks it, and the focus survives the minute tick', async () => {
-    const { context, page } = await ouvrir([bloc('A', 540, 600), bloc('B', 660, 720, { title: 'Deuxième' })], {}, { paused: true });
+    const { context, page } = await horlogeFigee((o) => ouvrir([bloc('A', 540, 600), bloc('B', 660, 720, { title: 'Deuxième' })], {}, o), paris(`${AUJ}T08:00`));
     await page.focus('#grid .blk[data-id="A"]');
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.a), 'noter', 'the block\'s own button comes first');
@@ -391,7 +391,7 @@ describe('the keyboard reaches every block', () => {
       ['06:07', { dayStart: 8, dayEnd: 20 }, '08:00', '09:00'],
     ];
     for (const [heure, settings, debut, fin] of cas) {
-      const { context, page } = await ouvrir([], settings, { clock: paris(`${AUJ}T${heure}`), paused: true });
+      const { context, page } = await horlogeFigee((o) => ouvrir([], settings, o), paris(`${AUJ}T${heure}`));
       await page.getByRole('button', { name: '+ Bloc' }).click();
       const d = await dialogue(page);
       assert.deepEqual([d.titre, d.debut, d.fin], ['Nouveau bloc', debut, fin], `${heure}`);
