@@ -53,7 +53,7 @@ export function startServer({ root = PUBLICATION } = {}) {
         origin,
         port,
         stop: () => new Promise((done) => {
-          if (child.exitCode !== null) return done();
+          if (child.exitCode !== null || child.signalCode !== null) return done();
           child.once('exit', () => done());
           child.kill('SIGTERM');
           setTimeout(() => child.kill('SIGKILL'), 3000).unref();
@@ -106,8 +106,14 @@ export async function openApp(browser, origin, o = {}) {
     }, storage);
   }
   if (o.clock !== undefined) {
-    await page.clock.install({ time: o.clock });
-    if (o.paused) await page.clock.pauseAt(o.clock);
+    const t = new Date(o.clock).getTime();
+    if (o.paused) {
+      // pauseAt only moves forward: start a little before and stop on the instant asked for.
+      await page.clock.install({ time: t - 5000 });
+      await page.clock.pauseAt(t);
+    } else {
+      await page.clock.install({ time: t });
+    }
   }
   await page.goto(origin + (o.path || '/'));
   await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
