@@ -352,8 +352,10 @@ export function formDialog(o) {
   dlg.addEventListener('close', () => dlg.remove());
   document.body.append(dlg);
   dlg.showModal();
+  const auDepart = document.activeElement;
   setTimeout(() => {
-    if (!dlg.open) return;
+    // A person who already went to a field keeps it.
+    if (!dlg.open || document.activeElement !== auDepart) return;
     const el = /** @type {HTMLInputElement | null} */ (dlg.querySelector('.dlg-b input:not([readonly]), .dlg-b textarea:not([readonly])'));
     if (!el) return;
     el.focus();

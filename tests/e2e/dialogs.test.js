@@ -211,6 +211,12 @@ describe('form dialog builder', () => {
     await page.keyboard.press('n');
     assert.equal(await page.locator('#f_t').inputValue(), 'n');
     assert.equal(await dialogs(page), 1, 'N typed in a dialog opens nothing else');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    await builder(page, { title: 'Déjà ailleurs', fields: [{ k: 't' }, { k: 'note', type: 'textarea' }] });
+    await page.click('#f_note');
+    await page.clock.runFor(30);
+    assert.equal(await actif(), 'f_note', 'a field chosen before the 30 ms keeps the focus');
     await context.close();
   });
 
