@@ -180,7 +180,7 @@ function blocHTML({ b, lane, total }, cx) {
   let bulle = `${label}\n${horaires(b)}`;
   if (pj) bulle += `\nProjet : ${pj.name}`;
   if (b.note) bulle += `\n\n${b.note}`;
-  const classes = `blk${g.tiny ? ' tiny' : ''}${cx.glisses.has(b.id) ? ' dragging' : ''}`;
+  const classes = `blk${g.tiny ? ' tiny' : ''}${pj ? ' pj-on' : ''}${cx.glisses.has(b.id) ? ' dragging' : ''}`;
   const style = `top:${g.top}px;height:${g.height}px;left:calc(${g.left * 100}% + 3px);width:calc(${g.width * 100}% - 6px);--c:${col};--cbg:${rgba(col, 0.17)}`;
   const pjHTML = pj ? `<span class="pj" style="background:${couleurSure(pj.color, '#888')}" title="${esc(pj.name)}"></span>` : '';
   const attrs = `class="${classes}" data-id="${esc(b.id)}" data-state="${etat(b, cx.auj, cx.now)}" data-court="${b.end - b.start < COURT_MIN ? 1 : 0}"`
