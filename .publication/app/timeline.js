@@ -427,11 +427,6 @@ function poserFantome(g, a, b) {
 export function wireGrid(host, o) {
   if (!host || cables.has(host)) return;
   cables.add(host);
-  // The grid scrolls: it takes the focus itself, so that the arrows scroll it even on
-  // a day without blocks.
-  if (!host.hasAttribute('tabindex')) host.tabIndex = 0;
-  if (!host.hasAttribute('role')) host.setAttribute('role', 'region');
-  if (!host.hasAttribute('aria-label')) host.setAttribute('aria-label', 'Grille horaire');
 
   /** @param {Geste} g @param {boolean} annule */
   const finir = (g, annule) => {
