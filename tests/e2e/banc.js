@@ -1,20 +1,11 @@
-// One development server and one chromium for a test file, whose pages never follow
-// the server's reload stream: other files of the page may be saved while the tests
-// run, and a reload under a test would fail it for nothing.
+// One development server and one chromium for a test file (pages opened through the
+// harness never follow the server's reload stream), and two clock helpers.
 
 import { startServer, launch } from './harness.js';
 
 /** @returns {Promise<{ server: Awaited<ReturnType<typeof startServer>>, browser: import('playwright-core').Browser }>} */
 export async function banc() {
-  const server = await startServer();
-  const browser = await launch();
-  const nouveau = browser.newContext.bind(browser);
-  browser.newContext = async (o) => {
-    const c = await nouveau(o);
-    await c.route('**/__reload', (r) => r.abort());
-    return c;
-  };
-  return { server, browser };
+  return { server: await startServer(), browser: await launch() };
 }
 
 /**

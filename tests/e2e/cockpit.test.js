@@ -5,9 +5,7 @@ process.env.TZ = 'Europe/Paris';
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { mkdtempSync, cpSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { startServer, launch, openApp, storedRecord, screenshot, ROOT, PUBLICATION } from './harness.js';
+import { startServer, launch, openApp, storedRecord, screenshot, ROOT } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 
 /** @type {Awaited<ReturnType<typeof startServer>>} */
@@ -15,20 +13,14 @@ let server;
 /** @type {import('playwright-core').Browser} */
 let browser;
 
-/** A copy of the page taken at start: the development server reloads open pages
- * whenever a file under its root changes, and work going on in the same tree would
- * otherwise reload them in the middle of a test. */
-const copie = mkdtempSync(path.join(tmpdir(), 'kavelo-cockpit-'));
 
 before(async () => {
-  cpSync(PUBLICATION, copie, { recursive: true });
-  server = await startServer({ root: copie });
+  server = await startServer();
   browser = await launch();
 });
 after(async () => {
   await browser?.close();
   await server?.stop();
-  rmSync(copie, { recursive: true, force: true });
 });
 
 const JOUR = '2026-06-03';

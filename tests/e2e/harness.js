@@ -80,6 +80,7 @@ export function launch(extra = []) {
  *   record?: object,                // stored under agenda.v1 before the page loads
  *   storage?: Record<string, string>,
  *   serviceWorkers?: 'allow' | 'block',
+ *   liveReload?: boolean,           // follow the development server's reload stream
  *   contextOptions?: object,
  * }} [o]
  */
@@ -91,6 +92,9 @@ export async function openApp(browser, origin, o = {}) {
     serviceWorkers: o.serviceWorkers || 'block',
     ...(o.contextOptions || {}),
   });
+  // Pages under test never follow the reload stream: a file saved elsewhere in the tree
+  // while the tests run would reload them for nothing.
+  if (!o.liveReload) await context.route('**/__reload', (r) => r.abort());
   const page = await context.newPage();
   /** @type {string[]} */
   const errors = [];

@@ -5,10 +5,7 @@ process.env.TZ = 'Europe/Paris';
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { mkdtempSync, cpSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { startServer, launch, openApp, screenshot, PUBLICATION } from './harness.js';
+import { startServer, launch, openApp, screenshot } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 import { dkey, addDays } from '../../.publication/app/util.js';
 
@@ -16,18 +13,14 @@ import { dkey, addDays } from '../../.publication/app/util.js';
 let server;
 /** @type {import('playwright-core').Browser} */
 let browser;
-/** The page as it was at start: the development server reloads pages when its files change. */
-const copie = mkdtempSync(path.join(tmpdir(), 'kavelo-mesure-'));
 
 before(async () => {
-  cpSync(PUBLICATION, copie, { recursive: true });
-  server = await startServer({ root: copie });
+  server = await startServer();
   browser = await launch();
 });
 after(async () => {
   await browser?.close();
   await server?.stop();
-  rmSync(copie, { recursive: true, force: true });
 });
 
 /** Wednesday 3 June 2026. */
