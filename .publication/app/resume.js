@@ -124,18 +124,7 @@ export function journee(cur) {
   const cle = dkey(cur);
   const blocs = store.blocksOf(cle);
   const entrees = store.eventsOf(cle);
-  // Each block's entries, as eventsOfBlock gives them, in one pass over the log
-  // rather than one per block: years of entries make each pass count.
-  const ids = new Set(blocs.map((b) => b.id));
-  /** @type {Map<string, EventEntry[]>} */
-  const parBloc = new Map();
-  for (const e of store.db.events) {
-    if (!e.blockId || !ids.has(e.blockId)) continue;
-    const l = parBloc.get(e.blockId);
-    if (l) l.push(e);
-    else parBloc.set(e.blockId, [e]);
-  }
-  for (const l of parBloc.values()) l.sort((a, b) => a.time - b.time);
+  const parBloc = store.eventsOfBlocks(blocs.map((b) => b.id));
   return {
     cle,
     date: jourEtMois(cur),

@@ -506,6 +506,26 @@ export const eventsOf = (key) => trie(db.events.filter((e) => e.date === key), '
 /** @param {string} blockId @returns {EventEntry[]} */
 export const eventsOfBlock = (blockId) => trie(db.events.filter((e) => e.blockId === blockId), 'time');
 
+/**
+ * The entries of several blocks at once, each list as `eventsOfBlock` gives it, in one
+ * pass over the log rather than one per block: years of entries make each pass count.
+ * @param {Iterable<string>} blockIds @returns {Map<string, EventEntry[]>}
+ */
+export function eventsOfBlocks(blockIds) {
+  const ids = new Set(blockIds);
+  /** @type {Map<string, EventEntry[]>} */
+  const m = new Map();
+  if (!ids.size) return m;
+  for (const e of db.events) {
+    if (!e.blockId || !ids.has(e.blockId)) continue;
+    const l = m.get(e.blockId);
+    if (l) l.push(e);
+    else m.set(e.blockId, [e]);
+  }
+  for (const l of m.values()) trie(l, 'time');
+  return m;
+}
+
 /** @param {DayKey} key @param {number} minute @returns {Block | null} */
 export const blocAt = (key, minute) => blocksOf(key).find((b) => b.start <= minute && minute < b.end) || null;
 

@@ -141,25 +141,6 @@ const libelle = (b) => (b.title && b.title.trim() ? b.title : store.cat(b.catId)
 const horaires = (b) => `${hhmm(b.start)}–${hhmm(b.end)} · ${dur(b.end - b.start)}`;
 
 /**
- * Entries noted during the given blocks, by block, in time order.
- * @param {Set<string>} ids
- * @returns {Map<string, import('./store.js').EventEntry[]>}
- */
-function notesParBloc(ids) {
-  /** @type {Map<string, import('./store.js').EventEntry[]>} */
-  const m = new Map();
-  if (!ids.size) return m;
-  for (const e of store.db.events) {
-    if (!e.blockId || !ids.has(e.blockId)) continue;
-    const l = m.get(e.blockId);
-    if (l) l.push(e);
-    else m.set(e.blockId, [e]);
-  }
-  for (const l of m.values()) l.sort((a, b) => a.time - b.time);
-  return m;
-}
-
-/**
  * @typedef {object} Contexte
  * @property {number} px
  * @property {Plage} s
@@ -285,7 +266,7 @@ function focusDans(host) {
 /** @param {number} px @param {boolean} semaine @param {Set<string>} ids @returns {Contexte} */
 function contexte(px, semaine, ids) {
   const { dayStart, dayEnd, snap } = store.S();
-  return { px, s: { dayStart, dayEnd, snap }, semaine, auj: todayKey(), now: nowMin(), notes: notesParBloc(ids), glisses: glisses() };
+  return { px, s: { dayStart, dayEnd, snap }, semaine, auj: todayKey(), now: nowMin(), notes: store.eventsOfBlocks(ids), glisses: glisses() };
 }
 
 /**

@@ -281,6 +281,10 @@ describe('readers and operations', () => {
     );
     assert.deepEqual(store.eventsOf('2025-03-03').map((e) => e.id), ['e1', 'e3', 'e2']);
     assert.deepEqual(store.eventsOfBlock('overlap').map((e) => e.id), ['e1', 'e2']);
+    const many = store.eventsOfBlocks(['overlap', 'first', 'nothing']);
+    assert.deepEqual([...many.keys()], ['overlap'], 'blocks without entries have no list');
+    assert.deepEqual(many.get('overlap'), store.eventsOfBlock('overlap'));
+    assert.equal(store.eventsOfBlocks([]).size, 0);
   });
 
   test('ajouterNote stores optional fields only when given', () => {
