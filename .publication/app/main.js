@@ -4,10 +4,10 @@
 
 import { $, $$, dkey, parseKey, addDays, startOfWeek, today, longDate, shortDate, nowMin, toast } from './util.js';
 import * as store from './store.js';
-import * as timeline from './timeline.js';
-import * as dialogs from './dialogs.js';
-import * as daybar from './daybar.js';
-import * as cockpit from './cockpit.js';
+import { renderDay, renderWeek, wireGrid, gridPxDay, gridPxWeek } from './timeline.js';
+import { openBlock } from './dialogs.js';
+import { renderDayBar, wireDayBar, scrollToStart } from './daybar.js';
+import { renderCockpit, wireCockpit } from './cockpit.js';
 import * as focus from './focus.js';
 import * as decisions from './decisions.js';
 import * as report from './report.js';
@@ -120,11 +120,11 @@ export function render() {
 
   switch (view) {
     case 'day':
-      op(timeline, 'renderDay', cur);
-      op(daybar, 'renderDayBar', cur);
-      op(cockpit, 'renderCockpit', cur);
+      renderDay(cur);
+      renderDayBar(cur);
+      renderCockpit(cur);
       break;
-    case 'week': op(timeline, 'renderWeek', cur); break;
+    case 'week': renderWeek(cur); break;
     case 'focus': op(focus, 'renderFocus'); break;
     case 'decisions': op(decisions, 'renderDecisions'); break;
     case 'report': op(report, 'renderReport', cur); break;
@@ -162,7 +162,7 @@ export function setView(name) {
 function allerAu(d) {
   cur = d;
   render();
-  op(daybar, 'scrollToStart');
+  scrollToStart();
 }
 
 const precedent = () => allerAu(addDays(cur, view === 'week' ? -7 : -1));
@@ -184,7 +184,7 @@ export function propositionBloc(minute, snap, dayStart, dayEnd) {
 function nouveauBloc() {
   const { snap, dayStart, dayEnd } = store.S();
   const [a, b] = propositionBloc(nowMin(), snap, dayStart, dayEnd);
-  op(dialogs, 'openBlock', null, dkey(cur), a, b);
+  openBlock(null, dkey(cur), a, b);
 }
 
 /** @param {number} delta */
@@ -379,7 +379,7 @@ function brancher() {
     if (!(d instanceof HTMLElement)) return;
     cur = parseKey(d.dataset.date);
     setView('day');
-    op(daybar, 'scrollToStart');
+    scrollToStart();
   });
   $('#range').addEventListener('click', (e) => {
     const b = /** @type {HTMLElement} */ (e.target).closest('[data-m]');
@@ -391,21 +391,21 @@ function brancher() {
   $('#copyReport').addEventListener('click', () => op(report, 'copyReport'));
 
   const grid = $('#grid');
-  op(timeline, 'wireGrid', grid, {
-    px: () => op(timeline, 'gridPxDay'),
+  wireGrid(grid, {
+    px: gridPxDay,
     dateAt: () => dkey(cur),
     colAt: () => grid,
   });
   /** @param {Event} e @returns {HTMLElement | null} */
   const colonne = (e) => /** @type {HTMLElement} */ (e.target)?.closest?.('.wk-col') || null;
-  op(timeline, 'wireGrid', $('#wkCols'), {
-    px: () => op(timeline, 'gridPxWeek'),
+  wireGrid($('#wkCols'), {
+    px: gridPxWeek,
     dateAt: (/** @type {Event} */ e) => colonne(e)?.dataset.date,
     colAt: colonne,
   });
   const quand = () => cur;
-  op(cockpit, 'wireCockpit', quand);
-  op(daybar, 'wireDayBar', quand);
+  wireCockpit(quand);
+  wireDayBar(quand);
   op(links, 'wireLinks');
   op(decisions, 'wireDecisions');
   op(amis, 'wireAmis');
@@ -425,7 +425,7 @@ function demarrer() {
   const v = new URLSearchParams(location.search).get('v');
   if (v && VUES.includes(/** @type {View} */ (v))) view = /** @type {View} */ (v);
   render();
-  op(daybar, 'scrollToStart');
+  scrollToStart();
   if (store.avisChargement) toast(store.avisChargement);
   op(hud, 'demarrerVeille');
   op(sync, 'demarrerSauvegarde');
