@@ -26,28 +26,28 @@ const open = (o) => openApp(browser, server.origin, o);
 /**
  * Opens a builder dialog in the page. Handlers log what they receive in window.__log;
  * `refuse` makes the save handler return false, `boom` makes it throw.
- * @param {import('playwright-core').Page} page @param {object} spec
+ * @param {import('playwright-core').Page} page @param {object} desc
  */
-const builder = (page, spec) => page.evaluate(async (spec) => {
+const builder = (page, desc) => page.evaluate(async (desc) => {
   const { formDialog, erreur } = await import('/app/dialogs.js');
   const w = /** @type {any} */ (window);
   w.__log = [];
   const copie = (/** @type {any} */ v) => JSON.parse(JSON.stringify(v));
   formDialog({
-    ...spec,
+    ...desc,
     onSave: (v, dlg) => {
       w.__log.push(['save', copie(v)]);
-      if (spec.boom) throw new Error('disque absent');
-      if (spec.refuse) {
+      if (desc.boom) throw new Error('disque absent');
+      if (desc.refuse) {
         erreur(dlg, 'Refusé pour la forme');
         return false;
       }
       return undefined;
     },
-    onDelete: spec.avecSuppression ? (v) => { w.__log.push(['del', copie(v)]); return false; } : undefined,
-    extra: (spec.extras || []).map((label) => ({ label, run: (v) => w.__log.push([label, copie(v)]) })),
+    onDelete: desc.avecSuppression ? (v) => { w.__log.push(['del', copie(v)]); return false; } : undefined,
+    extra: (desc.extras || []).map((label) => ({ label, run: (v) => w.__log.push([label, copie(v)]) })),
   });
-}, spec);
+}, desc);
 
 /** @param {import('playwright-core').Page} page */
 const log = (page) => page.evaluate(() => /** @type {any} */ (window).__log);

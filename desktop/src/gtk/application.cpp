@@ -54,7 +54,7 @@ Status run_application(const AppConfig& config) {
       outcome = std::move(end);
       gtk_main_quit();
     });
-    for (const auto& spec : config.windows) windows.open(spec);
+    for (const auto& wanted : config.windows) windows.open(wanted);
     gtk_main();
   }
   return outcome ? std::move(*outcome) : ok();

@@ -35,34 +35,34 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   webkit_web_view_set_background_color(view, &clear);
 }
 
-void apply(const WindowSpec& spec, GtkWindow* window, WebKitWebView* view) {
-  gtk_window_set_title(window, std::string(spec.title).c_str());
-  gtk_window_set_role(window, std::string(spec.label).c_str());
-  if (spec.resizable) {
-    gtk_window_set_default_size(window, spec.size.width, spec.size.height);
+void apply(const WindowSpec& wanted, GtkWindow* window, WebKitWebView* view) {
+  gtk_window_set_title(window, std::string(wanted.title).c_str());
+  gtk_window_set_role(window, std::string(wanted.label).c_str());
+  if (wanted.resizable) {
+    gtk_window_set_default_size(window, wanted.size.width, wanted.size.height);
   } else {
     // A window that cannot be resized takes its content's requested size.
-    gtk_widget_set_size_request(GTK_WIDGET(view), spec.size.width, spec.size.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view), wanted.size.width, wanted.size.height);
   }
-  gtk_window_set_resizable(window, spec.resizable);
-  if (spec.minimum) {
+  gtk_window_set_resizable(window, wanted.resizable);
+  if (wanted.minimum) {
     GdkGeometry hints{};
-    hints.min_width = spec.minimum->width;
-    hints.min_height = spec.minimum->height;
+    hints.min_width = wanted.minimum->width;
+    hints.min_height = wanted.minimum->height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec.position) {
-    gtk_window_move(window, spec.position->x, spec.position->y);
+  if (wanted.position) {
+    gtk_window_move(window, wanted.position->x, wanted.position->y);
   } else {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
-  gtk_window_set_decorated(window, spec.decorated);
-  gtk_window_set_keep_above(window, spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(window, !spec.in_taskbar);
-  gtk_window_set_skip_pager_hint(window, !spec.in_taskbar);
-  gtk_window_set_focus_on_map(window, spec.focused);
-  if (spec.transparent) make_transparent(GTK_WIDGET(window), view);
-  if (spec.theme == FrameTheme::Dark) {
+  gtk_window_set_decorated(window, wanted.decorated);
+  gtk_window_set_keep_above(window, wanted.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, !wanted.in_taskbar);
+  gtk_window_set_skip_pager_hint(window, !wanted.in_taskbar);
+  gtk_window_set_focus_on_map(window, wanted.focused);
+  if (wanted.transparent) make_transparent(GTK_WIDGET(window), view);
+  if (wanted.theme == FrameTheme::Dark) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
 }
@@ -105,20 +105,20 @@ void Windows::watch(Entry& entry, WebKitWebView* view) {
   }
 }
 
-void Windows::open(const WindowSpec& spec) {
+void Windows::open(const WindowSpec& wanted) {
   auto entry = std::make_unique<Entry>();
-  entry->primary = spec.primary;
+  entry->primary = wanted.primary;
   entry->window = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   WebKitWebView* view = engine_.new_view();
   gtk_container_add(GTK_CONTAINER(entry->window.get()), GTK_WIDGET(view));
-  detail::apply(spec, GTK_WINDOW(entry->window.get()), view);
+  detail::apply(wanted, GTK_WINDOW(entry->window.get()), view);
   watch(*entry, view);
 
-  webkit_web_view_load_uri(view, (std::string(kOriginUrl) + std::string(spec.path)).c_str());
+  webkit_web_view_load_uri(view, (std::string(kOriginUrl) + std::string(wanted.path)).c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  if (spec.visible) {
+  if (wanted.visible) {
     gtk_widget_show(entry->window.get());
-    if (spec.focused) gtk_window_present(GTK_WINDOW(entry->window.get()));
+    if (wanted.focused) gtk_window_present(GTK_WINDOW(entry->window.get()));
   }
   entries_.push_back(std::move(entry));
 }

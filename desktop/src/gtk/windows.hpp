@@ -23,7 +23,7 @@ class Windows {
   // Destroys whatever windows remain.
   ~Windows();
 
-  void open(const WindowSpec& spec);
+  void open(const WindowSpec& wanted);
 
   struct Entry;
 
