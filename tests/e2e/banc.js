@@ -1,12 +1,4 @@
-// One development server and one chromium for a test file (pages opened through the
-// harness never follow the server's reload stream), and two clock helpers.
-
-import { startServer, launch } from './harness.js';
-
-/** @returns {Promise<{ server: Awaited<ReturnType<typeof startServer>>, browser: import('playwright-core').Browser }>} */
-export async function banc() {
-  return { server: await startServer(), browser: await launch() };
-}
+// Clock helpers for the planning tests: Paris wall-clock times, and a clock that stands still.
 
 /**
  * A wall-clock time in Paris (where the pages run), whatever zone this process runs in.

@@ -2,26 +2,13 @@ process.env.TZ = 'Europe/Paris';
 
 // The day cockpit in chromium, driven by pointer and keyboard as a person would.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startServer, launch, openApp, storedRecord, screenshot, ROOT } from './harness.js';
+import { perFile, openApp, storedRecord, screenshot, ROOT } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 
-/** @type {Awaited<ReturnType<typeof startServer>>} */
-let server;
-/** @type {import('playwright-core').Browser} */
-let browser;
-
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const bench = perFile();
 
 const JOUR = '2026-06-03';
 const HIER = '2026-06-02';
@@ -38,7 +25,7 @@ function record(f = () => {}) {
 }
 
 /** @param {Parameters<typeof openApp>[2]} [o] */
-const open = (o = {}) => openApp(browser, server.origin, { clock: CLOCK, ...o });
+const open = (o = {}) => openApp(bench.browser, bench.server.origin, { clock: CLOCK, ...o });
 
 /** @param {import('playwright-core').Page} page @param {string} sel */
 const texts = (page, sel) => page.locator(sel).allInnerTexts();

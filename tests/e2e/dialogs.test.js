@@ -4,24 +4,13 @@
 
 import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, storedRecord, screenshot } from './harness.js';
-import { banc, paris, horlogeFigee } from './banc.js';
+import { perFile, openApp, storedRecord, screenshot } from './harness.js';
+import { paris, horlogeFigee } from './banc.js';
 
-/** @type {Awaited<ReturnType<typeof banc>>['server']} */
-let server;
-/** @type {import('playwright-core').Browser} */
-let browser;
-
-before(async () => {
-  ({ server, browser } = await banc());
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const bench = perFile();
 
 /** @param {Parameters<typeof openApp>[2]} [o] */
-const open = (o) => openApp(browser, server.origin, o);
+const open = (o) => openApp(bench.browser, bench.server.origin, o);
 
 /**
  * Opens a builder dialog in the page. Handlers log what they receive in window.__log;

@@ -2,23 +2,11 @@
 // keyboard, the platform's own keys, the change notice on a controlled clock, the link
 // question, pasting and dropping, and keys that stay text in the page's journal.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openApp, screenshot } from './harness.js';
+import { perFile, openApp, screenshot } from './harness.js';
 
-/** @type {Awaited<ReturnType<typeof startServer>>} */
-let server;
-/** @type {import('playwright-core').Browser} */
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const bench = perFile();
 
 const ZONE = '#essai .ed-zone';
 
@@ -28,7 +16,7 @@ const ZONE = '#essai .ed-zone';
  * @param {Parameters<typeof openApp>[2]} [o] @param {string} [valeur]
  */
 async function avecEditeur(o = {}, valeur = '') {
-  const app = await openApp(browser, server.origin, o);
+  const app = await openApp(bench.browser, bench.server.origin, o);
   // Stopped a little after the start: the page's load has already used some of the clock.
   if (o.clock) await app.page.clock.pauseAt(new Date(o.clock).getTime() + 60000);
   await app.page.evaluate(async (valeur) => {
@@ -330,7 +318,7 @@ describe('what comes in from outside the zone', () => {
 
 describe("the page's journal", () => {
   test('keys typed in it are text: no shortcut of the application fires, wherever it listens', async () => {
-    const { context, page } = await openApp(browser, server.origin, { clock: new Date('2026-06-03T10:00:00+02:00') });
+    const { context, page } = await openApp(bench.browser, bench.server.origin, { clock: new Date('2026-06-03T10:00:00+02:00') });
     const avant = await page.textContent('#dateLbl');
     await page.evaluate(() => {
       const w = /** @type {any} */ (window);
@@ -361,7 +349,7 @@ describe("the page's journal", () => {
 
   test('a look at it, in both themes', async () => {
     for (const theme of ['dark', 'light']) {
-      const { context, page } = await openApp(browser, server.origin, {
+      const { context, page } = await openApp(bench.browser, bench.server.origin, {
         record: { blocks: [], settings: { theme, pleines24h: true } },
         clock: new Date('2026-06-03T10:00:00+02:00'),
       });

@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const ROOT = fileURLToPath(new URL('../../', import.meta.url));
@@ -61,6 +62,24 @@ export function startServer({ root = PUBLICATION } = {}) {
       });
     });
   });
+}
+
+/**
+ * One development server and one chromium for a whole test file: started before its
+ * first test, stopped after its last. Read them as `.server` and `.browser`.
+ * @param {string[]} [extra] chromium flags
+ */
+export function perFile(extra = []) {
+  const bench = /** @type {{ server: Awaited<ReturnType<typeof startServer>>, browser: import('playwright-core').Browser }} */ ({});
+  before(async () => {
+    bench.server = await startServer();
+    bench.browser = await launch(extra);
+  });
+  after(async () => {
+    await bench.browser?.close();
+    await bench.server?.stop();
+  });
+  return bench;
 }
 
 /** @param {string[]} [extra] */

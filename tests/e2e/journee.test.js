@@ -1,23 +1,11 @@
 // The day bar and the day summary in chromium: what the bar shows of the day, where
 // its clicks bring the grid, and the summary dialog with its copy to the clipboard.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openApp, screenshot, axeViolations } from './harness.js';
+import { perFile, openApp, screenshot, axeViolations } from './harness.js';
 
-/** @type {Awaited<ReturnType<typeof startServer>>} */
-let server;
-/** @type {import('playwright-core').Browser} */
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const bench = perFile();
 
 const K = '2026-06-03';
 const DIX_HEURES = new Date('2026-06-03T10:00:00+02:00');
@@ -85,9 +73,9 @@ const COPIE = [
  * @param {Parameters<typeof openApp>[2]} o
  */
 async function ouvrir(o) {
-  const app = await openApp(browser, server.origin, o);
+  const app = await openApp(bench.browser, bench.server.origin, o);
   const requetes = /** @type {string[]} */ ([]);
-  app.page.on('request', (r) => { if (!r.url().startsWith(server.origin)) requetes.push(r.url()); });
+  app.page.on('request', (r) => { if (!r.url().startsWith(bench.server.origin)) requetes.push(r.url()); });
   await app.page.evaluate(() => {
     const w = /** @type {any} */ (window);
     w.__coups = 0;

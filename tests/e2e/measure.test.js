@@ -3,25 +3,13 @@ process.env.TZ = 'Europe/Paris';
 // The measure screen in chromium: opened from the cockpit, its periods, the pointing
 // with the real mouse, the table, and how it closes.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openApp, screenshot } from './harness.js';
+import { perFile, openApp, screenshot } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 import { dkey, addDays } from '../../.publication/app/util.js';
 
-/** @type {Awaited<ReturnType<typeof startServer>>} */
-let server;
-/** @type {import('playwright-core').Browser} */
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const bench = perFile();
 
 /** Wednesday 3 June 2026. */
 const AUJOURDHUI = new Date(2026, 5, 3);
@@ -39,7 +27,7 @@ function record(log) {
 }
 
 /** @param {object} rec */
-const open = (rec) => openApp(browser, server.origin, { clock: new Date(2026, 5, 3, 10, 0), record: rec });
+const open = (rec) => openApp(bench.browser, bench.server.origin, { clock: new Date(2026, 5, 3, 10, 0), record: rec });
 
 /** @param {import('playwright-core').Page} page */
 const ecran = (page) => page.locator('dialog.mesure[open]').last();

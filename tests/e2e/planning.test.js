@@ -2,23 +2,12 @@
 // controlled clock: creating by drag, moving, resizing, ticking, noting, launching,
 // and reaching every block without a pointer.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, storedRecord, screenshot, axeViolations } from './harness.js';
-import { banc, paris, horlogeFigee } from './banc.js';
+import { perFile, openApp, storedRecord, screenshot, axeViolations } from './harness.js';
+import { paris, horlogeFigee } from './banc.js';
 
-/** @type {Awaited<ReturnType<typeof banc>>['server']} */
-let server;
-/** @type {import('playwright-core').Browser} */
-let browser;
-
-before(async () => {
-  ({ server, browser } = await banc());
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const bench = perFile();
 
 const AUJ = '2026-06-03';
 
@@ -27,7 +16,7 @@ const AUJ = '2026-06-03';
  */
 function ouvrir(blocks = [], settings = {}, o = {}) {
   const { record, ...reste } = /** @type {any} */ (o);
-  return openApp(browser, server.origin, {
+  return openApp(bench.browser, bench.server.origin, {
     clock: paris(`${AUJ}T08:00`),
     ...reste,
     record: { blocks, settings: { pleines24h: true, pxPerHour: 28, ...settings }, ...(record || {}) },
@@ -337,7 +326,7 @@ describe('ticking, noting and launching', () => {
   });
 
   test('the pictogram opens a tool through the shell, or an address in a tab that cannot reach the page', async () => {
-    const adresse = `${server.origin}/version.json`;
+    const adresse = `${bench.server.origin}/version.json`;
     const { context, page } = await ouvrir([bloc('M', 540, 600, { title: 'Améliorer le visuel du Miro' }), bloc('U', 660, 720, { title: 'Lire', note: `voir ${adresse} demain` }), bloc('R', 780, 840, { title: 'Nettoyer le Miroir' })]);
     assert.equal(await page.locator('.blk[data-id="R"] .go').count(), 0, 'Miroir is not Miro');
     assert.equal(await page.locator('.blk[data-id="M"] .go').getAttribute('title'), 'Ouvrir Miro');

@@ -1,23 +1,11 @@
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openApp, storedRecord, screenshot, axeViolations } from './harness.js';
+import { perFile, openApp, storedRecord, screenshot, axeViolations } from './harness.js';
 
-/** @type {Awaited<ReturnType<typeof startServer>>} */
-let server;
-/** @type {import('playwright-core').Browser} */
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch(['--host-resolver-rules=MAP kavelo.test 127.0.0.1']);
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const bench = perFile(['--host-resolver-rules=MAP kavelo.test 127.0.0.1']);
 
 /** @param {Parameters<typeof openApp>[2]} [o] */
-const open = (o) => openApp(browser, server.origin, o);
+const open = (o) => openApp(bench.browser, bench.server.origin, o);
 
 /** @param {import('playwright-core').Page} page */
 const shell = (page) => page.evaluate(() => ({
@@ -249,11 +237,11 @@ describe('the download gate', () => {
   }));
 
   test('a plain browser tab on the published host sees only the gate', async () => {
-    const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const ctx = await bench.browser.newContext({ viewport: { width: 1440, height: 900 } });
     const p = await ctx.newPage();
     const errors = [];
     p.on('pageerror', (e) => errors.push(String(e)));
-    await p.goto(`http://kavelo.test:${server.port}/`);
+    await p.goto(`http://kavelo.test:${bench.server.port}/`);
     assert.deepEqual(await gate(p), { closed: true, shown: true, onTop: true });
     assert.ok(await p.getByText("Ceci n'est pas un site : c'est une application. Installe-la pour l'ouvrir.").isVisible());
     assert.equal(await p.getAttribute('a[href="/KAVELO-setup.exe"]', 'download'), '');
@@ -266,10 +254,10 @@ describe('the download gate', () => {
     const { context, page } = await open();
     assert.deepEqual(await gate(page), { closed: false, shown: false, onTop: false });
     await context.close();
-    const ctx = await browser.newContext();
+    const ctx = await bench.browser.newContext();
     await ctx.addInitScript(() => { /** @type {any} */ (window).__KAVELO_HOTE__ = { plateforme: 'test' }; });
     const p = await ctx.newPage();
-    await p.goto(`http://kavelo.test:${server.port}/`);
+    await p.goto(`http://kavelo.test:${bench.server.port}/`);
     assert.deepEqual(await gate(p), { closed: false, shown: false, onTop: false });
     await ctx.close();
   });
@@ -348,7 +336,7 @@ describe('accessibility', () => {
     test(`no critical or serious axe violation in the ${theme} theme`, async () => {
       const { context, page } = await open({ record: { blocks: [], settings: { theme, pleines24h: true } } });
       for (const path of ['/', '/?v=week', '/?v=report', '/?v=decisions', '/?v=amis', '/?v=vision', '/?v=links', '/?v=focus']) {
-        await page.goto(server.origin + path);
+        await page.goto(bench.server.origin + path);
         const v = await axeViolations(page);
         assert.deepEqual(v, [], `${path}: ${JSON.stringify(v, null, 1)}`);
       }
