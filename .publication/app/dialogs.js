@@ -5,6 +5,10 @@
 
 import { esc, uid, rgba, toast, hhmm, pad, todayKey, dkey, parseKey, addDays } from './util.js';
 import * as store from './store.js';
+import { supprimerSuivi, supprimerRoutine, supprimerTache } from './store.js';
+
+// The cascades live in the store beside its readers; they stay reachable from here.
+export { supprimerSuivi, supprimerRoutine, supprimerTache };
 
 /* ---------- field descriptions ---------- */
 
@@ -574,15 +578,6 @@ export function lireCouleur(text, repli) {
   return /^#[0-9a-f]{6}$/.test(t) ? t : null;
 }
 
-/**
- * Deletes one record's entry from every day of a per-day map. Days left empty stay.
- * @param {Record<string, Record<string, unknown>>} parJour @param {string} id
- */
-function retirerDesJours(parJour, id) {
-  for (const jour of Object.values(parJour)) {
-    if (jour && typeof jour === 'object') delete jour[id];
-  }
-}
 
 /* ---------- trackers ---------- */
 
@@ -594,14 +589,6 @@ const GENRES_SUIVI = [
   { v: 'texte', label: 'Texte libre' },
 ];
 
-/**
- * Removes a tracker and its value from every day of the log. Days left empty stay.
- * @param {string} id
- */
-export function supprimerSuivi(id) {
-  store.db.trackers = store.db.trackers.filter((t) => t.id !== id);
-  retirerDesJours(store.db.tlog, id);
-}
 
 /**
  * Creates or edits a daily tracker.
@@ -684,14 +671,6 @@ export function etapesRoutine(text, anciennes = []) {
   });
 }
 
-/**
- * Removes a routine and its entry from every day of the routine log. Days left empty stay.
- * @param {string} id
- */
-export function supprimerRoutine(id) {
-  store.db.routines = store.db.routines.filter((r) => r.id !== id);
-  retirerDesJours(store.db.routineLog, id);
-}
 
 /**
  * Creates or edits a routine; its steps are typed one per line.
@@ -761,14 +740,6 @@ export function appliquerTache(t, v, quand) {
   return t;
 }
 
-/**
- * Removes a task and detaches the blocks that counted for it.
- * @param {string} id
- */
-export function supprimerTache(id) {
-  store.db.tasks = store.db.tasks.filter((t) => t.id !== id);
-  for (const b of store.db.blocks) if (b.taskId === id) delete b.taskId;
-}
 
 /**
  * Creates or edits a task.

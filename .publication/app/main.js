@@ -432,4 +432,6 @@ function demarrer() {
   demarrerWeb();
 }
 
+// The record is read before the first render: no empty day flashes before the person's own.
+await store.load();
 demarrer();

@@ -382,7 +382,7 @@ export function ouvrirNote(bloc) {
 /* ---------- gestures ---------- */
 
 /** A bare "change": the views redraw, nothing is written. */
-const redessiner = () => store.bus.dispatchEvent(new Event('change'));
+const redessiner = () => store.redessiner();
 
 /** @param {Geste} g @param {PointerEvent} e */
 function minuteSous(g, e) {

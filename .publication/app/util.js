@@ -189,3 +189,20 @@ export function sparkline(values, color, width = 260, height = 44) {
     `<path d="${line}" fill="none" stroke="${esc(color)}" stroke-width="2" stroke-linejoin="round" stroke-linecap="round" vector-effect="non-scaling-stroke"/>` +
     `<circle cx="${xn}" cy="${yn}" r="3" fill="${esc(color)}"/></svg>`;
 }
+
+/* ---------- download ---------- */
+
+/**
+ * Offers a text as a file download (the record's export: `telecharger(nomExport(), exportJSON())`).
+ * @param {string} nom @param {string} texte @param {string} [type]
+ */
+export function telecharger(nom, texte, type = 'application/json') {
+  const url = URL.createObjectURL(new Blob([texte], { type }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = nom;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
