@@ -490,6 +490,8 @@ export function idbPieces(nom = 'kavelo') {
         const st = tx.objectStore('pieces');
         /** @type {string[]} */
         const conflits = [];
+        /** @type {unknown} */
+        let erreur = null;
         let restant = ecrits.size;
         // Read every version first, then write all or nothing: another instance's newer
         // piece is never overwritten by older content.
@@ -498,12 +500,17 @@ export function idbPieces(nom = 'kavelo') {
           g.onsuccess = () => {
             if ((g.result?.v || 0) !== (attendues.get(k) || 0)) conflits.push(k);
             if (--restant) return;
-            if (conflits.length) tx.abort();
-            else for (const [c, t] of ecrits) st.put({ t, v: (attendues.get(c) || 0) + 1 }, c);
+            if (conflits.length) return tx.abort();
+            try {
+              for (const [c, t] of ecrits) st.put({ t, v: (attendues.get(c) || 0) + 1 }, c);
+            } catch (e) {
+              erreur = e;
+              tx.abort();
+            }
           };
         }
         tx.oncomplete = () => ok({ conflits: [] });
-        tx.onabort = () => (conflits.length ? ok({ conflits }) : ko(tx.error || new Error('écriture annulée')));
+        tx.onabort = () => (conflits.length ? ok({ conflits }) : ko(erreur || tx.error || new Error('écriture annulée')));
       });
     },
   };
@@ -582,6 +589,9 @@ export let db = migrate(defaults());
 export let avisChargement = null;
 
 export const bus = new EventTarget();
+
+/** How many writes were asked for since the page started (`save`, `changed`). */
+export let demandes = 0;
 
 /** The message of the last refused write, until a write succeeds again; null when none. @type {string | null} */
 export let dernierEchec = null;
@@ -793,8 +803,10 @@ function committer(sortie) {
     }, (e) => {
       for (const k of sortie.keys()) aRevoir.add(k);
       dernierEchec = quotaDepasse(e) ? MSG_NON_ENREGISTRE : MSG_REFUSE;
-      toast(dernierEchec);
-      if (demenagement && !demenagementSignale) demenagementSignale = true;
+      // While the record is still being moved in, the person hears of the move once.
+      if (demenagement && !demenagementSignale) toast(MSG_DEMENAGEMENT);
+      else if (!demenagement) toast(dernierEchec);
+      if (demenagement) demenagementSignale = true;
     })
     .finally(() => {
       if (enVol === fait) enVol = null;
@@ -1220,6 +1232,7 @@ function mettreDeCote(text) {
  * later, off the input path; at once when the page is going away.
  */
 export function save() {
+  demandes += 1;
   const maintenant = Date.now();
   if (!premier) premier = maintenant;
   if (partant || (typeof document !== 'undefined' && document.visibilityState === 'hidden')) {
@@ -1251,11 +1264,12 @@ export async function enregistrer() {
 }
 
 /**
- * The record as stored, read back from the storage after the pending changes are written.
+ * The record as stored, read back from the storage; by default once the pending
+ * changes are written, as they are as it stands with `attendre` false.
  * @returns {Promise<any>}
  */
-export async function lireEnregistre() {
-  await enregistrer();
+export async function lireEnregistre(attendre = true) {
+  if (attendre) await enregistrer();
   const a = assembler(await stockage.pieces.toutLire());
   return a ? a.rec : null;
 }

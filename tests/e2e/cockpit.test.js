@@ -418,7 +418,7 @@ describe('keys typed in the column are text', () => {
     assert.equal(await zone.innerText(), SAISIE);
     assert.equal(await page.locator('#dateLbl').innerText(), 'Mercredi 3 Juin 2026');
     assert.equal(await page.locator('dialog').count(), 0);
-    await page.waitForFunction((j) => JSON.parse(localStorage.getItem('agenda.v1')).journal[j], JOUR);
+    await page.waitForFunction(async (j) => (await (await import('/app/store.js')).lireEnregistre(false))?.journal[j], JOUR);
     assert.match((await storedRecord(page)).journal[JOUR], /ntc 1 2 5 NTC/);
     assert.equal(await page.evaluate(() => window.__changes), 0, 'no change notice while typing');
 

@@ -310,24 +310,31 @@ test('a stored record that cannot be read is kept aside and the person is told',
   await context.close();
 });
 
-test('a save refused by the storage quota is told in the toast', async () => {
+test('a save refused by the storage quota is told in the toast, and retried with the next change', async () => {
   const { context, page } = await open();
   const thrown = await page.evaluate(async () => {
     const store = await import('/app/store.js');
-    const real = Storage.prototype.setItem;
-    Storage.prototype.setItem = function () { throw new DOMException('full', 'QuotaExceededError'); };
+    const w = /** @type {any} */ (window);
+    w.__put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function () { throw new DOMException('full', 'QuotaExceededError'); };
     try {
       store.S().snap = 30;
       store.changed();
       return null;
     } catch (e) {
       return e.name;
-    } finally {
-      Storage.prototype.setItem = real;
     }
   });
-  assert.equal(thrown, 'QuotaExceededError');
-  assert.equal(await page.textContent('#toast'), 'Stockage plein : la dernière modification n’est pas enregistrée.');
+  assert.equal(thrown, null, 'the change itself goes through');
+  await page.waitForFunction(() => document.querySelector('#toast')?.textContent === 'Stockage plein : la dernière modification n’est pas enregistrée.');
+  await page.evaluate(async () => {
+    const store = await import('/app/store.js');
+    IDBObjectStore.prototype.put = /** @type {any} */ (window).__put;
+    store.db.hud.opacity = 70;
+    store.changed();
+  });
+  const rec = await storedRecord(page);
+  assert.deepEqual([rec.settings.snap, rec.hud.opacity], [30, 70], 'the refused change went in with the next one');
   await context.close();
 });
 
