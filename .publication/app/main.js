@@ -433,5 +433,8 @@ function demarrer() {
 }
 
 // The record is read before the first render: no empty day flashes before the person's own.
+performance.mark('kavelo:lecture');
 await store.load();
+performance.mark('kavelo:lu');
 demarrer();
+performance.mark('kavelo:rendu');

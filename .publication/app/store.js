@@ -819,8 +819,11 @@ function committer(sortie) {
   return fait;
 }
 
-/** The coalesced write: the pieces likely changed, then a check of the others at rest. */
-function ecrire() {
+/**
+ * The coalesced write, done now: the pieces likely changed, then a check of the others
+ * at rest. Resolves once stored.
+ */
+export function ecrire() {
   clearTimeout(minuterie);
   premier = 0;
   if (enVol) {
