@@ -572,6 +572,8 @@ let minuterieRonde;
 let ronde = null;
 /** @type {Promise<void> | null} */
 let enVol = null;
+/** @type {Map<string, number> | null} the versions the write in flight was made over */
+let attenduesEnVol = null;
 let relancer = false;
 /** The old whole-record key still waits to be removed once the pieces are read back equal. */
 let demenagement = false;
@@ -783,6 +785,7 @@ const quotaDepasse = (e) => e && (e.name === 'QuotaExceededError' || /quota/i.te
  */
 function committer(sortie) {
   const attendues = new Map([...sortie.keys()].map((k) => [k, versions.get(k) || 0]));
+  attenduesEnVol = attendues;
   const fait = Promise.resolve()
     .then(() => stockage.pieces.ecrire(sortie, attendues))
     .then(async (r) => {
@@ -809,7 +812,10 @@ function committer(sortie) {
       if (demenagement) demenagementSignale = true;
     })
     .finally(() => {
-      if (enVol === fait) enVol = null;
+      if (enVol === fait) {
+        enVol = null;
+        attenduesEnVol = null;
+      }
       if (relancer) {
         relancer = false;
         ecrire();
@@ -1015,10 +1021,12 @@ function appliquerReprise(pieces) {
   try {
     const parInstance = JSON.parse(texte);
     for (const copie of Object.values(parInstance)) {
-      for (const [cle, [t, v]] of Object.entries(/** @type {Record<string, [string | null, number]>} */ (copie))) {
-        // Only where nothing newer landed since: the version is still the one it was written over.
-        if ((pieces.get(cle)?.v || 0) !== v) continue;
-        pieces.set(cle, { t, v });
+      for (const [cle, [t, v, apres = v]] of Object.entries(/** @type {Record<string, [string | null, number, number?]>} */ (copie))) {
+        // Only where nothing newer landed since: the version is still the one it was
+        // written over (or the one this page's own last write left).
+        const stockee = pieces.get(cle)?.v || 0;
+        if (stockee !== v && stockee !== apres) continue;
+        pieces.set(cle, { t, v: stockee });
         reprises.push(cle);
       }
     }
@@ -1043,16 +1051,20 @@ function oublierReprise() {
  * into local storage (an IndexedDB transaction begun now may never finish), and
  * handed to the store. The next start applies what did not land.
  */
-function ecrireAvantDepart() {
+function ecrireAvantDepart(tout = true) {
   clearTimeout(minuterie);
-  const sortie = calculer(true);
+  const sortie = calculer(tout);
   if (!sortie.size) return;
   try {
     const texte = stockage.read(KEY_REPRISE);
     const parInstance = texte ? JSON.parse(texte) : {};
-    /** @type {Record<string, [string | null, number]>} */
+    /** @type {Record<string, [string | null, number, number]>} */
     const copie = parInstance[instance] || {};
-    for (const [k, t] of sortie) copie[k] = [t, versions.get(k) || 0];
+    // Good over the version stored now, or over the one the write in flight may leave.
+    for (const [k, t] of sortie) {
+      const v = versions.get(k) || 0;
+      copie[k] = [t, v, attenduesEnVol?.has(k) ? /** @type {number} */ (attenduesEnVol.get(k)) + 1 : v];
+    }
     parInstance[instance] = copie;
     stockage.write(KEY_REPRISE, JSON.stringify(parInstance));
   } catch { /* no room for the copy: the transaction below is the only chance */ }
@@ -1126,6 +1138,7 @@ export function load(storage = pageStorage()) {
   aRevoir = new Set();
   ronde = null;
   enVol = null;
+  attenduesEnVol = null;
   relancer = false;
   demenagement = false;
   demenagementSignale = false;
@@ -1238,8 +1251,10 @@ export function save() {
   demandes += 1;
   const maintenant = Date.now();
   if (!premier) premier = maintenant;
+  // A page going away, or hidden (where timers may never run again): written now,
+  // the pieces likely changed only; the full check ran when the page was hidden.
   if (partant || (typeof document !== 'undefined' && document.visibilityState === 'hidden')) {
-    ecrireAvantDepart();
+    ecrireAvantDepart(false);
     return;
   }
   planifier(Math.max(0, Math.min(DELAI_MS, premier + MAX_MS - maintenant)));
