@@ -575,6 +575,8 @@ let enVol = null;
 /** @type {Map<string, number> | null} the versions the write in flight was made over */
 let attenduesEnVol = null;
 let relancer = false;
+/** The whole record was replaced: the next write looks at every piece. */
+let toutRevoir = false;
 /** The old whole-record key still waits to be removed once the pieces are read back equal. */
 let demenagement = false;
 let demenagementSignale = false;
@@ -751,6 +753,8 @@ function texteActuel(cle) {
  * @param {boolean} tout @returns {Map<string, string | null>}
  */
 function calculer(tout) {
+  tout ||= toutRevoir;
+  toutRevoir = false;
   /** @type {Map<string, string | null>} */
   const sortie = new Map();
   /** @param {string} cle @param {string | null | undefined} t */
@@ -1140,6 +1144,7 @@ export function load(storage = pageStorage()) {
   enVol = null;
   attenduesEnVol = null;
   relancer = false;
+  toutRevoir = false;
   demenagement = false;
   demenagementSignale = false;
   dernierEchec = null;
@@ -1311,6 +1316,8 @@ export function replaceAll(raw) {
   const ecartes = reparer(raw);
   if (Object.keys(ecartes).length && mettreDeCote(JSON.stringify(ecartes))) toast(MSG_ABIME);
   db = migrate(raw);
+  // Everything may differ: the next write looks at every piece, in one transaction.
+  toutRevoir = true;
   changed();
 }
 

@@ -534,6 +534,18 @@ describe('a change writes only its pieces', () => {
     });
   }
 
+  test('replaceAll writes every piece that differs in the next write, in one transaction', async () => {
+    const kv = await deuxMois();
+    const autre = JSON.parse(JSON.stringify(store.db));
+    autre.tlog['2025-03-03'].eau = 7;
+    autre.journal['2025-04-01'] = '<p>importé</p>';
+    store.replaceAll(autre);
+    await ecrit();
+    assert.equal(kv.pieces.transactions.length, 1);
+    assert.deepEqual(kv.pieces.transactions[0].filter((k) => /^(tlog|journal)/.test(k)).sort(), ['journal:2025-04', 'tlog:2025-03']);
+    assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db));
+  });
+
   test('an edit in a month nobody showed is found by the check at rest', async () => {
     const kv = await deuxMois();
     store.db.events[0].text = 'changé sans lecteur';
