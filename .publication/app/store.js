@@ -580,6 +580,8 @@ let toutRevoir = false;
 /** The old whole-record key still waits to be removed once the pieces are read back equal. */
 let demenagement = false;
 let demenagementSignale = false;
+/** The browser refused to open the store: the old key is the only place left. */
+let sansBase = false;
 let partant = false;
 
 /** @type {Db} */
@@ -809,11 +811,19 @@ function committer(sortie) {
       if (demenagement) await verifierDemenagement();
     }, (e) => {
       for (const k of sortie.keys()) aRevoir.add(k);
+      // Until the record has moved in, the old key keeps it whole, as it always did:
+      // the next start tries the move again from there.
+      if (demenagement || sansBase) {
+        try {
+          stockage.write(KEY, JSON.stringify(db));
+          if (!demenagementSignale) toast(MSG_DEMENAGEMENT);
+          demenagementSignale = true;
+          dernierEchec = MSG_DEMENAGEMENT;
+          return;
+        } catch { /* not even there: told below */ }
+      }
       dernierEchec = quotaDepasse(e) ? MSG_NON_ENREGISTRE : MSG_REFUSE;
-      // While the record is still being moved in, the person hears of the move once.
-      if (demenagement && !demenagementSignale) toast(MSG_DEMENAGEMENT);
-      else if (!demenagement) toast(dernierEchec);
-      if (demenagement) demenagementSignale = true;
+      toast(dernierEchec);
     })
     .finally(() => {
       if (enVol === fait) {
@@ -1166,6 +1176,7 @@ function demarrerAvec(pieces) {
   /** @type {string[]} */
   const avis = [];
   const refusee = !pieces;
+  sansBase = refusee;
   pieces ||= new Map();
   for (const [k, p] of pieces) {
     textes.set(k, p.t);
@@ -1224,7 +1235,7 @@ function demarrerAvec(pieces) {
   // The fresh record goes through the migration too: it sets the one-time flags, so a
   // range the person changes on the first day is not reset by the next start.
   db = raw || migrate(defaults());
-  if (refusee) avis.push('Le stockage du navigateur est refusé : les modifications ne pourront pas être gardées.');
+  if (refusee) avis.push('Le stockage du navigateur est refusé : KAVELO garde les données à leur ancienne place, tant qu’elle suffit.');
   avisChargement = [...new Set(avis)].join(' ') || null;
   brancherCanal(stockage.canal ? stockage.canal() : null);
   ecouterDepart();

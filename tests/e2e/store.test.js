@@ -82,7 +82,7 @@ describe('moving in from local storage', () => {
     await context.close();
   });
 
-  test('a store that refuses the move: the old key stays, the page works, the person is told once', async () => {
+  test('a store that refuses the move: the old key stays and keeps the changes, the page works, the person is told once', async () => {
     const context = await bench.browser.newContext({ locale: 'fr-FR', timezoneId: 'Europe/Paris', serviceWorkers: 'block' });
     await context.route('**/__reload', (r) => r.abort());
     const page = await context.newPage();
@@ -113,7 +113,9 @@ describe('moving in from local storage', () => {
       store.changed();
       await store.enregistrer();
     });
-    assert.equal(await ancienneCle(page), texte, 'the old key is untouched');
+    const ancien = JSON.parse(await ancienneCle(page));
+    assert.equal(ancien.blocks[0].done, true, 'the old key stays, and keeps the changes while the move cannot be made');
+    assert.equal(ancien.links.length, 9);
     const avis = toasts.filter((t) => /nouveau stockage/.test(t));
     assert.equal(avis.length, 1, `told once: ${JSON.stringify(toasts)}`);
     await screenshot(page, 'store-demenagement-refuse');

@@ -490,9 +490,12 @@ describe('moving in from local storage', () => {
     load(kv);
     await store.enregistrer();
     assert.equal(store.db.blocks[0].id, 'b', 'the record is there all the same');
-    assert.equal(kv.map.get(KEY), JSON.stringify(rec), 'the old key stays');
-    assert.equal(store.dernierEchec, store.MSG_REFUSE);
+    assert.equal(store.dernierEchec, store.MSG_DEMENAGEMENT);
     assert.equal(kv.pieces.map.size, 0);
+    store.db.blocks[0].title = 'pendant';
+    store.changed();
+    await store.enregistrer();
+    assert.equal(JSON.parse(kv.map.get(KEY)).blocks[0].title, 'pendant', 'meanwhile the old key keeps the changes');
     kv.pieces.refuser = null;
     store.db.blocks[0].title = 'encore';
     store.changed();
