@@ -139,7 +139,8 @@ export async function openApp(browser, origin, o = {}) {
     }
   }
   await page.goto(origin + (o.path || '/'));
-  await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+  // The record is read before the first render: on a loaded machine that takes a while.
+  await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, { timeout: 120000 });
   return { context, page, errors };
 }
 

@@ -8,6 +8,8 @@ import { perFile, openApp, storedRecord, storedNow, screenshot } from './harness
 import { defaults } from '../../.publication/app/store.js';
 
 const bench = perFile();
+/** Waiting bounds for a loaded machine, never expectations about speed. */
+const PATIENCE = { timeout: 120000 };
 const JOUR = '2026-06-03';
 const QUAND = new Date(2026, 5, 3, 10, 0);
 
@@ -49,7 +51,7 @@ describe('moving in from local storage', () => {
     assert.deepEqual(stocke.blocks.map((b) => b.id), ['matin', 'ancien', 'aprem'], 'every block, in its order');
     assert.deepEqual([stocke.tlog, stocke.journal], [record().tlog, record().journal]);
     await page.reload();
-    await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, PATIENCE);
     assert.deepEqual(await blocsAffiches(page), ['aprem', 'matin'], 'the next start reads the store');
     assert.deepEqual(errors, []);
     await context.close();
@@ -103,7 +105,7 @@ describe('moving in from local storage', () => {
       }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
     }, texte);
     await page.goto(bench.server.origin + '/');
-    await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, PATIENCE);
     await page.waitForFunction(async () => (await import('/app/store.js')).dernierEchec !== null);
     assert.deepEqual(await blocsAffiches(page), ['aprem', 'matin'], 'the person’s record is shown');
     // A change made through the page: ticking the block done.
@@ -149,7 +151,7 @@ describe('damaged records draw every view', () => {
       assert.deepEqual(errors, []);
       await screenshot(page, `store-abime-${nom.replace(/\W+/g, '-')}`);
       await page.reload();
-      await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+      await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, PATIENCE);
       assert.doesNotMatch(await page.textContent('#toast'), /abîmés/, 'told once: the next start is clean');
       await context.close();
     });
@@ -163,7 +165,7 @@ describe('two pages on one record', () => {
     const b = await context.newPage();
     await b.clock.install({ time: QUAND });
     await b.goto(bench.server.origin + '/');
-    await b.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    await b.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, PATIENCE);
     assert.deepEqual(await blocsAffiches(b), ['aprem', 'matin']);
 
     // In page a, the person makes a block with "+ Bloc" and saves it.
@@ -173,7 +175,7 @@ describe('two pages on one record', () => {
     await a.waitForFunction(() => document.activeElement?.closest('dialog .dlg-b'));
     await a.keyboard.type('Écrit dans la page a');
     await a.click('dialog button:has-text("Enregistrer")');
-    await b.waitForFunction(() => [...document.querySelectorAll('#grid .blk')].some((e) => e.textContent.includes('Écrit dans la page a')));
+    await b.waitForFunction(() => [...document.querySelectorAll('#grid .blk')].some((e) => e.textContent.includes('Écrit dans la page a')), null, PATIENCE);
 
     // And back: page b deletes the morning block, page a sees it go.
     await b.evaluate(async () => {
@@ -181,7 +183,7 @@ describe('two pages on one record', () => {
       store.db.blocks = store.db.blocks.filter((x) => x.id !== 'matin');
       store.changed();
     });
-    await a.waitForFunction(() => !document.querySelector('#grid .blk[data-id="matin"]'));
+    await a.waitForFunction(() => !document.querySelector('#grid .blk[data-id="matin"]'), null, PATIENCE);
     assert.equal(await enMemoire(a), await enMemoire(b), 'both pages hold the same record');
     assert.equal(JSON.stringify(await storedRecord(a)), await enMemoire(b));
     await screenshot(b, 'store-deux-pages');
@@ -205,7 +207,7 @@ describe('a page that goes away', () => {
       });
     });
     await page.reload();
-    await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, PATIENCE);
     const rec = await storedRecord(page);
     assert.equal(rec.settings.snap, 30);
     assert.equal(rec.journal[JOUR], '<p>tapé au dernier moment</p>');
@@ -237,7 +239,7 @@ describe('a page that goes away', () => {
     await mort;
     const p2 = await context.newPage();
     await p2.goto(bench.server.origin + '/');
-    await p2.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    await p2.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, PATIENCE);
     assert.deepEqual(await storedNow(p2), avant, 'nothing of the cut write, all of the previous one');
     await context.close();
   });
