@@ -418,11 +418,11 @@ const TRANCHE_MS = 4;
 /**
  * What was last stored of one collection: its items in order (elements, or day keys of
  * a map), each item's rank, the items of each month, and the months holding open items.
- * @typedef {{ items: any[], rang: Map<any, number>, mois: Map<string, any[]>, ouverts: Set<string>, regrouper: boolean }} Etat
+ * @typedef {{ items: any[], rang: Map<any, number>, mois: Map<string, any[]>, ouverts: Map<string, string>, regrouper: boolean }} Etat
  */
 
 /** @returns {Etat} */
-const etatVide = () => ({ items: [], rang: new Map(), mois: new Map(), ouverts: new Set(), regrouper: false });
+const etatVide = () => ({ items: [], rang: new Map(), mois: new Map(), ouverts: new Map(), regrouper: false });
 
 /** @param {Record<string, string>} [init] @returns {PieceStore & { map: Map<string, Piece>, transactions: string[][], refuser: Error | null }} */
 export function memoryPieces(init = {}) {
@@ -706,9 +706,19 @@ function aRegarder(coll, tout, chauds) {
   /** @type {Set<string>} */
   let regard = chauds;
   if (ouvert) {
-    const ouverts = new Set();
-    for (const it of items) if (it && ouvert(it)) ouverts.add(moisDe(coll, it));
-    regard = new Set([...chauds, ...etat.ouverts, ...ouverts]);
+    // Open items (tasks not done, goals not reached, decisions not reviewed) are the
+    // old ones still edited: a month is looked at when the text of its open items
+    // changed, or when one of them closed.
+    /** @type {Map<string, string>} */
+    const ouverts = new Map();
+    for (const it of items) {
+      if (!it || !ouvert(it)) continue;
+      const m = moisDe(coll, it);
+      ouverts.set(m, (ouverts.get(m) || '') + JSON.stringify(it));
+    }
+    regard = new Set(chauds);
+    for (const [m, t] of ouverts) if (etat.ouverts.get(m) !== t) regard.add(m);
+    for (const m of etat.ouverts.keys()) if (!ouverts.has(m)) regard.add(m);
     etat.ouverts = ouverts;
   }
   // An element whose date changed in place has left its month: group everything again.
@@ -1013,7 +1023,7 @@ export function assembler(pieces) {
     const items = liste.map((x) => x[1]);
     if (DECOUPE[coll].champ) rec[coll] = items;
     else rec[coll] = Object.fromEntries(liste.map((x) => [x[1], x[2]]));
-    out.set(coll, { items: items.slice(), rang: new Map(liste.map((x) => [x[1], x[0]])), mois: /** @type {Map<string, any[]>} */ (parMois.get(coll)), ouverts: new Set(), regrouper: false });
+    out.set(coll, { items: items.slice(), rang: new Map(liste.map((x) => [x[1], x[0]])), mois: /** @type {Map<string, any[]>} */ (parMois.get(coll)), ouverts: new Map(), regrouper: false });
   }
   /** @type {Record<string, any>} */
   const ordonne = {};

@@ -524,12 +524,18 @@ describe('a change writes only its pieces', () => {
     ['a setting', () => { store.S().snap = 5; }, ['champ:settings']],
     ['a tracker deleted with its history', () => store.supprimerSuivi('eau'), ['champ:trackers', 'tlog:2025-03', 'tlog:2025-04']],
     ['a task deleted, its blocks detached', () => store.supprimerTache('t1'), ['blocks:2025-03', 'tasks:2025-02']],
+    ['a task of an old month reopened, then edited while open', () => {
+      store.db.tasks[0].status = 'todo';
+      store.changed();
+      return store.ecrire().then(() => { store.db.tasks[0].note = 'encore ouverte'; });
+    }, ['tasks:2025-02']],
     ['a new field at the root', () => { /** @type {any} */ (store.db).autre = 1; }, ['champ:autre', 'racine']],
   ];
   for (const [nom, agir, attendu] of cas) {
     test(nom, async () => {
       const kv = await deuxMois();
-      agir();
+      await agir();
+      kv.pieces.transactions.length = 0;
       store.changed();
       await ecrit();
       assert.deepEqual(kv.pieces.transactions.map((t) => [...t].sort()), [attendu], 'one transaction of exactly those pieces');
