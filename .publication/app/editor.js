@@ -321,6 +321,24 @@ export function monterEditeur(hote, options = {}) {
   zone.addEventListener('blur', () => {
     if (enAttente) signaler();
   });
+  // A reload (an update, the development server) or a closed window does not wait for
+  // the pause in the typing: what is still waiting is reported while the page can act.
+  // Hidden comes first and is the last moment a closing mobile or desktop window is
+  // sure to give; pagehide covers a reload of a page that stays visible.
+  const vue = doc.defaultView;
+  const avantDePartir = () => {
+    if (!zone.isConnected) {
+      vue?.removeEventListener('pagehide', avantDePartir);
+      doc.removeEventListener('visibilitychange', quandCache);
+      return;
+    }
+    if (enAttente) signaler();
+  };
+  const quandCache = () => {
+    if (doc.visibilityState === 'hidden') avantDePartir();
+  };
+  vue?.addEventListener('pagehide', avantDePartir);
+  doc.addEventListener('visibilitychange', quandCache);
 
   /* The last selection inside the zone, so that a command reached from the keyboard
      (the focus then sits on the button) still applies where the person was. */
