@@ -2,7 +2,7 @@
 // header controls, the keyboard, and the start-up order. No domain logic lives here:
 // views draw from `db`, dialogs change it, the store announces each change.
 
-import { $, $$, dkey, parseKey, addDays, startOfWeek, today, longDate, shortDate, nowMin, toast } from './util.js';
+import { $, $$, dkey, parseKey, addDays, startOfWeek, today, longDate, shortDate, nowMin, toast, couleurSure } from './util.js';
 import * as store from './store.js';
 import { renderDay, renderWeek, wireGrid, gridPxDay, gridPxWeek } from './timeline.js';
 import { openBlock } from './dialogs.js';
@@ -82,7 +82,8 @@ export function texteSurAccent(hex) {
 }
 
 export function appliquerAccent() {
-  const c = store.S().accentColor;
+  // A custom property takes any text, an address included: only a hex colour goes in.
+  const c = couleurSure(store.S().accentColor, '');
   const root = document.documentElement.style;
   if (c) {
     root.setProperty('--accent', c);

@@ -3,9 +3,9 @@
 // tick blocks. Every render rebuilds from `db`; gestures live on the stable containers
 // the shell wires once, never on the elements a render replaces.
 
-import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad, longDate } from './util.js';
+import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad, longDate, couleurSure, lireHeure } from './util.js';
 import * as store from './store.js';
-import { openBlock, formDialog, couleurSure, lireHeure } from './dialogs.js';
+import { openBlock, formDialog } from './dialogs.js';
 import { actionDe, iconeAction, libelleAction, lancer } from './actions.js';
 
 /** @typedef {import('./store.js').Block} Block */
@@ -155,7 +155,7 @@ const horaires = (b) => `${hhmm(b.start)}–${hhmm(b.end)} · ${dur(b.end - b.st
 function blocHTML({ b, lane, total }, cx) {
   const g = layout(b, lane, total, cx.px, cx.s, cx.semaine);
   const c = store.cat(b.catId);
-  const col = couleurSure(c.color, '#64748b');
+  const col = couleurSure(c.color);
   const label = libelle(b);
   const pj = store.project(b.projectId);
   let bulle = `${label}\n${horaires(b)}`;
