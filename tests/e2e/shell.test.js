@@ -345,7 +345,8 @@ test('"+ Bloc" proposes an hour inside the shown range', async () => {
 });
 
 test('a stored record that cannot be read is kept aside and the person is told', async () => {
-  const { context, page } = await open({ storage: { 'agenda.v1': '{"blocks": [' } });
+  // A still clock: the toast's 2.2 s must not run out while a busy machine answers.
+  const { context, page } = await open({ storage: { 'agenda.v1': '{"blocks": [' }, clock: new Date('2026-06-03T10:00:00+02:00'), paused: true });
   assert.equal(await page.evaluate(() => localStorage.getItem('agenda.v1.illisible')), '{"blocks": [');
   assert.match(await page.textContent('#toast'), /n’ont pas pu être lues/);
   assert.ok(await page.evaluate(() => document.querySelector('#toast').classList.contains('on')));
