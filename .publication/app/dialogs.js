@@ -3,7 +3,7 @@
 // own markup: each gives a title, field descriptions and initial values, and gets
 // the values back in its handlers. Records change only in those handlers.
 
-import { esc, uid, rgba, toast, hhmm, pad, todayKey, dkey, parseKey, addDays } from './util.js';
+import { esc, uid, rgba, toast, hhmm, pad, todayKey, dkey, parseKey, addDays, lireHeure, couleurSure } from './util.js';
 import * as store from './store.js';
 import { supprimerSuivi, supprimerRoutine, supprimerTache } from './store.js';
 
@@ -51,26 +51,8 @@ export { supprimerSuivi, supprimerRoutine, supprimerTache };
 
 const COMPOSITES = new Set(['chips', 'seg', 'scale5']);
 
-/* ---------- times of day as text ---------- */
-
-/**
- * Reads a time of day typed by a person: "9", "09:30", "9h30", "930", "24:00".
- * @param {string} text
- * @returns {number | null} minutes 0..1440, null when it is not a time (empty text included)
- */
-export function lireHeure(text) {
-  const t = String(text ?? '').trim().toLowerCase().replace(/\s+/g, '');
-  let m = /^(\d{1,2})(?:[:h.](\d{2})?)?$/.exec(t);
-  if (!m) m = /^(\d{1,2})(\d{2})$/.exec(t);
-  if (!m) return null;
-  const h = Number(m[1]);
-  const mn = m[2] === undefined ? 0 : Number(m[2]);
-  if (mn > 59 || h > 24 || (h === 24 && mn > 0)) return null;
-  return h * 60 + mn;
-}
-
-/** A colour from the record, safe inside a style attribute. @param {unknown} c @param {string} repli */
-export const couleurSure = (c, repli) => (typeof c === 'string' && /^#[0-9a-f]{3,8}$/i.test(c.trim()) ? c.trim() : repli);
+// Shared with the grid and the views: one reader of typed times, one colour check.
+export { lireHeure, couleurSure };
 
 /** @param {unknown} v */
 const texte = (v) => (v === null || v === undefined ? '' : String(v));
