@@ -40,7 +40,8 @@ export function motEntier(key, title) {
   if (!key) return false;
   let re = motifs.get(key);
   if (!re) {
-    const lit = key.replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
+    // "-" stays as it is: outside a class it means nothing, and a unicode pattern refuses "\-".
+    const lit = key.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
     re = new RegExp(`(?<![\\p{L}\\p{N}\\p{M}])${lit}(?![\\p{L}\\p{N}\\p{M}])`, 'iu');
     motifs.set(key, re);
   }
