@@ -210,6 +210,17 @@ function adresseWeb(x) {
 }
 
 /**
+ * An instant of the export, written in ISO 8601 ("2024-03-09T08:30:00.123Z"). Browsers
+ * read many other texts as dates, some wrongly ("le 9 mars" as a September day): only
+ * that form is taken.
+ * @param {unknown} t @returns {Date}
+ */
+function lireInstant(t) {
+  if (typeof t !== 'string' || !/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:?\d{2})?$/.test(t.trim())) return new Date(NaN);
+  return new Date(t.trim());
+}
+
+/**
  * The block covering a minute of a day, as `blocAt` finds it, from an index built once:
  * a history holds tens of thousands of entries, and a search of every block for each
  * would take seconds.
@@ -267,7 +278,7 @@ export function importerTakeout(text) {
       continue;
     }
     const titre = brut.replace(PREFIXE, '').trim();
-    const quand = typeof el.time === 'string' ? new Date(el.time) : new Date(NaN);
+    const quand = lireInstant(el.time);
     if (!titre || Number.isNaN(quand.getTime())) {
       ignores++;
       continue;

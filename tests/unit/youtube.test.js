@@ -223,13 +223,15 @@ describe('watch-history import', () => {
       el('Searched for lofi', '2026-03-10T10:00:00Z'),
       el('Vous avez regardé Heure fausse', 'hier soir'),
       el('Vous avez regardé Heure nombre', 12),
+      el('Vous avez regardé Date en mots', 'le 9 mars'),
+      el('Vous avez regardé Date sans heure', '2026-03-10'),
       el('Vous avez regardé Morceau', '2026-03-10T10:00:00Z', { header: 'YouTube Music' }),
       { title: 'Sans en-tête', time: '2026-03-12T10:00:00Z' },
       { header: 'YouTube', title: 'Sans date' },
       { header: 'YouTube', time: '2026-03-12T10:00:00Z' },
       null, 42, 'chaîne', [],
     ]));
-    assert.deepEqual(r, { ajoutes: 4, ignores: 4, sautes: 6 });
+    assert.deepEqual(r, { ajoutes: 4, ignores: 6, sautes: 6 });
     const videos = store.db.events.filter((e) => e.kind === 'video').map((e) => ({ ...e, id: '' }));
     assert.deepEqual(videos, [
       { id: '', date: '2026-03-10', time: 15 * 60 + 5, kind: 'video', text: 'Conférence A', url: 'https://www.youtube.com/watch?v=x', blockId: 'blocA' },
