@@ -5,7 +5,7 @@
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, storedRecord, screenshot } from './harness.js';
+import { perFile, openApp, storedRecord, screenshot, axeViolations } from './harness.js';
 
 const bench = perFile();
 
@@ -99,6 +99,7 @@ describe('cards', () => {
       ['https://docs.example.org/equipe', '_blank', 'noopener noreferrer']);
     for (const id of ['miro', 'wa', 'vide']) assert.equal(await carte(page, id).getAttribute('href'), null, id);
     await screenshot(page, 'outils-cartes');
+    assert.deepEqual(await axeViolations(page), []);
     assert.deepEqual(fautes(), []);
     await context.close();
   });
@@ -207,6 +208,49 @@ describe('the three modes from a card', () => {
     assert.equal(await toast(b.page).textContent(), `Pop-ups bloqués · autorise-les pour 127.0.0.1:${bench.server.port} dans Chrome`);
     assert.equal(b.context.pages().length, 1);
     await b.context.close();
+  });
+});
+
+describe('the tool loaded in the frame', () => {
+  test('another tool replaces it; the mark names the first link of that address; a vanished link gives the grid back', async () => {
+    const liens = [
+      { id: 'a', emoji: '🎧', label: 'Radio A', url: 'https://youtu.be/meme01', mode: 'fenetre' },
+      { id: 'b', emoji: '🎧', label: 'Radio B', url: 'https://youtu.be/meme01', mode: 'app' },
+      { id: 'c', emoji: '🎧', label: 'Radio C', url: 'https://www.youtube.com/watch?v=meme01', mode: 'app' },
+      ...LIENS,
+    ];
+    const { page, context, fautes } = await outils({ links: liens });
+    const EMBED = 'https://www.youtube.com/embed/meme01?rel=0';
+    await carte(page, 'miro').click();
+    await page.frameLocator('#linkIframe').locator('h1').waitFor();
+    await page.click('#frameBack');
+    await carte(page, 'c').click();
+    await page.waitForFunction((u) => document.querySelector('#linkIframe').getAttribute('src') === u, EMBED);
+    await page.click('#frameBack');
+    // B and C frame the same address: B comes first among the framed links (A opens apart).
+    assert.equal(await page.locator('#enLecture').textContent(), '♪ Radio B');
+
+    // The shell's event for a link that no longer exists leaves the grid on screen.
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kavelo:outil', { detail: { id: 'disparu' } })));
+    await page.locator('#linkHome').waitFor();
+    assert.ok(await page.locator('#linkFrame').isHidden());
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kavelo:fenetre', { detail: { id: 'disparu' } })));
+
+    // The link shown is emptied from its dialog: back to the grid, the frame still loaded.
+    await carte(page, 'c').click();
+    await page.locator('#linkFrame').waitFor();
+    await page.evaluate(async () => {
+      const { openLink } = await import('/app/dialogs.js');
+      const store = await import('/app/store.js');
+      openLink(store.db.links.find((l) => l.id === 'c'));
+    });
+    await page.locator('dialog.fdlg #f_url').fill('');
+    await page.locator('dialog.fdlg [data-a="save"]').click();
+    await page.locator('#linkHome').waitFor();
+    assert.equal(await page.locator('#linkIframe').getAttribute('src'), EMBED);
+    assert.equal(await page.locator('#enLecture').textContent(), '♪ Radio B');
+    assert.deepEqual(fautes(), []);
+    await context.close();
   });
 });
 
