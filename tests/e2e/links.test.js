@@ -47,11 +47,13 @@ async function outils(o = {}) {
   }
   // Every window the page opens is noted; when asked, the platform refuses some.
   await page.evaluate((bloquer) => {
+    const w = /** @type {any} */ (window);
     const ouvrir = window.open;
-    /** @type {any} */ (window).__ouvertures = [];
+    w.__ouvertures = [];
+    w.__bloquer = bloquer;
     window.open = function (...a) {
-      /** @type {any} */ (window).__ouvertures.push(a.map((x) => (x === undefined ? null : String(x))));
-      if (bloquer === 'tout' || (bloquer === 'popup' && String(a[2] || '').includes('popup'))) return null;
+      w.__ouvertures.push(a.map((x) => (x === undefined ? null : String(x))));
+      if (w.__bloquer === 'tout' || (w.__bloquer === 'popup' && String(a[2] || '').includes('popup'))) return null;
       return ouvrir.apply(this, a);
     };
   }, o.bloquer || null);
@@ -68,8 +70,15 @@ async function jusqua(f) {
   assert.ok(f());
 }
 
-/** @param {import('playwright-core').Page} page */
-const toast = (page) => page.locator('#toast.on');
+/**
+ * Waits for the toast to say `texte`. Its text stays after it fades (2.2 s of the page's
+ * clock, which runs on while a loaded machine is slow), so the wait is on the text.
+ * @param {import('playwright-core').Page} page @param {string} texte
+ */
+async function toastDit(page, texte) {
+  await page.waitForFunction((t) => document.querySelector('#toast').textContent === t, texte, { timeout: 10000 }).catch(() => {});
+  assert.equal(await page.locator('#toast').textContent(), texte);
+}
 
 /** @param {import('playwright-core').Page} page @param {string} id */
 const carte = (page, id) => page.locator(`#linkGrid a.lk[data-id="${id}"]`);
@@ -196,18 +205,18 @@ describe('the three modes from a card', () => {
   });
 
   test('a refused window falls back to a detached tab; both refused, the person is told', async () => {
-    const a = await outils({ bloquer: 'popup' });
-    const [onglet] = await Promise.all([a.context.waitForEvent('page'), carte(a.page, 'wa').click()]);
+    const { page, context } = await outils({ bloquer: 'popup' });
+    const [onglet] = await Promise.all([context.waitForEvent('page'), carte(page, 'wa').click()]);
     await onglet.waitForURL('https://web.whatsapp.com/');
     assert.equal(await onglet.evaluate(() => window.opener), null);
-    assert.equal(await toast(a.page).textContent(), 'Fenêtre nue refusée · ouvert en onglet');
-    await a.context.close();
+    await toastDit(page, 'Fenêtre nue refusée · ouvert en onglet');
+    await onglet.close();
 
-    const b = await outils({ bloquer: 'tout' });
-    await carte(b.page, 'wa').click();
-    assert.equal(await toast(b.page).textContent(), `Pop-ups bloqués · autorise-les pour 127.0.0.1:${bench.server.port} dans Chrome`);
-    assert.equal(b.context.pages().length, 1);
-    await b.context.close();
+    await page.evaluate(() => { /** @type {any} */ (window).__bloquer = 'tout'; });
+    await carte(page, 'wa').click();
+    await toastDit(page, `Pop-ups bloqués · autorise-les pour 127.0.0.1:${bench.server.port} dans Chrome`);
+    assert.equal(context.pages().length, 1);
+    await context.close();
   });
 });
 
@@ -334,9 +343,9 @@ describe('refusals', () => {
     const { page, context, ouvertures, fautes } = await outils({ links: liens });
     assert.equal(await carte(page, 'js').getAttribute('href'), null);
     await carte(page, 'js').click();
-    assert.equal(await toast(page).textContent(), "Seules les adresses http et https s'ouvrent ici, pas « javascript: ».");
+    await toastDit(page, "Seules les adresses http et https s'ouvrent ici, pas « javascript: ».");
     await carte(page, 'data').click();
-    assert.equal(await toast(page).textContent(), "Seules les adresses http et https s'ouvrent ici, pas « data: ».");
+    await toastDit(page, "Seules les adresses http et https s'ouvrent ici, pas « data: ».");
 
     await carte(page, 'jsapp').click();
     await page.locator('#frameMsg').waitFor();
@@ -395,8 +404,7 @@ describe('the link dialog', () => {
     await dlg.getByRole('button', { name: "Dans l'app" }).click();
     await dlg.locator('[data-a="save"]').click();
     await dlg.waitFor({ state: 'detached' });
-    assert.equal(await toast(page).textContent(),
-      "WhatsApp n'autorise le cadrage que depuis ses propres domaines. Choisis « Fenêtre à part », ta session y sera conservée. → choisis « Fenêtre à part ».");
+    await toastDit(page, "WhatsApp n'autorise le cadrage que depuis ses propres domaines. Choisis « Fenêtre à part », ta session y sera conservée. → choisis « Fenêtre à part ».");
     rec = await storedRecord(page);
     assert.equal(rec.links.find((/** @type {any} */ l) => l.id === 'wa').mode, 'app');
     assert.equal(await page.locator('#linkGrid').isVisible(), true, 'the edit button does not open the tool');
@@ -406,7 +414,7 @@ describe('the link dialog', () => {
     await dlg.getByRole('button', { name: "Dans l'app" }).click();
     await dlg.locator('[data-a="save"]').click();
     await dlg.waitFor({ state: 'detached' });
-    assert.equal(await toast(page).textContent(), 'Beaucoup de sites refusent le cadrage · « Fenêtre à part » marche toujours');
+    await toastDit(page, 'Beaucoup de sites refusent le cadrage · « Fenêtre à part » marche toujours');
 
     // A card without an address opens the dialog rather than the tool.
     await carte(page, 'vide').click();

@@ -73,7 +73,7 @@ describe('watching in the frame', () => {
     await page.clock.fastForward('03:00');
     await page.click('#frameBack');
     await page.click('#linkGrid a.lk[data-id="miro"]');
-    await page.waitForFunction(() => document.querySelector('#toast.on')?.textContent.startsWith('Ajouté'));
+    await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('Ajouté'));
     assert.equal(await page.locator('#toast').textContent(), 'Ajouté à la timeline · Radio calme pour travailler');
     const [b] = await blocsVideo(page);
     assert.deepEqual({ ...b, id: '' }, {
@@ -100,7 +100,7 @@ describe('watching in the frame', () => {
     await visionnageOuvert(page);
     await page.clock.fastForward('02:00');
     await page.click('#frameStop');
-    await page.waitForFunction(() => document.querySelector('#toast.on')?.textContent.startsWith('Ajouté'));
+    await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('Ajouté'));
     const [b] = await blocsVideo(page);
     assert.deepEqual([b.title, b.note, b.start, b.end], ['Vidéo YouTube', '', 720, 722]);
     assert.deepEqual(fautes(), []);
