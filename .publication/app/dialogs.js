@@ -1037,9 +1037,6 @@ export function openReview(d) {
 
 /* ---------- tool links ---------- */
 
-// Kept beside the dialog it serves: the Tools view owns the address rules.
-import { adresseSaisie, avertissementCadre } from './links.js';
-
 const MODES_LIEN = [
   { v: 'app', label: "Dans l'app" },
   { v: 'fenetre', label: 'Fenêtre à part' },
@@ -1064,9 +1061,12 @@ export function openLink(l) {
       { k: 'url', label: 'Adresse', type: 'url', placeholder: 'https://miro.com/app/board/… ou une vidéo YouTube' },
       { k: 'mode', label: 'Ouvrir', type: 'seg', options: MODES_LIEN },
     ],
-    onSave: (v, dlg) => {
+    onSave: async (v, dlg) => {
       const label = net(v.label);
       if (!label) return refuserVide(dlg, 'label');
+      // The Tools view owns the address rules; fetched when needed, it does not load
+      // with every dialog (and the view, which opens this dialog, is not imported back).
+      const { adresseSaisie, avertissementCadre } = await import('./links.js');
       const a = adresseSaisie(v.url);
       if ('erreur' in a) {
         erreur(dlg, a.erreur);
