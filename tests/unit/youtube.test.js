@@ -94,7 +94,7 @@ describe('title lookup', () => {
 
   test('a lookup that never answers gives up', async () => {
     mock.timers.enable({ apis: ['setTimeout'] });
-    oembed({ t6: () => new Promise(() => {}) });
+    // A request that only ends when it is abandoned.
     globalThis.fetch = /** @type {any} */ ((/** @type {string} */ url, /** @type {RequestInit} */ o) => new Promise((_, rejeter) => {
       demandes.push(url);
       o.signal.addEventListener('abort', () => rejeter(new DOMException('aborted', 'AbortError')));
