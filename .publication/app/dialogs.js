@@ -987,3 +987,61 @@ export function openReview(d) {
     },
   });
 }
+
+/* ---------- tool links ---------- */
+
+const MODES_LIEN = [
+  { v: 'app', label: "Dans l'app" },
+  { v: 'fenetre', label: 'Fenêtre à part' },
+  { v: 'navigateur', label: 'Navigateur' },
+];
+
+/**
+ * Creates or edits a tool link. Only web addresses are kept; a framed link to a site
+ * that refuses framing is saved all the same, with a warning.
+ * @param {import('./store.js').Link | null} [l]
+ */
+export function openLink(l) {
+  const neuf = !l;
+  const values = neuf
+    ? { emoji: '🔗', label: '', url: '', mode: 'navigateur' }
+    : { emoji: l.emoji, label: l.label, url: l.url, mode: l.mode || 'navigateur' };
+  return formDialog({
+    title: neuf ? 'Nouveau lien' : 'Modifier le lien',
+    values,
+    fields: [
+      { row: [{ k: 'emoji', label: 'Icône' }, { k: 'label', label: 'Nom', placeholder: 'Miro' }] },
+      { k: 'url', label: 'Adresse', type: 'url', placeholder: 'https://miro.com/app/board/… ou une vidéo YouTube' },
+      { k: 'mode', label: 'Ouvrir', type: 'seg', options: MODES_LIEN },
+    ],
+    onSave: async (v, dlg) => {
+      const label = net(v.label);
+      if (!label) return refuserVide(dlg, 'label');
+      // The Tools view owns the address rules; fetched when needed, it does not load
+      // with every dialog (and the view, which opens this dialog, is not imported back).
+      const { adresseSaisie, avertissementCadre } = await import('./links.js');
+      const a = adresseSaisie(v.url);
+      if ('erreur' in a) {
+        erreur(dlg, a.erreur);
+        controle(dlg, 'url')?.setAttribute('aria-invalid', 'true');
+        return false;
+      }
+      const mode = v.mode === 'app' || v.mode === 'fenetre' ? v.mode : 'navigateur';
+      const cible = stocke(store.db.links, l);
+      /** @type {import('./store.js').Link} */
+      const r = cible || { id: uid(), emoji: '🔗', label, url: '', mode };
+      r.emoji = net(v.emoji) || '🔗';
+      r.label = label;
+      r.url = a.url;
+      r.mode = mode;
+      garder(store.db.links, r);
+      const avis = avertissementCadre(r.url, r.mode);
+      if (avis) toast(avis);
+      return true;
+    },
+    onDelete: neuf ? undefined : () => {
+      store.db.links = store.db.links.filter((x) => x.id !== l.id);
+      store.changed();
+    },
+  });
+}
