@@ -259,7 +259,8 @@ describe('tracker statistics', () => {
     assert.match(mots, /&lt;Mot&gt;/);
     assert.doesNotMatch(h, /<Mot>/, 'names are escaped');
     assert.match(texte(mots), /03-31 jour 30 03-30 jour 29/);
-    assert.match(texte(h), /💧 Eau 2 relevé\(s\) .* 7,5 verres cible 8/);
+    assert.match(texte(h), /💧 Eau 2 relevé\(s\) 7,5 verres cible 8/);
+    assert.match(h, /data-id="eau">.*?<svg class="spark"/, 'two readings draw a curve');
     assert.match(texte(h), /⚡ Énergie 0 relevé\(s\) Pas encore assez de points\. —/);
     assert.equal(suivisHTML(rec({ trackers: [] }), d.keys, () => '#000'), '<div class="empty">Aucun suivi configuré.</div>');
   });
