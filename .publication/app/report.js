@@ -141,7 +141,10 @@ export function collect(db, p) {
   const jours = new Set();
   let minutes = 0;
   let done = 0;
+  const premier = keys[0];
+  const dernierJour = keys[keys.length - 1];
   for (const b of db.blocks) {
+    if (!(b.date >= premier && b.date <= dernierJour)) continue;
     const i = index.get(b.date);
     if (i === undefined) continue;
     const min = b.end - b.start;
@@ -176,14 +179,20 @@ export function collect(db, p) {
   const events = [];
   let manques = 0;
   for (const e of db.events) {
-    if (!index.has(e.date)) continue;
+    if (!(e.date >= premier && e.date <= dernierJour) || !index.has(e.date)) continue;
     events.push(e);
     if (e.kind === 'manque') manques += 1;
   }
 
+  // The local day of an instant is its UTC day or one of its neighbours: the text of
+  // the timestamp rules most tasks out before any date is parsed.
+  const avant = dkey(addDays(p.first, -1));
+  const apres = dkey(addDays(p.last, 1));
   const tasksDone = [];
   for (const t of db.tasks) {
-    if (t.status !== 'done' || !t.doneAt) continue;
+    if (t.status !== 'done' || typeof t.doneAt !== 'string') continue;
+    const jourUTC = t.doneAt.slice(0, 10);
+    if (jourUTC < avant || jourUTC > apres) continue;
     const d = new Date(t.doneAt);
     if (!Number.isNaN(d.getTime()) && index.has(dkey(d))) tasksDone.push(t);
   }

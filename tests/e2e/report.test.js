@@ -82,6 +82,10 @@ test('the five periods, switched with the mouse; the day follows the arrows; not
   await page.locator('#range').getByRole('button', { name: 'Tout', exact: true }).click();
   assert.equal(await page.locator('#trkStats .rp-check').first().locator('i').count(), 76, 'one cell a day from 20 December');
   await screenshot(page, 'report-all');
+  await page.locator('#trkStats').scrollIntoViewIfNeeded();
+  await screenshot(page, 'report-all-trackers');
+  await page.locator('#evList').scrollIntoViewIfNeeded();
+  await screenshot(page, 'report-all-heat');
 
   await page.locator('#range').getByRole('button', { name: 'Ce jour', exact: true }).click();
   await page.locator('#prev').click();
