@@ -409,10 +409,9 @@ export function suivisHTML(db, keys, couleur) {
     const n = vals.filter((v) => v !== null).length;
     const nom = `${esc(t.emoji)} ${esc(t.name)}`;
     if (t.kind === 'check') {
-      const cases = keys.map((k, i) => (vals[i] !== null
-        ? `<i class="on" style="background:${c}" title="${k} · fait"></i>`
-        : `<i title="${k}"></i>`)).join('');
-      return `<div class="rp-trk rp-check"><span class="rp-nom">${nom}</span><span class="rp-cases">${cases}</span><span class="rp-val">${n} jour(s)</span></div>`;
+      // Over years this is thousands of cells: the colour is set once on the strip.
+      const cases = keys.map((k, i) => (vals[i] !== null ? `<i class="on" title="${k} · fait"></i>` : `<i title="${k}"></i>`)).join('');
+      return `<div class="rp-trk rp-check"><span class="rp-nom">${nom}</span><span class="rp-cases" style="--c:${c}">${cases}</span><span class="rp-val">${n} jour(s)</span></div>`;
     }
     if (t.kind === 'texte') {
       /** @type {string[]} */
