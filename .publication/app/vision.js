@@ -2,7 +2,7 @@
 // files, removed one by one. No caption, no category: only the pictures.
 
 import { $, esc, toast } from './util.js';
-import { ajouterImage, listerImages, supprimerImage, tailleTotale } from './board.js';
+import { ajouterImage, listerImages, supprimerImage } from './board.js';
 
 /** @type {string[]} object URLs of the pictures on screen, revoked at the next render */
 let urlsActives = [];
@@ -26,9 +26,8 @@ export async function renderVision() {
   const info = $('#visionInfo');
   const grille = $('#visionGrille');
   let images;
-  let octets;
   try {
-    [images, octets] = await Promise.all([listerImages(), tailleTotale()]);
+    images = await listerImages();
   } catch (e) {
     grille.innerHTML = '';
     info.textContent = `Le tableau de vision n'a pas pu s'ouvrir · ${/** @type {Error} */ (e).message}`;
@@ -37,7 +36,8 @@ export async function renderVision() {
   for (const u of urlsActives) URL.revokeObjectURL(u);
   const urls = images.map((p) => URL.createObjectURL(p.blob));
   urlsActives = urls;
-  info.textContent = compteur(images.length, octets);
+  // The total is taken from the list just read rather than by reading every record again.
+  info.textContent = compteur(images.length, images.reduce((n, p) => n + (p.blob?.size || 0), 0));
   grille.innerHTML = images.map((p, i) => `<div class="vis-tuile" data-id="${esc(p.id)}">` +
     `<img src="${urls[i]}" loading="lazy" alt="">` +
     '<button type="button" class="vis-suppr" title="Retirer" aria-label="Retirer">×</button></div>').join('');

@@ -79,7 +79,9 @@ test('adding with the picker and by dropping, removing one by one, kept across a
   assert.ok(s[0].size > 500000, `noise stays above the size aimed at (${s[0].size})`);
   assert.ok(s[0].size < statSync(F.jpg).size, 'still smaller than the photo given');
   assert.ok(s[1].size < 500000);
-  const mo = ((s[0].size + s[1].size) / 1048576).toFixed(1);
+  const total = await page.evaluate(async () => (await import('/app/board.js')).tailleTotale());
+  assert.equal(total, s[0].size + s[1].size);
+  const mo = (total / 1048576).toFixed(1);
   assert.deepEqual(await etat(page), { info: `2 photos · ${mo} Mo · sur cette machine`, tuiles: s.map((x) => x.id) });
   assert.equal(await page.locator('#visionFile').inputValue(), '', 'the picker is reset for the next choice');
   const img = page.locator('.vis-tuile img').first();
