@@ -229,7 +229,7 @@ export function moyenne(vals) {
   let s = 0;
   let n = 0;
   for (const v of vals) {
-    const x = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+    const x = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v.replace(',', '.')) : NaN;
     if (Number.isFinite(x)) { s += x; n += 1; }
   }
   return n ? s / n : null;

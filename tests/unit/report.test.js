@@ -232,7 +232,7 @@ describe('written report', () => {
 
   test('the mean leaves empty days out and reads text numbers', () => {
     assert.equal(moyenne([6, null, 9, null]), 7.5);
-    assert.equal(moyenne(['72,4', '70.5', 'x', null]), 70.5);
+    assert.equal(moyenne(['72,4', '70.5', 'x', null]), 71.45);
     assert.equal(moyenne([null, null]), null);
   });
 });
