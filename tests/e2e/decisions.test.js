@@ -100,6 +100,7 @@ test('a decision comes due on its review day and its review sends it back to the
 
 test('an empty journal explains what belongs in it', async () => {
   const { context, page, errors } = await openApp(bench.browser, bench.server.origin, { record: defaults(), path: '/?v=decisions' });
+  await page.locator('#decList .card').waitFor();
   const t = await page.locator('#decList').innerText();
   assert.match(t, /^Registre\n+Rien encore\. Une entrée par semaine suffit largement\.\nSi tu en as dix/);
   assert.deepEqual(errors, []);
