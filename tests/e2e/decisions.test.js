@@ -51,6 +51,8 @@ test('a decision comes due on its review day and its review sends it back to the
   await dlg.getByRole('group', { name: 'Pression' }).getByRole('button', { name: '4' }).click();
   await dlg.getByRole('button', { name: 'Enregistrer' }).click();
   await dlg.waitFor({ state: 'detached' });
+  // The list is redrawn on the next turn after the save.
+  await page.waitForFunction(() => document.querySelectorAll('#decList .dec').length === 2);
   assert.deepEqual((await liste(page))[0].cartes, ['Garder le vendredi sans réunion', 'Passer la page produit en page devis']);
   const neuve = page.locator('.dec').first();
   assert.equal(await neuve.locator('.dec-faits').innerText(), '4 mars 2025 · pression 4/5');
@@ -79,6 +81,7 @@ test('a decision comes due on its review day and its review sends it back to the
   await rel.getByLabel("Ce que j'en retiens").fill('Les maquettes ont déclenché les devis.');
   await rel.getByRole('button', { name: 'Clore la relecture' }).click();
   await rel.waitFor({ state: 'detached' });
+  await page.locator('.dec.arelire').waitFor({ state: 'detached' });
 
   assert.deepEqual(await liste(page), [{ titre: 'Registre · 2 décision(s)', cartes: ['Garder le vendredi sans réunion', 'Passer la page produit en page devis'] }]);
   const relue = page.locator('.dec[data-id="devis01"] .verdict');
