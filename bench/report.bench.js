@@ -1,0 +1,71 @@
+// The report over each period, the decision journal, and the vision board holding 200
+// pictures, on the 5-year record. Each timing includes the layout it causes.
+
+import { record, taille, pageWith, timeIn, print, note } from './lib.js';
+
+export default async function ({ browser, server }) {
+  const rec = record(5);
+  note(`5 ans (${(taille(rec) / 1e6).toFixed(2)} M car., ${rec.blocks.length} blocs, ${rec.tasks.length} tâches, ${rec.events.length} entrées, ${rec.decisions.length} décisions), en mémoire`);
+
+  const rapport = await pageWith(browser, server.origin, rec, { memory: true, path: '/?v=report' });
+  try {
+    for (const m of ['day', 'week', '30', '90', 'all']) {
+      print(`  renderReport, période "${m}"`, await timeIn(rapport.page, `
+        const r = await mod("report");
+        r.setMode(${JSON.stringify(m)});
+        r.renderReport(util.today());
+        document.querySelector("#view-report").offsetHeight;`, m === 'all' ? 15 : 30));
+    }
+  } finally {
+    await rapport.context.close();
+  }
+
+  const dec = await pageWith(browser, server.origin, rec, { memory: true, path: '/?v=decisions' });
+  try {
+    print(`  renderDecisions (${rec.decisions.length} décisions)`, await timeIn(dec.page, `
+      const d = await mod("decisions");
+      d.renderDecisions();
+      document.querySelector("#view-decisions").offsetHeight;`, 30));
+  } finally {
+    await dec.context.close();
+  }
+
+  const vis = await pageWith(browser, server.origin, rec, { memory: true, path: '/?v=vision' });
+  try {
+    // 200 pictures stored as the board stores them: reduced WebP of a photo's size.
+    await vis.page.evaluate(async () => {
+      const b = await import('/app/board.js');
+      const db = await b.ouvrir();
+      const c = document.createElement('canvas');
+      c.width = 1600;
+      c.height = 1200;
+      const g = /** @type {CanvasRenderingContext2D} */ (c.getContext('2d'));
+      /** @type {Blob[]} */
+      const blobs = [];
+      for (let i = 0; i < 8; i++) {
+        const grad = g.createLinearGradient(0, 0, 1600, 1200);
+        grad.addColorStop(0, `hsl(${i * 45},70%,50%)`);
+        grad.addColorStop(1, `hsl(${i * 45 + 120},70%,40%)`);
+        g.fillStyle = grad;
+        g.fillRect(0, 0, 1600, 1200);
+        blobs.push(await new Promise((r) => c.toBlob((x) => r(/** @type {Blob} */ (x)), 'image/webp', 0.85)));
+      }
+      await new Promise((ok, ko) => {
+        const tx = db.transaction('images', 'readwrite');
+        const s = tx.objectStore('images');
+        for (let i = 0; i < 200; i++) {
+          s.add({ id: b.nouvelId(Date.now() - i * 1000), blob: blobs[i % 8], w: 1600, h: 1200, addedAt: new Date(Date.now() - i * 60000).toISOString() });
+        }
+        tx.oncomplete = ok;
+        tx.onerror = () => ko(tx.error);
+      });
+    });
+    print('  renderVision (200 images)', await timeIn(vis.page, `
+      const v = await mod("vision");
+      await v.renderVision();
+      document.querySelector("#view-vision").offsetHeight;`, 30));
+    note(`vision: ${await vis.page.evaluate(() => document.querySelector('#visionInfo')?.textContent)}`);
+  } finally {
+    await vis.context.close();
+  }
+}

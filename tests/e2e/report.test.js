@@ -1,0 +1,152 @@
+process.env.TZ = 'Europe/Paris';
+
+// The report in chromium: the periods switched with the mouse, the day period following
+// the header's arrows, a tracker row opening its measure screen, the copy granted and
+// refused, and nothing scored on any period.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { perFile, openApp, screenshot } from './harness.js';
+import { defaults } from '../../.publication/app/store.js';
+
+const bench = perFile();
+
+/** Wednesday 5 March 2025, 10:00 in Paris. */
+const MAINTENANT = new Date(2025, 2, 5, 10, 0);
+
+function record() {
+  const r = defaults();
+  const bloc = (id, date, start, end, catId, title, extra = {}) => ({ id, date, start, end, catId, title, done: false, ...extra });
+  r.blocks = [
+    bloc('b1', '2025-03-03', 540, 660, 'travail', 'Devis', { projectId: 'quillane', done: true }),
+    bloc('b2', '2025-03-04', 1080, 1260, 'sport', 'Course'),
+    bloc('b3', '2025-03-05', 480, 510, 'travail', '<i>Courrier</i>'),
+    bloc('b4', '2025-02-10', 600, 720, 'perso', 'Lecture'),
+    bloc('b5', '2024-12-20', 600, 660, 'repas', 'Déjeuner'),
+  ];
+  r.events = [
+    { id: 'e1', date: '2025-03-04', time: 600, kind: 'manque', text: 'séance de yoga' },
+    { id: 'e2', date: '2025-03-05', time: 540, kind: 'fait', text: 'facture envoyée' },
+  ];
+  r.tlog = { '2025-03-03': { poids: 72.4, sport: 1 }, '2025-03-05': { poids: 72.0, eau: 6 }, '2025-02-10': { eau: 9 } };
+  r.tasks = [{ id: 't1', title: 'Maquette', status: 'done', doneAt: '2025-03-04T15:00:00.000Z', projectId: 'quillane', due: '', estimate: 1, note: '', createdAt: '2025-03-01T08:00:00.000Z', segments: [['2025-03-04T13:00:00.000Z', '2025-03-04T14:30:00.000Z']] }];
+  return r;
+}
+
+/** @param {object} [o] */
+const open = (o = {}) => openApp(bench.browser, bench.server.origin, { clock: MAINTENANT, record: record(), path: '/?v=report', ...o });
+
+/** @param {import('playwright-core').Page} page */
+const vue = (page) => page.evaluate(() => ({
+  on: [...document.querySelectorAll('#range .on')].map((b) => b.textContent),
+  recit: /** @type {HTMLElement} */ (document.querySelector('#narrative')).innerText,
+  kpis: [...document.querySelectorAll('#kpis .kpi')].map((k) => /** @type {HTMLElement} */ (k).innerText.replace(/\n+/g, ' | ')),
+  tout: /** @type {HTMLElement} */ (document.querySelector('#view-report')).innerText,
+  progress: document.querySelectorAll('#view-report progress, #view-report [role="progressbar"], #view-report meter').length,
+}));
+
+/** The only percentages allowed are shares of the period's time. @param {string} t */
+function sansNote(t) {
+  assert.doesNotMatch(t, /taux|série|streak|d'affilée|consécuti|bravo|félicit|score|réussi|complét|objectif atteint/i);
+  for (const x of t.match(/[^\n]{0,16}\d+ ?%[^\n]{0,22}/g) || []) assert.match(x, /· \d+%$|\(\d+ % du temps tracké\)/, x);
+}
+
+test('the five periods, switched with the mouse; the day follows the arrows; nothing is scored', async () => {
+  const { context, page, errors } = await open();
+  await page.waitForFunction(() => document.querySelector('#narrative')?.textContent !== '');
+  let v = await vue(page);
+  assert.deepEqual(v.on, ['Cette semaine']);
+  assert.equal(v.recit.split('\n')[0], 'Sur la semaine du 3 mars, tu as tracké 5h30 réparties sur 3 jour(s) actifs, soit 1h50 par jour actif (47 min ramenées à la période entière).');
+  assert.deepEqual(v.kpis, ['TEMPS TRACKÉ | 5h30 | 3 blocs', 'PAR JOUR ACTIF | 1h50 | 3 jour(s) avec du temps posé',
+    'BLOCS CLÔTURÉS | 1 | 2 encore ouverts', 'TÂCHES TERMINÉES | 1 | sur 7 jours', 'MANQUÉS NOTÉS | 1 | sans jugement']);
+  assert.match(v.tout, /Sport\n3h · 55%/);
+  assert.match(v.tout, /<i>Courrier<\/i>/, 'a title is shown as typed, not as markup');
+  assert.match(v.tout, /Quillane\n1h30 pour 1h estimées\n×1,50/);
+  sansNote(v.tout);
+  await screenshot(page, 'report-week');
+
+  for (const [bouton, premiere] of [
+    ['Ce jour', 'Sur le mercredi 5 mars, tu as tracké 30 min.'],
+    ['30 jours', 'Sur les 30 derniers jours, tu as tracké 7h30'],
+    ['90 jours', 'Sur les 90 derniers jours, tu as tracké 8h30'],
+    ['Tout', 'Sur depuis le début, tu as tracké 8h30'],
+    ['Cette semaine', 'Sur la semaine du 3 mars, tu as tracké 5h30'],
+  ]) {
+    await page.locator('#range').getByRole('button', { name: bouton, exact: true }).click();
+    v = await vue(page);
+    assert.deepEqual(v.on, [bouton]);
+    assert.ok(v.recit.startsWith(premiere), `${bouton}: ${v.recit}`);
+    assert.equal(v.progress, 0, bouton);
+    sansNote(v.tout);
+  }
+  await page.locator('#range').getByRole('button', { name: 'Tout', exact: true }).click();
+  assert.equal(await page.locator('#trkStats .rp-check').first().locator('i').count(), 76, 'one cell a day from 20 December');
+  await screenshot(page, 'report-all');
+  await page.locator('#trkStats').scrollIntoViewIfNeeded();
+  await screenshot(page, 'report-all-trackers');
+  await page.locator('#evList').scrollIntoViewIfNeeded();
+  await screenshot(page, 'report-all-heat');
+
+  await page.locator('#range').getByRole('button', { name: 'Ce jour', exact: true }).click();
+  await page.locator('#prev').click();
+  v = await vue(page);
+  assert.equal(v.recit.split('\n')[0], 'Sur le mardi 4 mars, tu as tracké 3h.');
+  assert.match(v.recit, /Tu as noté 1 manqué\(s\) : séance de yoga\./);
+  await page.locator('#prev').click();
+  await page.locator('#prev').click();
+  v = await vue(page);
+  assert.equal(v.recit, "Rien d'enregistré pour le dimanche 2 mars. Pose quelques blocs, la synthèse arrivera toute seule.");
+  assert.deepEqual(v.kpis.map((k) => k.split(' | ')[1]), ['—', '—', '0', '0', '0']);
+  sansNote(v.tout);
+
+  // The period survives a visit to another view, not a reload.
+  await page.keyboard.press('1');
+  assert.equal(await page.locator('#view-day.on').count(), 1);
+  await page.keyboard.press('5');
+  assert.deepEqual((await vue(page)).on, ['Ce jour']);
+  await page.reload();
+  await page.waitForFunction(() => document.querySelector('#narrative')?.textContent !== '');
+  assert.deepEqual((await vue(page)).on, ['Cette semaine']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a curve row opens the measure screen of its tracker', async () => {
+  const { context, page, errors } = await open();
+  await page.locator('#trkStats [data-id="poids"] .rp-ouvrir').click();
+  const d = page.locator('dialog.mesure[open]');
+  await d.waitFor();
+  assert.equal(await d.locator('.dlg-h').innerText(), '⚖️ Poids');
+  assert.match(await page.locator('#trkStats [data-id="poids"]').innerText(), /2 relevé\(s\)[\s\S]*72,2 kg/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('copying the report: granted gives the plain text, refused says so', async () => {
+  const { context, page, errors } = await open({ contextOptions: { permissions: ['clipboard-read', 'clipboard-write'] } });
+  await page.locator('#range').getByRole('button', { name: 'Ce jour', exact: true }).click();
+  await page.locator('#prev').click();
+  await page.getByRole('button', { name: 'Copier', exact: true }).click();
+  await page.locator('#toast.on', { hasText: 'Compte rendu copié' }).waitFor();
+  const copie = await page.evaluate(() => navigator.clipboard.readText());
+  assert.equal(copie, [
+    'Sur le mardi 4 mars, tu as tracké 3h.',
+    'La catégorie dominante est Sport avec 3h (100 % du temps tracké).',
+    '0 bloc(s) marqués faits, 1 encore ouverts.',
+    '1 tâche(s) terminée(s) : Maquette.',
+    'Tu as noté 1 manqué(s) : séance de yoga.',
+  ].join('\n'));
+  assert.equal(copie, await page.locator('#narrative').innerText(), 'the copy is the report as displayed');
+  await context.close();
+
+  const refus = await open();
+  await refus.context.grantPermissions([]);
+  // Chromium asks nothing in a headless run: the refusal is what the platform answers.
+  await refus.page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+  });
+  await refus.page.getByRole('button', { name: 'Copier', exact: true }).click();
+  await refus.page.locator('#toast.on', { hasText: 'Copie refusée' }).waitFor();
+  assert.deepEqual([...errors, ...refus.errors], []);
+  await refus.context.close();
+});
