@@ -1,8 +1,10 @@
 // The local profile and the application without a configured backend, in chromium.
 
-import { test, describe } from 'node:test';
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
 import { perFile, openApp, storedRecord, screenshot } from './harness.js';
+import { serveurEnLigne, ouvrirCompte } from './en-ligne.js';
 
 const bench = perFile();
 
@@ -285,6 +287,93 @@ describe('local profile', () => {
     assert.equal(await page.locator('#pfInfo').textContent(), 'Aucune photo. Les initiales serviront d\'avatar.');
     await page.getByRole('button', { name: 'Enregistrer' }).click();
     assert.equal((await storedRecord(page)).profile.avatar, '');
+    await context.close();
+  });
+});
+
+/** A loopback port on which nothing listens: a backend that does not answer. */
+function portFerme() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = /** @type {import('node:net').AddressInfo} */ (s.address());
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+describe('configured, with a backend that does not answer', () => {
+  /** @type {Awaited<ReturnType<typeof serveurEnLigne>>} */
+  let site;
+  let backend = '';
+  before(async () => {
+    backend = `http://127.0.0.1:${await portFerme()}`;
+    site = await serveurEnLigne(backend, 'eyJhbGciOiJIUzI1NiJ9.e30.cle-de-test');
+  });
+  after(() => site?.stop());
+
+  /** Opens the page and records what it asks of the backend. */
+  async function ouvrir(path = '/') {
+    const o = await openApp(bench.browser, site.origin, { path });
+    /** @type {string[]} */
+    const demandes = [];
+    o.page.on('request', (r) => { if (r.url().startsWith(backend)) demandes.push(`${r.method()} ${r.url().slice(backend.length)}`); });
+    return { ...o, demandes };
+  }
+
+  test('the account dialog says what blocks and stays usable; an address without @ never leaves', async () => {
+    const { context, page, demandes, errors } = await ouvrir();
+    const dlg = await ouvrirCompte(page);
+    assert.equal(await dlg.locator('#aTitre').textContent(), 'Se connecter');
+    await page.waitForFunction(() => document.querySelector('#aEtat').textContent !== '');
+    assert.equal(await dlg.locator('#aEtat').textContent(), 'Le projet ne répond pas · Failed to fetch');
+    await page.waitForFunction(() => document.activeElement?.id === 'aMail');
+    const visibles = await page.evaluate(() => ['#aMail', '#aInvite', '#aCode', '#aSortir', '#aValider', '#aFermer']
+      .map((s) => /** @type {HTMLElement} */ (document.querySelector(s)).checkVisibility()));
+    assert.deepEqual(visibles, [true, true, false, false, true, true]);
+    assert.equal(await dlg.locator('#aValider').textContent(), 'Recevoir mon code');
+    assert.match(await dlg.locator('#aBascule').innerText(), /^Ton compte, c'est ton adresse email — le nom d'utilisateur \(tevak, jorvan…\) ne sert pas à se connecter\./);
+    await screenshot(page, 'compte-injoignable');
+    assert.deepEqual(demandes, ['GET /rest/v1/profiles?select=id&limit=1']);
+
+    await page.keyboard.type('jorvan.exemple.fr');
+    await page.keyboard.press('Enter');
+    assert.equal(await dlg.locator('#aErreur').textContent(), 'Il faut une adresse email valide.');
+    await dlg.locator('#aMail').fill('   ');
+    await dlg.locator('#aValider').click();
+    assert.equal(await dlg.locator('#aErreur').textContent(), 'Il faut une adresse email valide.');
+    assert.equal(demandes.length, 1, 'nothing sent for an invalid address');
+
+    // An invitation check that fails for want of an answer does not stop the code request.
+    await dlg.locator('#aMail').fill('jorvan@exemple.fr');
+    await dlg.locator('#aInvite').fill('  INV-42 ');
+    await dlg.locator('#aValider').click();
+    await page.waitForFunction(() => document.querySelector('#aErreur').textContent === 'Failed to fetch');
+    assert.deepEqual(demandes.slice(1), ['POST /rest/v1/rpc/invitation_valide', 'POST /auth/v1/otp']);
+    assert.equal(await dlg.locator('#aTitre').textContent(), 'Se connecter', 'the step does not change');
+    assert.equal(await dlg.locator('#aMail').inputValue(), 'jorvan@exemple.fr', 'nothing typed is lost');
+    await dlg.locator('#aFermer').click();
+    await dlg.waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('signed out: the friends view explains, the status and the background send nothing', async () => {
+    const { context, page, demandes } = await ouvrir('/?v=amis');
+    assert.equal((await page.locator('#amisList').innerText()).trim(), 'Il faut être connecté pour voir tes amis.\nClique sur ton profil en haut à droite.');
+    await page.locator('#monStatut [data-e="absent"]').click();
+    await page.locator('#amiNom').fill('bravo');
+    await page.locator('#amiNom').press('Enter');
+    assert.equal(await page.locator('#toast').textContent(), 'Connecte-toi d\'abord');
+    await page.evaluate(async () => {
+      const store = await import('/app/store.js');
+      for (let i = 0; i < 20; i++) { store.db.journal[`2026-01-${String(i + 1).padStart(2, '0')}`] = 'x'; store.changed(); }
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.waitForTimeout(6000);
+    assert.deepEqual(demandes, []);
+    assert.equal((await storedRecord(page)).profile.presence, 'disponible');
     await context.close();
   });
 });
