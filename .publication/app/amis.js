@@ -6,6 +6,7 @@ import { $, esc, toast } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
 import { couleurSure } from './dialogs.js';
+import { redessiner } from './sync.js';
 
 export const ETATS = /** @type {const} */ ({
   disponible: { nom: 'Disponible', couleur: 'var(--ok)' },
@@ -43,7 +44,12 @@ let liste = null;
 let moi = null;
 let chargement = false;
 
-supa.bus.addEventListener('auth', () => { liste = null; });
+// A new account, or none: the list is loaded again, and the view says so at once
+// (a refused token renewal signs out in the middle of any request).
+supa.bus.addEventListener('auth', () => {
+  liste = null;
+  redessiner();
+});
 
 /** @param {unknown} e */
 const etat = (e) => (typeof e === 'string' && e in ETATS ? /** @type {keyof typeof ETATS} */ (e) : 'absent');
@@ -89,7 +95,7 @@ async function charger() {
     liste = { erreur: messageDe(e) };
   }
   chargement = false;
-  store.bus.dispatchEvent(new Event('change'));
+  redessiner();
 }
 
 function recharger() {

@@ -5,6 +5,7 @@
 import { esc, toast } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
+import { redessiner } from './sync.js';
 
 /** @typedef {'email' | 'code'} Etape */
 
@@ -236,13 +237,13 @@ export function ouvrirCompte() {
     q('#aCode').value = '';
     // The user row comes with the verification; the shell redraws what needs the account.
     peindre();
-    store.bus.dispatchEvent(new Event('change'));
+    redessiner();
   }
 
   async function sortir() {
     await supa.deconnexion();
     peindre();
-    store.bus.dispatchEvent(new Event('change'));
+    redessiner();
   }
 
   const fermer = () => {

@@ -138,13 +138,23 @@ async function envoyerEnPartant() {
   if (!r.ok && pret()) await envoyer({ silencieux: true });
 }
 
+/**
+ * Asks the shell for a redraw without any write (a sign-in, the end of a load). The
+ * background sender does not count it as a change: a sign-in on a fresh machine would
+ * otherwise send that machine's empty record over the account's backup five seconds
+ * later, before the person could restore it.
+ */
+export function redessiner() {
+  store.bus.dispatchEvent(Object.assign(new Event('change'), { redessin: true }));
+}
+
 let installe = false;
 
 export function demarrerSauvegarde() {
   if (installe) return;
   installe = true;
-  store.bus.addEventListener('change', () => {
-    if (enAttente || !pret()) return;
+  store.bus.addEventListener('change', (ev) => {
+    if (/** @type {any} */ (ev).redessin || enAttente || !pret()) return;
     if (dernierEnvoi !== null && Date.now() - dernierEnvoi < CALME_MS) return;
     enAttente = true;
     setTimeout(() => {

@@ -197,6 +197,16 @@ describe('background sending', () => {
     assert.equal(envois()[1].keepalive, false);
   });
 
+  test('a redraw without a write (a sign-in on a fresh machine) sends nothing over the backup', async (t) => {
+    connecter();
+    sync.redessiner();
+    await avancer(t, 10000);
+    assert.equal(envois().length, 0);
+    changer();
+    await avancer(t, 5000);
+    assert.equal(envois().length, 1);
+  });
+
   test('hiding the page sends at once, quiet period or not, outliving the page', async (t) => {
     connecter();
     await sync.envoyer({ silencieux: true });
