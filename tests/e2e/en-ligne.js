@@ -3,10 +3,11 @@
 
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { ROOT, startServer } from './harness.js';
+import { before, after } from 'node:test';
+import { ROOT, startServer, launch } from './harness.js';
 
 const run = promisify(execFile);
 
@@ -37,4 +38,95 @@ export async function ouvrirCompte(page) {
   const dlg = page.locator('dialog.adlg');
   await dlg.waitFor();
   return dlg;
+}
+
+/**
+ * The six-digit code of the newest e-mail sent to `email` among the files that were not
+ * in the outbox before.
+ * @param {string} outbox @param {string} email @param {Set<string>} avant
+ */
+export async function lireCode(outbox, email, avant, delai = 30000) {
+  const fin = Date.now() + delai;
+  while (Date.now() < fin) {
+    const nouveaux = readdirSync(outbox).filter((f) => !avant.has(f))
+      .map((f) => ({ f, t: statSync(path.join(outbox, f)).mtimeMs }))
+      .sort((a, b) => b.t - a.t);
+    for (const { f } of nouveaux) {
+      const texte = readFileSync(path.join(outbox, f), 'utf8');
+      if (!texte.toLowerCase().includes(email.toLowerCase())) continue;
+      const m = /(?<!\d)(\d{6})(?!\d)/.exec(texte);
+      if (m) return m[1];
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`aucun code pour ${email} dans ${outbox}`);
+}
+
+/** @param {string} outbox */
+export const boite = (outbox) => new Set(readdirSync(outbox));
+
+/**
+ * Signs in through the account dialog as a person does: the address (and the
+ * invitation for a new account), the code read from the backend's outbox.
+ * @param {import('playwright-core').Page} page @param {string} outbox @param {string} email @param {string} [invitation]
+ */
+export async function seConnecter(page, outbox, email, invitation = '') {
+  const dlg = await ouvrirCompte(page);
+  await dlg.locator('#aMail').fill(email);
+  await dlg.locator('#aInvite').fill(invitation);
+  const avant = boite(outbox);
+  await dlg.locator('#aValider').click();
+  await dlg.locator('#aCode').waitFor({ state: 'visible' });
+  await dlg.locator('#aCode').fill(await lireCode(outbox, email, avant));
+  await dlg.locator('#aCode').press('Enter');
+  await page.waitForFunction(() => document.querySelector('#aTitre')?.textContent === 'Ton compte');
+  await dlg.locator('#aNom').waitFor();
+  return dlg;
+}
+
+/**
+ * Names the account in its dialog.
+ * @param {import('playwright-core').Page} page @param {import('playwright-core').Locator} dlg @param {string} nom
+ */
+export async function nommer(page, dlg, nom) {
+  await dlg.locator('#aNom').fill(nom);
+  await dlg.locator('#aSauver').click();
+  await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Profil enregistré');
+}
+
+/** A bootstrap invitation from the backend's own helper, as text. @param {any} backend */
+export async function invitationInitiale(backend) {
+  const inv = await backend.createInvitation();
+  return typeof inv === 'string' ? inv : inv.code;
+}
+
+/**
+ * Makes the page believe it went to the background, as when its window is hidden.
+ * @param {import('playwright-core').Page} page
+ */
+export const cacher = (page) => page.evaluate(() => {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+  document.dispatchEvent(new Event('visibilitychange'));
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+});
+
+/**
+ * For a whole test file: the local backend on a throwaway database, the page published
+ * for it and one chromium, started before the first test and stopped after the last.
+ * Read them as `.backend`, `.site` and `.browser`.
+ */
+export function avecBackend() {
+  const banc = /** @type {{ backend: any, site: Awaited<ReturnType<typeof serveurEnLigne>>, browser: import('playwright-core').Browser }} */ ({});
+  before(async () => {
+    const { startBackend } = await import('./backend.js');
+    banc.backend = await startBackend();
+    banc.site = await serveurEnLigne(banc.backend.url, banc.backend.anonKey);
+    banc.browser = await launch();
+  });
+  after(async () => {
+    await banc.browser?.close();
+    await banc.site?.stop();
+    await banc.backend?.stop();
+  });
+  return banc;
 }
