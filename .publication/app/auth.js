@@ -182,6 +182,8 @@ export function ouvrirCompte() {
       return;
     }
     q('#aNom').value = nom;
+    const rond = q('.a-av');
+    if (rond && !rond.querySelector('img')) rond.textContent = nom.slice(0, 2).toUpperCase();
     store.db.profile.username = nom;
     try {
       store.changed();

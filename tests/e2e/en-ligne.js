@@ -3,7 +3,7 @@
 
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { mkdtempSync, rmSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { before, after } from 'node:test';
@@ -40,44 +40,28 @@ export async function ouvrirCompte(page) {
   return dlg;
 }
 
-/**
- * The six-digit code of the newest e-mail sent to `email` among the files that were not
- * in the outbox before.
- * @param {string} outbox @param {string} email @param {Set<string>} avant
- */
-export async function lireCode(outbox, email, avant, delai = 30000) {
-  const fin = Date.now() + delai;
-  while (Date.now() < fin) {
-    const nouveaux = readdirSync(outbox).filter((f) => !avant.has(f))
-      .map((f) => ({ f, t: statSync(path.join(outbox, f)).mtimeMs }))
-      .sort((a, b) => b.t - a.t);
-    for (const { f } of nouveaux) {
-      const texte = readFileSync(path.join(outbox, f), 'utf8');
-      if (!texte.toLowerCase().includes(email.toLowerCase())) continue;
-      const m = /(?<!\d)(\d{6})(?!\d)/.exec(texte);
-      if (m) return m[1];
-    }
-    await new Promise((r) => setTimeout(r, 100));
+/** The e-mails in the backend's outbox (none before the first). @param {string} outbox */
+export function boite(outbox) {
+  try {
+    return new Set(readdirSync(outbox));
+  } catch {
+    return new Set();
   }
-  throw new Error(`aucun code pour ${email} dans ${outbox}`);
 }
-
-/** @param {string} outbox */
-export const boite = (outbox) => new Set(readdirSync(outbox));
 
 /**
  * Signs in through the account dialog as a person does: the address (and the
  * invitation for a new account), the code read from the backend's outbox.
- * @param {import('playwright-core').Page} page @param {string} outbox @param {string} email @param {string} [invitation]
+ * @param {import('playwright-core').Page} page @param {any} backend @param {string} email @param {string} [invitation]
  */
-export async function seConnecter(page, outbox, email, invitation = '') {
+export async function seConnecter(page, backend, email, invitation = '') {
   const dlg = await ouvrirCompte(page);
   await dlg.locator('#aMail').fill(email);
   await dlg.locator('#aInvite').fill(invitation);
-  const avant = boite(outbox);
+  const apres = Date.now() - 1;
   await dlg.locator('#aValider').click();
   await dlg.locator('#aCode').waitFor({ state: 'visible' });
-  await dlg.locator('#aCode').fill(await lireCode(outbox, email, avant));
+  await dlg.locator('#aCode').fill(await backend.readCode(email, { after: apres }));
   await dlg.locator('#aCode').press('Enter');
   await page.waitForFunction(() => document.querySelector('#aTitre')?.textContent === 'Ton compte');
   await dlg.locator('#aNom').waitFor();
@@ -92,12 +76,6 @@ export async function nommer(page, dlg, nom) {
   await dlg.locator('#aNom').fill(nom);
   await dlg.locator('#aSauver').click();
   await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Profil enregistré');
-}
-
-/** A bootstrap invitation from the backend's own helper, as text. @param {any} backend */
-export async function invitationInitiale(backend) {
-  const inv = await backend.createInvitation();
-  return typeof inv === 'string' ? inv : inv.code;
 }
 
 /**
