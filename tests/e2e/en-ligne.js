@@ -58,8 +58,20 @@ export async function seConnecter(page, backend, email, invitation = '') {
   const dlg = await ouvrirCompte(page);
   await dlg.locator('#aMail').fill(email);
   await dlg.locator('#aInvite').fill(invitation);
-  const apres = Date.now() - 1;
+  let apres = Date.now() - 1;
   await dlg.locator('#aValider').click();
+  const issue = () => page.waitForFunction(() => {
+    const e = document.querySelector('#aErreur')?.textContent || '';
+    return !document.querySelector('#aCodeF').hidden || (e !== '' && e !== 'Envoi…') ? e || 'code' : false;
+  }).then((h) => h.jsonValue());
+  // The backend gives one code per address and per minute: a person asking again
+  // too soon reads that message, waits, and asks again.
+  if ((await issue()) === 'Trop de demandes d\'affilée. Attends une minute.') {
+    await page.waitForTimeout(61000);
+    apres = Date.now() - 1;
+    await dlg.locator('#aValider').click();
+    await issue();
+  }
   await dlg.locator('#aCode').waitFor({ state: 'visible' });
   await dlg.locator('#aCode').fill(await backend.readCode(email, { after: apres }));
   await dlg.locator('#aCode').press('Enter');
