@@ -13,12 +13,13 @@ APT_PACKAGES := build-essential cmake pkg-config git \
 	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
 	chromium xvfb xauth x11-utils xdotool imagemagick sqlite3 \
 	librsvg2-bin icnsutils \
-	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei
+	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei \
+	postgresql-15 postgresql-15-pgtap postgresql-common libpq-dev libssl-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export TZ ?= Europe/Paris
 
-.PHONY: setup setup-apt setup-npm native typecheck unit ctest e2e test run serve bench install publish icons clean
+.PHONY: setup setup-apt setup-npm native typecheck unit ctest e2e test run serve bench install publish icons clean backend backend-invite
 
 setup: setup-apt setup-npm
 
@@ -90,3 +91,14 @@ bench: native
 
 clean:
 	rm -rf $(BUILD)
+
+# The local backend (PostgreSQL 15 + kavelo-backend) on 127.0.0.1:$(BACKEND_PORT);
+# its database, settings, secret and outbox live in $(BACKEND_DIR).
+BACKEND_DIR ?= $(HOME)/.local/share/kavelo/backend
+BACKEND_PORT ?= 54321
+backend: native
+	backend/run-local.sh "$(BACKEND_DIR)" $(BACKEND_PORT) $(BUILD)/backend/kavelo-backend
+
+# One invitation code for the local backend (the first account needs one).
+backend-invite: native
+	backend/run-local.sh "$(BACKEND_DIR)" $(BACKEND_PORT) $(BUILD)/backend/kavelo-backend invite

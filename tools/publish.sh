@@ -2,6 +2,10 @@
 # publish.sh DEST [SOURCE]: copies the served files to DEST (the web site's
 # folder) and writes there a version.json stamped with this instant, so that
 # pages already open notice the new publication and reload.
+# The online backend is configured from the environment, never by editing a module:
+# KAVELO_SUPABASE_URL (the project's address) and KAVELO_SUPABASE_CLE (its public
+# anonymous key) go together into app/config.js of DEST; without them the published
+# page stays strictly local.
 # The two files the download gate offers (KAVELO-setup.exe, KAVELO.dmg) are
 # built elsewhere; they are copied too when SOURCE holds them.
 set -euo pipefail
@@ -10,11 +14,34 @@ dest=${1:?"usage : publish.sh DOSSIER_DESTINATION [DOSSIER_SOURCE]"}
 source=${2:-"$(dirname "$0")/../.publication"}
 
 [ -f "$source/index.html" ] || { echo "publish.sh : « $source » n'est pas le dossier de la page" >&2; exit 1; }
+# Checked before anything is copied: the values end up inside a script of the page,
+# so only the characters an address and a key are made of get there.
+url=${KAVELO_SUPABASE_URL:-}
+cle=${KAVELO_SUPABASE_CLE:-}
+if [ -n "$url" ] || [ -n "$cle" ]; then
+  [ -n "$url" ] && [ -n "$cle" ] || { echo "publish.sh : KAVELO_SUPABASE_URL et KAVELO_SUPABASE_CLE vont ensemble (l'une est vide)" >&2; exit 1; }
+  [[ $url =~ ^https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$ ]] || { echo "publish.sh : KAVELO_SUPABASE_URL n'est pas une adresse http(s) : « $url »" >&2; exit 1; }
+  [[ $cle =~ ^[A-Za-z0-9._-]+$ ]] || { echo "publish.sh : KAVELO_SUPABASE_CLE contient autre chose qu'une clé (lettres, chiffres, . _ -)" >&2; exit 1; }
+fi
+
 dest=$(mkdir -p "$dest" && cd "$dest" && pwd)
 # The folder's contents, hidden files apart; links are copied as the files
 # they point to, since the site has no business pointing back into the repository.
 (cd "$source" && find . -path '*/.*' -prune -o \( -type f -o -type l \) -print0 |
   xargs -0 -r cp --parents -L -t "$dest")
+
+if [ -n "$url" ]; then
+  cat > "$dest/app/config.js" <<CONFIG
+// Deployment settings of the online backend, written by tools/publish.sh from
+// KAVELO_SUPABASE_URL and KAVELO_SUPABASE_CLE.
+
+export const SUPABASE = {
+  URL: '$url',
+  CLE_PUBLIQUE: '$cle',
+};
+CONFIG
+  echo "publish.sh : backend $url"
+fi
 
 # One instant, written twice: the stamp that pages compare, and the same
 # instant as a timestamp for people.

@@ -1,3 +1,291 @@
-// Account sign-in with an e-mail code, and invitations.
-// Not built yet: the shell calls this module's operations once they exist.
-export {};
+// The account dialog: signing in with a code sent by e-mail (no password to remember),
+// creating an account on an invitation, the account's public profile row, invitation
+// codes for others, signing out.
+
+import { esc, toast } from './util.js';
+import * as store from './store.js';
+import * as supa from './supa.js';
+import { redessiner } from './sync.js';
+
+/** @typedef {'email' | 'code'} Etape */
+
+/** Survives closing the dialog: a person who left to read the e-mail comes back to the code. */
+/** @type {Etape} */
+let etape = 'email';
+let adresse = '';
+
+export const REGLE_NOM = /^[a-z0-9_-]{2,24}$/;
+const COULEUR_DEFAUT = '#FFC700';
+
+export const estConnecte = () => supa.connecte();
+/** @returns {string | null} */
+export const emailConnecte = () => supa.session?.user?.email || null;
+
+/**
+ * The backend's message as the person should read it.
+ * @param {string} m
+ */
+export function traduire(m) {
+  const t = String(m ?? '');
+  const b = t.toLowerCase();
+  if (b.includes('token has expired') || b.includes('otp_expired')) return 'Ce code a expiré. Redemandes-en un.';
+  if (/invalid.*(token|otp)/.test(b) || b.includes('invalid_otp')) return 'Code incorrect. Vérifie les six chiffres.';
+  if (b.includes('signups not allowed') || b.includes('signup_disabled')) return 'Les inscriptions sont désactivées dans Supabase → Authentication → Providers.';
+  if (b.includes('rate limit') || b.includes('too many')) return 'Trop de demandes d\'affilée. Attends une minute.';
+  if (b.includes('kavelo est sur invitation') || b.includes('invitation')) return t;
+  if (b.includes('error sending') || b.includes('smtp')) return 'L\'email n\'a pas pu partir. Vérifie les réglages d\'envoi dans Supabase.';
+  return t;
+}
+
+/**
+ * The status word of an invitation code.
+ * @param {{ used_by?: string | null, expires_at?: string | null }} c @param {number} [maintenant]
+ */
+export function statutCode(c, maintenant = Date.now()) {
+  if (c.used_by) return 'utilisé';
+  const fin = Date.parse(String(c.expires_at ?? ''));
+  if (Number.isFinite(fin) && fin < maintenant) return 'expiré';
+  return 'disponible';
+}
+
+/** @param {unknown} e */
+const messageDe = (e) => (e instanceof Error ? e.message : String(e));
+
+/** A colour for a colour input: only "#rrggbb" is accepted there. @param {unknown} c */
+const couleurChamp = (c) => (typeof c === 'string' && /^#[0-9a-f]{6}$/i.test(c) ? c : COULEUR_DEFAUT);
+
+const BASCULE_EMAIL = '<b>Ton compte, c\'est ton adresse email</b> — le nom d\'utilisateur (tevak, jorvan…) ne sert pas à se connecter. '
+  + 'Pour retrouver ton compte sur un autre appareil, entre exactement la même adresse que la première fois : '
+  + 'un code à six chiffres t\'arrive par email, et la session reste ensuite ouverte.'
+  + '<br>Une adresse jamais vue crée un <b>nouveau</b> compte, et il faut alors un code d\'invitation.';
+
+export function ouvrirCompte() {
+  if (!supa.enLigne()) {
+    toast('Mode local · aucune clé Supabase dans app/config');
+    return null;
+  }
+  const dlg = document.createElement('dialog');
+  dlg.className = 'adlg';
+  dlg.setAttribute('aria-labelledby', 'aTitre');
+  dlg.innerHTML = '<div class="dlg-h" id="aTitre"></div>'
+    + '<div class="dlg-b">'
+    + '<div id="aEtat"></div>'
+    + '<form id="aForm" novalidate>'
+    + '<div class="f"><label for="aMail">Adresse email</label><input id="aMail" type="email" autocomplete="email" placeholder="prenom@exemple.fr"></div>'
+    + '<div class="f" id="aInviteF"><label for="aInvite">Code d\'invitation <small>· uniquement pour créer un NOUVEAU compte</small></label>'
+    + '<input id="aInvite" type="text" class="mono" placeholder="laisse vide si tu te reconnectes" autocomplete="off" spellcheck="false"></div>'
+    + '<div class="f" id="aCodeF" hidden><label for="aCode">Code reçu par email</label>'
+    + '<input id="aCode" type="text" class="mono a-code" inputmode="numeric" autocomplete="one-time-code" placeholder="6 chiffres" maxlength="8" spellcheck="false"></div>'
+    + '<div class="dlg-err" id="aErreur" role="alert"></div>'
+    + '<p class="hint" id="aBascule"></p>'
+    + '</form>'
+    + '</div>'
+    + '<div class="dlg-f">'
+    + '<button type="button" class="btn dgr" id="aSortir" hidden>Se déconnecter</button>'
+    + '<span class="spacer"></span>'
+    + '<button type="button" class="btn" id="aFermer">Fermer</button>'
+    + '<button type="button" class="btn pri" id="aValider"></button>'
+    + '</div>';
+
+  const q = (/** @type {string} */ s) => /** @type {any} */ (dlg.querySelector(s));
+  const dire = (/** @type {string} */ m) => { q('#aErreur').textContent = m; };
+
+  /** Each painting numbers itself: an answer that comes back after a newer painting is dropped. */
+  let peinture = 0;
+
+  async function peindre() {
+    const n = ++peinture;
+    const co = supa.connecte();
+    q('#aTitre').textContent = co ? 'Ton compte' : etape === 'email' ? 'Se connecter' : 'Ton code';
+    q('#aForm').hidden = co;
+    q('#aValider').hidden = co;
+    q('#aSortir').hidden = !co;
+    q('#aMail').closest('.f').hidden = co || etape !== 'email';
+    q('#aInviteF').hidden = co || etape !== 'email';
+    q('#aCodeF').hidden = co || etape !== 'code';
+    q('#aValider').textContent = etape === 'email' ? 'Recevoir mon code' : 'Entrer';
+    const bascule = q('#aBascule');
+    if (co) bascule.innerHTML = '';
+    else if (etape === 'email') bascule.innerHTML = BASCULE_EMAIL;
+    else bascule.innerHTML = `Code envoyé à <b>${esc(adresse)}</b>. Il expire en une heure. <a href="#" id="aRetour">Changer d'adresse</a>`;
+
+    const etat = q('#aEtat');
+    if (!co) {
+      etat.innerHTML = '';
+      const r = await supa.verifierRaccordement();
+      if (n !== peinture) return;
+      etat.innerHTML = r.ok ? '' : `<p class="a-warn">Le projet ne répond pas · ${esc(r.raison)}</p>`;
+      return;
+    }
+    let row = null;
+    try { row = await supa.monProfil(); } catch { row = null; }
+    if (n !== peinture) return;
+    const nom = row?.username || '';
+    const avatar = store.db.profile.avatar;
+    const rond = typeof avatar === 'string' && /^data:image\/(webp|jpeg|png);base64,/i.test(avatar)
+      ? `<img src="${esc(avatar)}" alt="">`
+      : esc((String(nom).slice(0, 2) || '?').toUpperCase());
+    etat.innerHTML = '<div class="a-compte">'
+      + `<div class="a-av">${rond}</div>`
+      + '<div class="a-champs row">'
+      + `<div class="f"><label for="aNom">Nom d'utilisateur</label><input id="aNom" type="text" autocomplete="off" spellcheck="false" value="${esc(nom)}"></div>`
+      + `<div class="f a-couleur"><label for="aCouleur">Ta couleur dans le chat</label><input id="aCouleur" type="color" value="${esc(couleurChamp(row?.color))}"></div>`
+      + '</div>'
+      + '<button type="button" class="btn sm" id="aSauver">Enregistrer</button>'
+      + '</div>'
+      + `<p class="hint">Connecté en tant que <b>${esc(emailConnecte() || '')}</b>. Tes données restent locales pour l'instant : la synchronisation viendra à l'étape suivante.</p>`
+      + '<div class="f"><span class="lab">Inviter quelqu\'un</span>'
+      + '<p class="hint">L\'instance est fermée : sans code, personne ne peut créer de compte. Un code sert une fois et expire en 14 jours.</p>'
+      + '<button type="button" class="btn sm" id="aInviter">Générer un code</button>'
+      + '<div id="aCodes"></div></div>';
+    await listerCodes();
+  }
+
+  async function listerCodes() {
+    const el = q('#aCodes');
+    if (!el) return;
+    try {
+      const codes = await supa.mesInvitations();
+      if (!Array.isArray(codes) || !codes.length) {
+        el.innerHTML = '<p class="hint">Aucun code pour l\'instant.</p>';
+        return;
+      }
+      el.innerHTML = codes.map((c) => '<div class="a-code-l">'
+        + `<input type="text" class="mono" readonly value="${esc(c.code)}" aria-label="Code d'invitation">`
+        + `<span class="hint">${statutCode(c)}</span></div>`).join('');
+    } catch (e) {
+      el.innerHTML = `<p class="hint">${esc(messageDe(e))}</p>`;
+    }
+  }
+
+  async function inviter() {
+    try {
+      const row = await supa.creerInvitation();
+      await listerCodes();
+      if (row?.code) toast(`Code créé · ${row.code}`);
+    } catch (e) {
+      toast(messageDe(e));
+    }
+  }
+
+  async function sauverProfil() {
+    const nom = String(q('#aNom')?.value ?? '').trim().toLowerCase();
+    if (!REGLE_NOM.test(nom)) {
+      toast('2 à 24 caractères, lettres minuscules, chiffres, tiret ou souligné');
+      return;
+    }
+    try {
+      await supa.majProfil({ username: nom, color: q('#aCouleur').value });
+    } catch (e) {
+      const m = messageDe(e);
+      toast(/duplicate|unique/i.test(m) ? 'Ce nom est déjà pris' : m);
+      return;
+    }
+    q('#aNom').value = nom;
+    const rond = q('.a-av');
+    if (rond && !rond.querySelector('img')) rond.textContent = nom.slice(0, 2).toUpperCase();
+    store.db.profile.username = nom;
+    try {
+      store.changed();
+    } catch { /* the store already told the person the record is not written */ }
+    toast('Profil enregistré');
+  }
+
+  async function valider() {
+    if (supa.connecte()) return;
+    if (etape === 'email') {
+      const mail = String(q('#aMail').value).trim();
+      if (!mail || !mail.includes('@')) {
+        dire('Il faut une adresse email valide.');
+        return;
+      }
+      const invite = String(q('#aInvite').value).trim();
+      if (invite) {
+        let ok = null;
+        try { ok = await supa.codeValide(invite); } catch { ok = null; }
+        if (ok === false) {
+          dire('Ce code d\'invitation est inconnu, déjà utilisé ou expiré.');
+          return;
+        }
+      }
+      dire('Envoi…');
+      try {
+        await supa.envoyerCode(mail, invite);
+      } catch (e) {
+        dire(traduire(messageDe(e)));
+        return;
+      }
+      adresse = mail;
+      etape = 'code';
+      dire('');
+      peindre();
+      setTimeout(() => q('#aCode')?.focus(), 30);
+      return;
+    }
+    const code = String(q('#aCode').value).trim();
+    if (code.length < 6) {
+      dire('Le code fait six chiffres.');
+      return;
+    }
+    dire('Vérification…');
+    try {
+      await supa.verifierCode(adresse, code);
+    } catch (e) {
+      dire(traduire(messageDe(e)));
+      return;
+    }
+    etape = 'email';
+    dire('');
+    q('#aCode').value = '';
+    // The user row comes with the verification; the shell redraws what needs the account.
+    peindre();
+    redessiner();
+  }
+
+  async function sortir() {
+    await supa.deconnexion();
+    peindre();
+    redessiner();
+  }
+
+  const fermer = () => {
+    peinture += 1;
+    if (dlg.open) dlg.close();
+    dlg.remove();
+  };
+
+  dlg.addEventListener('click', (e) => {
+    const t = /** @type {HTMLElement} */ (e.target);
+    if (t.closest('#aRetour')) {
+      e.preventDefault();
+      etape = 'email';
+      dire('');
+      peindre();
+      return;
+    }
+    const b = t.closest('button');
+    if (!b) {
+      if (t instanceof HTMLInputElement && t.readOnly) t.select();
+      return;
+    }
+    if (b.id === 'aFermer') fermer();
+    else if (b.id === 'aValider') valider();
+    else if (b.id === 'aSortir') sortir();
+    else if (b.id === 'aInviter') inviter();
+    else if (b.id === 'aSauver') sauverProfil();
+  });
+  dlg.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing || supa.connecte()) return;
+    // A focused button or link does its own thing on Enter.
+    if (e.target instanceof HTMLButtonElement || e.target instanceof HTMLAnchorElement) return;
+    e.preventDefault();
+    valider();
+  });
+  q('#aForm').addEventListener('submit', (/** @type {Event} */ e) => e.preventDefault());
+  dlg.addEventListener('close', fermer);
+  document.body.append(dlg);
+  peindre();
+  dlg.showModal();
+  setTimeout(() => { if (dlg.open) (etape === 'code' ? q('#aCode') : q('#aMail'))?.focus(); }, 30);
+  return dlg;
+}

@@ -1,3 +1,170 @@
-// Snapshot backup to the backend.
-// Not built yet: the shell calls this module's operations once they exist.
-export {};
+// Snapshot backup: the whole record copied to the backend as one row per account.
+// The record on this machine stays the working source. Sending happens in the
+// background and on request; restoring only on request, after a confirmation showing
+// both sides and after a file export of what is about to be replaced.
+
+import { toast } from './util.js';
+import * as store from './store.js';
+import * as supa from './supa.js';
+
+/** After a successful send, changes schedule nothing for this long. */
+export const CALME_MS = 300000;
+/** Changes within this delay give one send. */
+export const REGROUPEMENT_MS = 5000;
+/** What a request that outlives the page may carry (the Fetch standard's keepalive quota). */
+export const QUOTA_KEEPALIVE = 65536;
+/** Marker that the desktop host adds to its web view's user agent. */
+export const MARQUE_HOTE = 'KaveloDesktop';
+
+/**
+ * @param {string} ua @param {boolean} autonome "(display-mode: standalone)" matches
+ * @returns {'application' | 'PWA' | 'navigateur'}
+ */
+export function typeAppareil(ua, autonome) {
+  const u = String(ua || '').toLowerCase();
+  if (u.includes(MARQUE_HOTE.toLowerCase()) || u.includes('kavelo')) return 'application';
+  return autonome ? 'PWA' : 'navigateur';
+}
+
+function autonome() {
+  try {
+    return typeof matchMedia === 'function' && matchMedia('(display-mode: standalone)').matches;
+  } catch {
+    return false;
+  }
+}
+
+export const APPAREIL = typeAppareil(typeof navigator === 'undefined' ? '' : navigator.userAgent, autonome());
+export const appareil = () => APPAREIL;
+
+/** @type {number | null} */
+let dernierEnvoi = null;
+let enAttente = false;
+export const dernierEnvoiLe = () => dernierEnvoi;
+
+/** Room for the row's other columns around the record. */
+const MARGE_LIGNE = 512;
+
+/** @param {string} texte */
+const octets = (texte) => new TextEncoder().encode(texte).length;
+
+/** @param {string} texte a record's JSON text → "12" (ko) */
+export const tailleKo = (texte) => String(Math.round(texte.length / 1024));
+
+const pret = () => supa.enLigne() && supa.connecte();
+
+/** @param {unknown} e */
+const messageDe = (e) => (e instanceof Error ? e.message : String(e));
+
+/**
+ * @param {{ silencieux?: boolean, keepalive?: boolean }} [o]
+ * @returns {Promise<{ ok: true, taille: string } | { ok: false, raison: string }>}
+ */
+export async function envoyer(o = {}) {
+  const { silencieux = false, keepalive = false } = o;
+  if (!pret()) return { ok: false, raison: 'pas connecté' };
+  const texte = JSON.stringify(store.db);
+  const taille = tailleKo(texte);
+  const ligne = { user_id: supa.monId(), data: JSON.parse(texte), version: 2, appareil: APPAREIL, updated_at: new Date().toISOString() };
+  // A request that outlives the page may carry 64 KiB at most. A larger record goes as
+  // a plain request, which lives as long as the page does: a hidden page is still
+  // there, and a backup is never dropped for its size.
+  const survit = keepalive && octets(texte) + MARGE_LIGNE < QUOTA_KEEPALIVE;
+  try {
+    await supa.ecrire('snapshots', ligne, { surConflit: 'user_id', keepalive: survit });
+  } catch (e) {
+    const m = messageDe(e);
+    if (!silencieux) toast(`Sauvegarde impossible · ${m}`);
+    return { ok: false, raison: m };
+  }
+  dernierEnvoi = Date.now();
+  if (!silencieux) toast(`Sauvegardé dans la base · ${taille} ko`);
+  return { ok: true, taille };
+}
+
+/** The signed-in person's snapshot row, or null. */
+export async function distant() {
+  if (!pret()) return null;
+  try {
+    const rows = await supa.lire('snapshots', `user_id=eq.${encodeURIComponent(supa.monId() ?? '')}&select=*`);
+    return Array.isArray(rows) && rows.length ? rows[0] : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The six lines of the restore confirmation.
+ * @param {{ data: any, updated_at?: string, appareil?: string }} row @param {string} local the local record's JSON text
+ */
+export function texteConfirmation(row, local) {
+  const quand = new Date(String(row.updated_at ?? '')).toLocaleString('fr-FR');
+  return [
+    'Remplacer tes données locales par la sauvegarde de la base ?',
+    '',
+    `  En base  : ${tailleKo(JSON.stringify(row.data))} ko · ${quand} · depuis « ${row.appareil || '?'} »`,
+    `  En local : ${tailleKo(local)} ko`,
+    '',
+    'Un export JSON de l\'état actuel va être téléchargé d\'abord, par sécurité.',
+  ].join('\n');
+}
+
+/** A snapshot whose data the store can take: a record object with its list of blocks. @param {any} d */
+const lisible = (d) => !!d && typeof d === 'object' && !Array.isArray(d) && Array.isArray(d.blocks);
+
+/** @param {number} ms */
+const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** @returns {Promise<{ ok: true } | { ok: false, raison: string }>} */
+export async function recuperer() {
+  const row = await distant();
+  if (!row) return { ok: false, raison: 'aucune sauvegarde en base' };
+  // A row whose data is not a record would replace months of work by the defaults.
+  if (!lisible(row.data)) return { ok: false, raison: 'la sauvegarde en base est illisible' };
+  if (!confirm(texteConfirmation(row, JSON.stringify(store.db)))) return { ok: false, raison: 'annulé' };
+  store.exportJSON();
+  await attendre(400);
+  store.replaceAll(row.data);
+  toast('Données récupérées depuis la base');
+  return { ok: true };
+}
+
+/**
+ * The send when the page goes to the background. Other requests that outlive the page
+ * share the same quota: when ours is refused, it goes again as a plain request.
+ */
+async function envoyerEnPartant() {
+  const r = await envoyer({ silencieux: true, keepalive: true });
+  if (!r.ok && pret()) await envoyer({ silencieux: true });
+}
+
+/**
+ * Asks the shell for a redraw without any write (a sign-in, the end of a load). The
+ * background sender does not count it as a change: a sign-in on a fresh machine would
+ * otherwise send that machine's empty record over the account's backup five seconds
+ * later, before the person could restore it.
+ */
+export function redessiner() {
+  store.bus.dispatchEvent(Object.assign(new Event('change'), { redessin: true }));
+}
+
+let installe = false;
+
+export function demarrerSauvegarde() {
+  if (installe) return;
+  installe = true;
+  store.bus.addEventListener('change', (ev) => {
+    if (/** @type {any} */ (ev).redessin || enAttente || !pret()) return;
+    if (dernierEnvoi !== null && Date.now() - dernierEnvoi < CALME_MS) return;
+    enAttente = true;
+    setTimeout(() => {
+      enAttente = false;
+      envoyer({ silencieux: true });
+    }, REGROUPEMENT_MS);
+  });
+  if (typeof document === 'undefined') return;
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'hidden' || !pret()) return;
+    envoyerEnPartant().catch(() => {});
+  });
+}

@@ -1,0 +1,35 @@
+#!/bin/bash
+# `make backend`: the local backend kept in one folder (database, settings,
+# secret, outbox), created at the first run and reused afterwards.
+#   run-local.sh FOLDER PORT GATEWAY [invite]
+set -euo pipefail
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+dir=$(realpath -m "${1:?dossier}"); port=${2:?port}; gateway=$(realpath "${3:?programme}"); action=${4:-run}
+
+mkdir -p "$dir"
+# the database server runs as `postgres` when we are root: let it reach its folder
+[ "$(id -u)" = 0 ] && chmod o+x "$dir" && { p=$(dirname "$dir"); while [ "$p" != / ]; do chmod o+x "$p"; p=$(dirname "$p"); done; }
+[ -d "$dir/pg/data" ] || { echo "Nouvelle base dans $dir/pg"; "$HERE/cluster.sh" init "$dir/pg"; }
+"$HERE/cluster.sh" start "$dir/pg" 2>/dev/null || true   # already running: fine
+"$HERE/cluster.sh" migrate "$dir/pg" kavelo
+conf="$dir/kavelo-backend.conf"
+if [ ! -f "$conf" ]; then
+  cat > "$conf" <<CONF
+# kavelo-backend settings (relative paths are taken from this folder)
+host = 127.0.0.1
+port = $port
+db = $("$HERE/cluster.sh" url "$dir/pg" kavelo)
+jwt_secret_file = jwt-secret
+outbox = outbox
+# smtp_host = smtp.example.org
+# smtp_port = 587
+# smtp_tls = starttls
+# smtp_user = kavelo@example.org
+# smtp_password_file = smtp-password
+# smtp_from = KAVELO <kavelo@example.org>
+CONF
+fi
+if [ "$action" = invite ]; then exec "$gateway" --config "$conf" --invite; fi
+echo "Base prête. Pour le premier compte : make backend-invite (un code d'invitation)."
+echo "Dans .publication/app/config.js : URL = l'adresse ci-dessous, CLE_PUBLIQUE = la clé anon."
+exec "$gateway" --config "$conf" --port "$port"

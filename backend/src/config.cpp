@@ -1,0 +1,131 @@
+#include "config.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace kb {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool to_int(const std::string& v, long long& out) {
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  return ec == std::errc() && p == v.data() + v.size();
+}
+
+// Applies one setting; answers an error text or "".
+std::string apply(Config& c, const std::string& key, const std::string& value, const std::string& base) {
+  auto path = [&](std::string& field) { field = resolve_path(base, value); };
+  auto number = [&](auto& field, long long lo, long long hi) -> std::string {
+    long long n;
+    if (!to_int(value, n) || n < lo || n > hi) return "valeur invalide pour " + key + " : " + value;
+    field = static_cast<std::remove_reference_t<decltype(field)>>(n);
+    return "";
+  };
+  auto flag = [&](bool& field) -> std::string {
+    if (value == "true" || value == "1" || value == "yes") field = true;
+    else if (value == "false" || value == "0" || value == "no") field = false;
+    else return "valeur invalide pour " + key + " : " + value;
+    return "";
+  };
+  if (key == "host") c.host = value;
+  else if (key == "port") return number(c.port, 0, 65535);
+  else if (key == "db") c.db = value;
+  else if (key == "jwt_secret_file") path(c.jwt_secret_file);
+  else if (key == "outbox") path(c.outbox);
+  else if (key == "site_url") c.site_url = value;
+  else if (key == "smtp_host") c.smtp_host = value;
+  else if (key == "smtp_port") return number(c.smtp_port, 1, 65535);
+  else if (key == "smtp_tls") {
+    if (value != "starttls" && value != "tls" && value != "none") return "smtp_tls : starttls, tls ou none";
+    c.smtp_tls = value;
+  } else if (key == "smtp_user") c.smtp_user = value;
+  else if (key == "smtp_password_file") path(c.smtp_password_file);
+  else if (key == "smtp_from") c.smtp_from = value;
+  else if (key == "pool_size") return number(c.pool_size, 1, 200);
+  else if (key == "pool_wait_ms") return number(c.pool_wait_ms, 1, 600000);
+  else if (key == "statement_timeout_ms") return number(c.statement_timeout_ms, 1, 3600000);
+  else if (key == "threads") return number(c.threads, 1, 512);
+  else if (key == "max_body_bytes") return number(c.max_body_bytes, 1024, 1LL << 32);
+  else if (key == "otp_max_attempts") return number(c.otp_max_attempts, 1, 100);
+  else if (key == "autoconfirm") return flag(c.autoconfirm);
+  else return "réglage inconnu : " + key;
+  return "";
+}
+
+std::string read_file_settings(Config& c, const std::string& file) {
+  std::ifstream in(file);
+  if (!in) return "fichier de configuration illisible : " + file;
+  std::string base = std::filesystem::absolute(file).parent_path().string();
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) return file + ":" + std::to_string(n) + " : « clé = valeur » attendu";
+    auto err = apply(c, trim(line.substr(0, eq)), trim(line.substr(eq + 1)), base);
+    if (!err.empty()) return file + ":" + std::to_string(n) + " : " + err;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string resolve_path(const std::string& base_dir, const std::string& path) {
+  if (path.empty() || std::filesystem::path(path).is_absolute() || base_dir.empty()) return path;
+  return (std::filesystem::path(base_dir) / path).string();
+}
+
+ConfigResult load_config(const std::vector<std::string>& args) {
+  ConfigResult r;
+  // the file first, wherever --config stands, so that options win over it
+  std::vector<std::pair<std::string, std::string>> opts;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    if (a.rfind("--", 0) != 0) {
+      r.error = "argument inattendu : " + a;
+      return r;
+    }
+    std::string key = a.substr(2), value;
+    if (key == "invite") {
+      r.config.invite = true;
+      continue;
+    }
+    auto eq = key.find('=');
+    if (eq != std::string::npos) {
+      value = key.substr(eq + 1);
+      key = key.substr(0, eq);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      r.error = "valeur manquante pour --" + key;
+      return r;
+    }
+    for (auto& ch : key)
+      if (ch == '-') ch = '_';
+    opts.emplace_back(key, value);
+  }
+  for (const auto& [k, v] : opts)
+    if (k == "config") {
+      r.error = read_file_settings(r.config, v);
+      if (!r.error.empty()) return r;
+    }
+  for (const auto& [k, v] : opts) {
+    if (k == "config") continue;
+    r.error = apply(r.config, k, v, "");
+    if (!r.error.empty()) return r;
+  }
+  return r;
+}
+
+}  // namespace kb

@@ -1,0 +1,42 @@
+// The gateway's settings: a "key = value" file, then command-line options
+// (--key=value or --key value) over it.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kb {
+
+struct Config {
+  std::string host = "127.0.0.1";
+  int port = 54321;  // 0: any free port, printed at start
+  std::string db = "dbname=kavelo";
+  std::string jwt_secret_file = "jwt-secret";
+  std::string outbox = "outbox";
+  std::string site_url;  // where sign-in links lead; empty: e-mails carry the code only
+  std::string smtp_host;  // empty: e-mails go to the outbox and the console only
+  int smtp_port = 587;
+  std::string smtp_tls = "starttls";  // starttls, tls or none
+  std::string smtp_user;
+  std::string smtp_password_file;
+  std::string smtp_from = "KAVELO <kavelo@localhost>";
+  int pool_size = 8;
+  int pool_wait_ms = 5000;
+  int statement_timeout_ms = 15000;
+  int threads = 16;
+  long long max_body_bytes = 32LL * 1024 * 1024;  // a 20-year record, with room
+  int otp_max_attempts = 5;
+  bool autoconfirm = false;  // password sign-ups confirmed without an e-mail
+  bool invite = false;       // make one invitation code, print it and stop
+};
+
+struct ConfigResult {
+  Config config;
+  std::string error;  // empty when fine
+};
+
+ConfigResult load_config(const std::vector<std::string>& args);
+// Relative paths in a config file are taken from the file's folder.
+std::string resolve_path(const std::string& base_dir, const std::string& path);
+
+}  // namespace kb

@@ -1,0 +1,695 @@
+#include "gateway.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "jwt.hpp"
+#include "mail.hpp"
+
+namespace kb {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kAccessSeconds = 3600;
+constexpr const char* kJson = "application/json; charset=utf-8";
+
+long long now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The user record as the hosted authentication service gives it.
+const char* kUserJson =
+    "jsonb_build_object('id', u.id, 'aud', u.aud, 'role', u.role, 'email', u.email, "
+    "'email_confirmed_at', u.email_confirmed_at, 'phone', '', 'confirmed_at', u.email_confirmed_at, "
+    "'last_sign_in_at', u.last_sign_in_at, 'app_metadata', u.raw_app_meta_data, "
+    "'user_metadata', u.raw_user_meta_data, 'identities', '[]'::json, 'created_at', u.created_at, "
+    "'updated_at', u.updated_at, 'is_anonymous', false)::text";
+
+// Errors of the authentication interface: {code, error_code, msg}.
+struct AuthError : std::runtime_error {
+  int status;
+  std::string error_code;
+  AuthError(int st, std::string code, const std::string& msg)
+      : std::runtime_error(msg), status(st), error_code(std::move(code)) {}
+};
+
+// Errors of the token endpoint keep the OAuth shape: {error, error_description}.
+struct GrantError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void send_json(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, kJson);
+}
+
+void rest_error(httplib::Response& res, int status, const std::string& code, const std::string& message,
+                const std::string& details = {}, const std::string& hint = {}) {
+  json b = {{"code", code},
+            {"message", message},
+            {"details", details.empty() ? json(nullptr) : json(details)},
+            {"hint", hint.empty() ? json(nullptr) : json(hint)}};
+  send_json(res, status, b.dump());
+}
+
+void auth_error(httplib::Response& res, int status, const std::string& code, const std::string& msg) {
+  send_json(res, status, json({{"code", status}, {"error_code", code}, {"msg", msg}}).dump());
+}
+
+// PostgREST's choice of status for PostgreSQL's error classes.
+int status_of(const std::string& state, bool anonymous) {
+  if (state == "42501") return anonymous ? 401 : 403;
+  if (state == "23505" || state == "23503") return 409;
+  if (state == "42883" || state == "42P01") return 404;
+  if (state == "25006") return 405;
+  if (state.rfind("08", 0) == 0 || state == "57P01" || state == "57P03") return 503;
+  if (state == "57014") return 500;
+  if (state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0 || state.rfind("42", 0) == 0 || state == "P0001" ||
+      state == "P0002")
+    return 400;
+  return 500;
+}
+
+std::string normal_email(const json& body) {
+  if (!body.contains("email") || !body["email"].is_string())
+    throw AuthError(400, "validation_failed", "An email address is required");
+  std::string e = body["email"].get<std::string>();
+  auto b = e.find_first_not_of(" \t\r\n"), last = e.find_last_not_of(" \t\r\n");
+  e = b == std::string::npos ? "" : e.substr(b, last - b + 1);
+  for (auto& c : e) c = char(std::tolower((unsigned char)c));
+  auto at = e.find('@');
+  bool ok = !e.empty() && e.size() <= 254 && at != std::string::npos && at > 0 && at + 1 < e.size() &&
+            e.find('@', at + 1) == std::string::npos;
+  for (unsigned char c : e)
+    if (c <= ' ' || c == 0x7f || c == '<' || c == '>' || c == ',' || c == ';' || c == '"') ok = false;
+  if (!ok) throw AuthError(400, "validation_failed", "Unable to validate email address: invalid format");
+  return e;
+}
+
+json parse_body(const std::string& body) {
+  auto j = json::parse(body.empty() ? "{}" : body, nullptr, false);
+  if (j.is_discarded() || !j.is_object())
+    throw AuthError(400, "bad_json", "Could not parse request body as JSON");
+  return j;
+}
+
+std::string string_field(const json& body, const char* key) {
+  if (!body.contains(key) || !body[key].is_string()) return "";
+  return body[key].get<std::string>();
+}
+
+std::string six_digits() {
+  // uniform over 000000..999999: draws above the largest multiple are redrawn
+  while (true) {
+    auto r = random_bytes(4);
+    std::uint32_t v = (std::uint32_t((unsigned char)r[0]) << 24) | (std::uint32_t((unsigned char)r[1]) << 16) |
+                      (std::uint32_t((unsigned char)r[2]) << 8) | std::uint32_t((unsigned char)r[3]);
+    if (v >= 4294000000u) continue;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%06u", v % 1000000u);
+    return buf;
+  }
+}
+
+}  // namespace
+
+struct Gateway::Caller {
+  std::string role, claims, sub, session_id;
+};
+
+std::string load_or_create_secret(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string s;
+  if (in) {
+    std::getline(in, s);
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    if (s.size() < 32) throw std::runtime_error("secret trop court (32 caractères au moins) dans " + path);
+    return s;
+  }
+  auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  s = base64url_encode(random_bytes(48));
+  // created owner-only before the secret is written into it
+  auto old = ::umask(077);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ::umask(old);
+  out << s << "\n";
+  if (!out) throw std::runtime_error("impossible d'écrire le secret dans " + path);
+  ::chmod(path.c_str(), 0600);
+  return s;
+}
+
+std::string role_key(const std::string& secret, const std::string& role) {
+  // fixed instants, so that a key stays the same across restarts
+  return jwt_sign({{"iss", "supabase"}, {"ref", "kavelo-local"}, {"role", role}, {"iat", 1767225600},
+                   {"exp", 2082758400}},
+                  secret);
+}
+
+Gateway::Gateway(Config cfg, std::string secret)
+    : cfg_(std::move(cfg)),
+      secret_(std::move(secret)),
+      anon_key_(role_key(secret_, "anon")),
+      service_key_(role_key(secret_, "service_role")),
+      pool_(cfg_.db, std::size_t(cfg_.pool_size), std::chrono::milliseconds(cfg_.pool_wait_ms),
+            "set time zone 'UTC'; set statement_timeout = " + std::to_string(cfg_.statement_timeout_ms)) {
+  int threads = cfg_.threads;
+  svr_.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
+  svr_.set_payload_max_length(std::size_t(cfg_.max_body_bytes));
+  svr_.set_read_timeout(30);
+  svr_.set_write_timeout(30);
+  svr_.set_idle_interval(0, 0);
+  routes();
+}
+
+Gateway::~Gateway() { stop(); }
+
+int Gateway::bind() {
+  if (cfg_.port == 0) return svr_.bind_to_any_port(cfg_.host);
+  return svr_.bind_to_port(cfg_.host, cfg_.port) ? cfg_.port : -1;
+}
+
+void Gateway::listen() { svr_.listen_after_bind(); }
+void Gateway::stop() {
+  if (svr_.is_running()) svr_.stop();
+}
+
+std::shared_ptr<const Schema> Gateway::schema(bool reload) {
+  {
+    std::shared_lock lock(schema_m_);
+    if (schema_ && !reload) return schema_;
+  }
+  auto lease = pool_.acquire();
+  auto fresh = std::make_shared<const Schema>(load_schema(*lease));
+  std::unique_lock lock(schema_m_);
+  schema_ = fresh;
+  return schema_;
+}
+
+template <class F>
+void Gateway::with_tx(bool read_only, F&& f) {
+  for (int attempt = 0;; ++attempt) {
+    auto lease = pool_.acquire();
+    std::optional<Tx> tx;
+    try {
+      tx.emplace(*lease, read_only);
+    } catch (const PgError& e) {
+      // idle connections outlived a restart of the server: open fresh ones once
+      if (e.connection_lost && attempt == 0) {
+        pool_.drop_idle();
+        continue;
+      }
+      throw;
+    }
+    try {
+      f(*tx);
+    } catch (const PgError& e) {
+      if (e.connection_lost) pool_.drop_idle();
+      throw;
+    }
+    return;
+  }
+}
+
+bool Gateway::check_apikey(const httplib::Request& req, httplib::Response& res) {
+  std::string key = req.get_header_value("apikey");
+  if (key.empty() && req.has_param("apikey")) key = req.get_param_value("apikey");
+  if (key.empty()) {
+    send_json(res, 401,
+              json({{"message", "No API key found in request"},
+                    {"hint", "No `apikey` request header or url param was found."}})
+                  .dump());
+    return false;
+  }
+  if (!same_bytes(key, anon_key_) && !same_bytes(key, service_key_)) {
+    send_json(res, 401, json({{"message", "Invalid API key"}, {"hint", "Double check your Supabase `anon` or `service_role` API key."}}).dump());
+    return false;
+  }
+  return true;
+}
+
+// The caller's token: the bearer token, or the API key itself without one.
+bool Gateway::bearer(const httplib::Request& req, httplib::Response& res, Caller& who, bool rest) {
+  std::string token = req.get_header_value("Authorization");
+  if (token.rfind("Bearer ", 0) == 0 || token.rfind("bearer ", 0) == 0) token = token.substr(7);
+  else if (!token.empty()) token.clear();
+  if (token.empty()) token = req.get_header_value("apikey");
+  auto check = jwt_verify(token, secret_, now_seconds());
+  std::string problem;
+  if (check.error != JwtError::None) problem = jwt_error_text(check.error);
+  else if (!check.claims.contains("role") || !check.claims["role"].is_string()) problem = "JWT has no role claim";
+  else {
+    who.role = check.claims["role"].get<std::string>();
+    static const std::set<std::string> roles = {"anon", "authenticated", "service_role"};
+    if (!roles.count(who.role)) problem = "JWT role is not allowed";
+  }
+  if (problem.empty() && who.role == "authenticated" &&
+      (!check.claims.contains("sub") || !check.claims["sub"].is_string()))
+    problem = "JWT has no sub claim";
+  if (!problem.empty()) {
+    res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+    if (rest)
+      rest_error(res, 401, check.error == JwtError::Expired ? "PGRST303" : "PGRST301", problem);
+    else
+      auth_error(res, 401, "bad_jwt", "invalid JWT: unable to parse or verify signature, " + problem);
+    return false;
+  }
+  who.claims = check.claims.dump();
+  if (check.claims.contains("sub") && check.claims["sub"].is_string()) who.sub = check.claims["sub"];
+  if (check.claims.contains("session_id") && check.claims["session_id"].is_string())
+    who.session_id = check.claims["session_id"];
+  return true;
+}
+
+void Gateway::routes() {
+  svr_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // the page runs on another origin (the desktop host or a web site)
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_header("Access-Control-Expose-Headers", "Content-Range, Content-Location");
+    if (req.method == "OPTIONS") {
+      res.set_header("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS");
+      auto asked = req.get_header_value("Access-Control-Request-Headers");
+      res.set_header("Access-Control-Allow-Headers",
+                     asked.empty() ? "apikey, authorization, content-type, prefer, x-client-info" : asked);
+      res.set_header("Access-Control-Max-Age", "86400");
+      res.status = 204;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.path.rfind("/auth/v1/", 0) == 0 || req.path.rfind("/rest/v1/", 0) == 0) {
+      if (!check_apikey(req, res)) return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  svr_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (res.status == 413)
+      send_json(res, 413, json({{"code", "PGRST413"}, {"message", "Payload Too Large"}, {"details", nullptr}, {"hint", nullptr}}).dump());
+    else if (res.status == 404)
+      send_json(res, 404, json({{"message", "no Route matched with those values"}}).dump());
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  svr_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    send_json(res, 500, json({{"message", "internal error"}}).dump());
+  });
+
+  auto auth = [this](void (Gateway::*h)(const httplib::Request&, httplib::Response&)) {
+    return [this, h](const httplib::Request& req, httplib::Response& res) {
+      try {
+        (this->*h)(req, res);
+      } catch (const AuthError& e) {
+        auth_error(res, e.status, e.error_code, e.what());
+      } catch (const GrantError& e) {
+        send_json(res, 400, json({{"error", "invalid_grant"}, {"error_description", e.what()}}).dump());
+      } catch (const PgUnavailable& e) {
+        auth_error(res, 503, "unexpected_failure", std::string("Database unavailable: ") + e.what());
+      } catch (const PgError& e) {
+        if (e.connection_lost) auth_error(res, 503, "unexpected_failure", "Database unavailable: connection lost");
+        // messages raised on purpose by the schema (the invitation check) are for the person
+        else if (e.sqlstate == "P0001") auth_error(res, 400, "unexpected_failure", e.what());
+        else {
+          std::fprintf(stderr, "kavelo-backend: erreur de base %s : %s\n", e.sqlstate.c_str(), e.what());
+          auth_error(res, 500, "unexpected_failure", "Database error");
+        }
+      }
+    };
+  };
+  svr_.Post("/auth/v1/otp", auth(&Gateway::auth_otp));
+  svr_.Post("/auth/v1/verify", auth(&Gateway::auth_verify));
+  svr_.Post("/auth/v1/token", auth(&Gateway::auth_token));
+  svr_.Post("/auth/v1/signup", auth(&Gateway::auth_signup));
+  svr_.Get("/auth/v1/user", auth(&Gateway::auth_user));
+  svr_.Post("/auth/v1/logout", auth(&Gateway::auth_logout));
+
+  auto rest = [this](const std::string& method) {
+    return [this, method](const httplib::Request& req, httplib::Response& res) {
+      Caller who;
+      if (!bearer(req, res, who, true)) return;
+      try {
+        rest_call(req, res, who, method);
+      } catch (const RestError& e) {
+        rest_error(res, e.status, e.code, e.what(), e.details, e.hint);
+      } catch (const PgUnavailable& e) {
+        rest_error(res, 503, "PGRST000", "Could not connect with the database", e.what());
+      } catch (const PgError& e) {
+        if (e.connection_lost)
+          rest_error(res, 503, "PGRST000", "Could not connect with the database", "connection lost");
+        else
+          rest_error(res, status_of(e.sqlstate, who.role == "anon"), e.sqlstate, e.what(), e.detail, e.hint);
+      }
+    };
+  };
+  svr_.Get(R"(/rest/v1/([^/]+))", rest("GET"));
+  svr_.Post(R"(/rest/v1/([^/]+))", rest("POST"));
+  svr_.Patch(R"(/rest/v1/([^/]+))", rest("PATCH"));
+  svr_.Post(R"(/rest/v1/rpc/([^/]+))", rest("RPC"));
+  svr_.Get(R"(/rest/v1/?)", [](const httplib::Request&, httplib::Response& res) {
+    rest_error(res, 401, "PGRST301", "the root of the REST interface is not open");
+  });
+}
+
+void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, const Caller& who,
+                        const std::string& method) {
+  std::string name = req.matches[1];
+  Query q(req.params.begin(), req.params.end());
+  q.erase(std::remove_if(q.begin(), q.end(), [](const auto& kv) { return kv.first == "apikey"; }), q.end());
+  Statement st;
+  bool representation = false;
+  if (method == "RPC") {
+    json args = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+    if (args.is_discarded()) throw RestError(400, "PGRST102", "Empty or invalid json");
+    auto s = schema(false);
+    const FunctionInfo* fn = pick_function(*s, name, args);
+    if (!fn) {
+      s = schema(true);
+      fn = pick_function(*s, name, args);
+    }
+    st = build_rpc(name, fn, args);
+    representation = !(fn && fn->is_void);
+  } else {
+    auto s = schema(false);
+    auto it = s->tables.find(name);
+    if (it == s->tables.end()) {
+      s = schema(true);
+      it = s->tables.find(name);
+      if (it == s->tables.end())
+        throw RestError(404, "PGRST205", "Could not find the table 'public." + name + "' in the schema cache");
+    }
+    if (method == "GET") {
+      st = build_select(name, it->second, q);
+      representation = true;
+    } else {
+      json body = json::parse(req.body, nullptr, false);
+      if (body.is_discarded()) throw RestError(400, "PGRST102", "Empty or invalid json");
+      Prefer prefer = parse_prefer(req.get_header_value("Prefer"));
+      representation = prefer.representation;
+      st = method == "POST" ? build_insert(name, it->second, q, req.body, body, prefer)
+                            : build_update(name, it->second, q, req.body, body);
+    }
+  }
+  std::string out;
+  long long count = 0;
+  with_tx(method == "GET", [&](Tx& tx) {
+    tx.exec(
+        "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+        "set_config('request.method', $3, true), set_config('request.path', $4, true)",
+        {who.role, who.claims, method == "RPC" ? "POST" : method, req.path});
+    auto r = tx.exec(st.sql, st.params);
+    if (r.rows() > 0) {
+      out = r.null(0, 0) ? "" : r.text(0, 0);
+      count = std::atoll(r.text(0, 1).c_str());
+    }
+    tx.commit();
+  });
+  if (method == "GET") {
+    res.set_header("Content-Range", count ? "0-" + std::to_string(count - 1) + "/*" : "*/*");
+    send_json(res, 200, out);
+  } else if (method == "RPC") {
+    if (!representation) res.status = 204;
+    else send_json(res, 200, out.empty() ? "null" : out);
+  } else {
+    int status = method == "POST" ? 201 : (representation ? 200 : 204);
+    res.set_header("Content-Range", "*/" + std::to_string(count));
+    if (representation) send_json(res, status, out);
+    else res.status = status;
+  }
+}
+
+std::string Gateway::code_hash(const std::string& email, const std::string& code) const {
+  return hex(hmac_sha256(secret_, "otp:" + email + ":" + code));
+}
+
+void Gateway::issue_code(Tx& tx, const std::string& email, const std::string& subject) {
+  // one code at a time per address: a new one spends the previous
+  tx.exec("update auth.otp_codes set spent_at = now() where email = $1 and spent_at is null", {email});
+  std::string code = six_digits();
+  tx.exec("insert into auth.otp_codes (email, code_hash, expires_at) values ($1, $2, now() + interval '1 hour')",
+          {email, code_hash(email, code)});
+  Mail m{email, subject,
+         "Ton code KAVELO : " + code +
+             "\n\nIl sert une seule fois et expire dans une heure.\n"
+             "Si tu n'as rien demandé, ignore ce message."};
+  try {
+    send_mail(cfg_, m);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavelo-backend: envoi d'e-mail impossible : %s\n", e.what());
+    throw AuthError(500, "unexpected_failure", "Error sending magic link email");
+  }
+}
+
+void Gateway::auth_otp(const httplib::Request& req, httplib::Response& res) {
+  json body = parse_body(req.body);
+  std::string email = normal_email(body);
+  bool create = !body.contains("create_user") || body["create_user"] != false;
+  json data = body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
+  with_tx(false, [&](Tx& tx) {
+    tx.exec("select pg_advisory_xact_lock(hashtextextended('otp:' || $1, 0))", {email});
+    auto recent = tx.exec(
+        "select 1 from auth.otp_codes where email = $1 and created_at > now() - interval '60 seconds'", {email});
+    if (recent.rows() > 0)
+      throw AuthError(429, "over_email_send_rate_limit",
+                      "Email rate limit exceeded: one new code per address per minute");
+    auto user = tx.exec("select id from auth.users where email = $1", {email});
+    if (user.rows() == 0) {
+      if (!create) throw AuthError(422, "otp_disabled", "Signups not allowed for otp");
+      // the schema's trigger checks the invitation and may refuse the account here
+      tx.exec("insert into auth.users (email, raw_user_meta_data) values ($1, $2::jsonb)", {email, data.dump()});
+    }
+    issue_code(tx, email, "Ton code de connexion KAVELO");
+    tx.commit();
+  });
+  send_json(res, 200, "{}");
+}
+
+json Gateway::open_session(Tx& tx, const std::string& user_id, const std::string& method) {
+  auto u = tx.exec(std::string("update auth.users u set last_sign_in_at = now() where id = $1 returning ") +
+                       kUserJson,
+                   {user_id});
+  json user = json::parse(u.text(0, 0));
+  auto s = tx.exec("insert into auth.sessions (user_id) values ($1) returning id", {user_id});
+  std::string session_id = s.text(0, 0);
+  std::string refresh = base64url_encode(random_bytes(32));
+  tx.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)",
+          {hex(hmac_sha256(secret_, "refresh:" + refresh)), session_id});
+  long long now = now_seconds();
+  json claims = {{"aud", "authenticated"},
+                 {"exp", now + kAccessSeconds},
+                 {"iat", now},
+                 {"iss", "kavelo-backend"},
+                 {"sub", user_id},
+                 {"email", user["email"]},
+                 {"phone", ""},
+                 {"app_metadata", user["app_metadata"]},
+                 {"user_metadata", user["user_metadata"]},
+                 {"role", "authenticated"},
+                 {"aal", "aal1"},
+                 {"amr", json::array({{{"method", method}, {"timestamp", now}}})},
+                 {"session_id", session_id},
+                 {"is_anonymous", false}};
+  return {{"access_token", jwt_sign(claims, secret_)},
+          {"token_type", "bearer"},
+          {"expires_in", kAccessSeconds},
+          {"expires_at", now + kAccessSeconds},
+          {"refresh_token", refresh},
+          {"user", user}};
+}
+
+void Gateway::auth_verify(const httplib::Request& req, httplib::Response& res) {
+  json body = parse_body(req.body);
+  std::string type = string_field(body, "type");
+  if (type != "email" && type != "magiclink" && type != "signup")
+    throw AuthError(400, "validation_failed", "Verify requires a verification type");
+  std::string email = normal_email(body);
+  std::string code = string_field(body, "token");
+  json answer;
+  std::optional<AuthError> refusal;
+  with_tx(false, [&](Tx& tx) {
+    tx.exec("select pg_advisory_xact_lock(hashtextextended('otp:' || $1, 0))", {email});
+    auto r = tx.exec(
+        "select id, code_hash, expires_at <= now(), attempts from auth.otp_codes "
+        "where email = $1 and spent_at is null order by created_at desc limit 1",
+        {email});
+    if (r.rows() == 0) {
+      refusal.emplace(403, "otp_expired", "Token has expired or is invalid");
+      return;
+    }
+    std::string id = r.text(0, 0);
+    if (r.text(0, 2) == "t") {
+      tx.exec("update auth.otp_codes set spent_at = now() where id = $1", {id});
+      tx.commit();
+      refusal.emplace(403, "otp_expired", "Token has expired or is invalid");
+      return;
+    }
+    if (!same_bytes(r.text(0, 1), code_hash(email, code))) {
+      // a few wrong tries spend the code: six digits must not be guessed
+      int tries = std::atoi(r.text(0, 3).c_str()) + 1;
+      tx.exec(
+          "update auth.otp_codes set attempts = $2::int, "
+          "spent_at = case when $2::int >= $3::int then now() end where id = $1",
+          {id, std::to_string(tries), std::to_string(cfg_.otp_max_attempts)});
+      tx.commit();
+      refusal.emplace(403, "invalid_otp", "Invalid OTP token: the code does not match");
+      return;
+    }
+    tx.exec("update auth.otp_codes set spent_at = now() where id = $1", {id});
+    auto u = tx.exec(
+        "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where email = $1 "
+        "returning id",
+        {email});
+    if (u.rows() == 0) {
+      refusal.emplace(403, "otp_expired", "Token has expired or is invalid");
+      return;
+    }
+    answer = open_session(tx, u.text(0, 0), "otp");
+    tx.commit();
+  });
+  if (refusal) throw *refusal;
+  send_json(res, 200, answer.dump());
+}
+
+void Gateway::auth_token(const httplib::Request& req, httplib::Response& res) {
+  std::string grant = req.get_param_value("grant_type");
+  json body = parse_body(req.body);
+  json answer;
+  std::optional<GrantError> refusal;
+  if (grant == "refresh_token") {
+    std::string token = string_field(body, "refresh_token");
+    if (token.empty()) throw GrantError("Refresh Token Not Found");
+    std::string h = hex(hmac_sha256(secret_, "refresh:" + token));
+    with_tx(false, [&](Tx& tx) {
+      auto r = tx.exec(
+          "select r.session_id, r.revoked_at is not null, s.revoked_at is not null, s.user_id "
+          "from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id "
+          "where r.token_hash = $1 for update of r",
+          {h});
+      if (r.rows() == 0 || r.text(0, 2) == "t") {
+        refusal.emplace("Invalid Refresh Token: Refresh Token Not Found");
+        return;
+      }
+      if (r.text(0, 1) == "t") {
+        refusal.emplace("Invalid Refresh Token: Already Used");
+        return;
+      }
+      tx.exec("update auth.refresh_tokens set revoked_at = now() where token_hash = $1", {h});
+      // the new pair belongs to the same session, which logout revokes as a whole
+      std::string session_id = r.text(0, 0), user_id = r.text(0, 3);
+      auto u = tx.exec(std::string("select ") + kUserJson + " from auth.users u where id = $1", {user_id});
+      if (u.rows() == 0) {
+        refusal.emplace("Invalid Refresh Token: Refresh Token Not Found");
+        return;
+      }
+      json user = json::parse(u.text(0, 0));
+      std::string refresh = base64url_encode(random_bytes(32));
+      tx.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)",
+              {hex(hmac_sha256(secret_, "refresh:" + refresh)), session_id});
+      long long now = now_seconds();
+      json claims = {{"aud", "authenticated"}, {"exp", now + kAccessSeconds}, {"iat", now},
+                     {"iss", "kavelo-backend"}, {"sub", user_id}, {"email", user["email"]},
+                     {"phone", ""}, {"app_metadata", user["app_metadata"]},
+                     {"user_metadata", user["user_metadata"]}, {"role", "authenticated"},
+                     {"aal", "aal1"}, {"session_id", session_id}, {"is_anonymous", false}};
+      answer = {{"access_token", jwt_sign(claims, secret_)}, {"token_type", "bearer"},
+                {"expires_in", kAccessSeconds},              {"expires_at", now + kAccessSeconds},
+                {"refresh_token", refresh},                  {"user", user}};
+      tx.commit();
+    });
+  } else if (grant == "password") {
+    std::string email = normal_email(body);
+    std::string password = string_field(body, "password");
+    with_tx(false, [&](Tx& tx) {
+      auto r = tx.exec(
+          "select id, email_confirmed_at is not null from auth.users "
+          "where email = $1 and encrypted_password is not null and encrypted_password = crypt($2, encrypted_password)",
+          {email, password});
+      if (r.rows() == 0) {
+        refusal.emplace("Invalid login credentials");
+        return;
+      }
+      if (r.text(0, 1) != "t") {
+        refusal.emplace("Email not confirmed");
+        return;
+      }
+      answer = open_session(tx, r.text(0, 0), "password");
+      tx.commit();
+    });
+  } else {
+    throw AuthError(400, "validation_failed", "unsupported_grant_type");
+  }
+  if (refusal) throw *refusal;
+  send_json(res, 200, answer.dump());
+}
+
+void Gateway::auth_signup(const httplib::Request& req, httplib::Response& res) {
+  json body = parse_body(req.body);
+  std::string email = normal_email(body);
+  std::string password = string_field(body, "password");
+  if (password.size() < 6)
+    throw AuthError(422, "weak_password", "Password should be at least 6 characters.");
+  if (password.size() > 72) throw AuthError(422, "weak_password", "Password cannot be longer than 72 characters");
+  json data = body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
+  json answer;
+  with_tx(false, [&](Tx& tx) {
+    tx.exec("select pg_advisory_xact_lock(hashtextextended('otp:' || $1, 0))", {email});
+    if (tx.exec("select 1 from auth.users where email = $1", {email}).rows() > 0)
+      throw AuthError(422, "user_already_exists", "User already registered");
+    auto u = tx.exec(
+        "insert into auth.users (email, encrypted_password, raw_user_meta_data, email_confirmed_at) "
+        "values ($1, crypt($2, gen_salt('bf', 10)), $3::jsonb, case when $4::bool then now() end) returning id",
+        {email, password, data.dump(), cfg_.autoconfirm ? "true" : "false"});
+    std::string id = u.text(0, 0);
+    if (cfg_.autoconfirm) {
+      answer = open_session(tx, id, "password");
+    } else {
+      issue_code(tx, email, "Confirme ton adresse pour KAVELO");
+      auto user = tx.exec(std::string("select ") + kUserJson + " from auth.users u where id = $1", {id});
+      answer = json::parse(user.text(0, 0));
+    }
+    tx.commit();
+  });
+  send_json(res, 200, answer.dump());
+}
+
+void Gateway::auth_user(const httplib::Request& req, httplib::Response& res) {
+  Caller who;
+  if (!bearer(req, res, who, false)) return;
+  if (who.role != "authenticated") throw AuthError(403, "bad_jwt", "invalid claim: missing sub claim");
+  std::string user;
+  with_tx(true, [&](Tx& tx) {
+    auto r = tx.exec(std::string("select ") + kUserJson +
+                         " from auth.users u where u.id = $1::uuid and exists (select 1 from auth.sessions s "
+                         "where s.id = nullif($2, '')::uuid and s.user_id = u.id and s.revoked_at is null)",
+                     {who.sub, who.session_id});
+    if (r.rows() > 0) user = r.text(0, 0);
+    tx.commit();
+  });
+  if (user.empty()) throw AuthError(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+  send_json(res, 200, user);
+}
+
+void Gateway::auth_logout(const httplib::Request& req, httplib::Response& res) {
+  Caller who;
+  if (!bearer(req, res, who, false)) return;
+  if (who.role != "authenticated") throw AuthError(403, "bad_jwt", "invalid claim: missing sub claim");
+  std::string scope = req.has_param("scope") ? req.get_param_value("scope") : "global";
+  if (scope != "global" && scope != "local" && scope != "others")
+    throw AuthError(400, "validation_failed", "Parameter scope must be global, local or others");
+  with_tx(false, [&](Tx& tx) {
+    tx.exec(
+        "update auth.sessions set revoked_at = now() where user_id = $1::uuid and revoked_at is null and "
+        "case $2 when 'global' then true when 'local' then id = nullif($3, '')::uuid "
+        "else id is distinct from nullif($3, '')::uuid end",
+        {who.sub, scope, who.session_id});
+    tx.commit();
+  });
+  res.status = 204;
+}
+
+}  // namespace kb

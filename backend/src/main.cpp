@@ -1,0 +1,65 @@
+// kavelo-backend: the hosted project's authentication and REST interfaces,
+// answered locally over PostgreSQL. Settings: --config FILE and/or options.
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "gateway.hpp"
+
+namespace {
+kb::Gateway* running = nullptr;
+void on_signal(int) {
+  if (running) running->stop();
+}
+
+int make_invitation(const kb::Config& cfg) {
+  kb::PgConn c(cfg.db);
+  if (!c.ok()) {
+    std::fprintf(stderr, "kavelo-backend: la base de données ne répond pas\n");
+    return 1;
+  }
+  try {
+    auto r = c.exec("insert into public.invites default values returning code, expires_at");
+    std::printf("%s\n", r.text(0, 0).c_str());
+    std::fprintf(stderr, "Code d'invitation valable jusqu'au %s (une seule fois).\n", r.text(0, 1).c_str());
+  } catch (const kb::PgError& e) {
+    std::fprintf(stderr, "kavelo-backend: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto loaded = kb::load_config(std::vector<std::string>(argv + 1, argv + argc));
+  if (!loaded.error.empty()) {
+    std::fprintf(stderr, "kavelo-backend: %s\n", loaded.error.c_str());
+    return 2;
+  }
+  const auto& cfg = loaded.config;
+  if (cfg.invite) return make_invitation(cfg);
+  std::string secret;
+  try {
+    secret = kb::load_or_create_secret(cfg.jwt_secret_file);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavelo-backend: %s\n", e.what());
+    return 1;
+  }
+  kb::Gateway gw(cfg, secret);
+  int port = gw.bind();
+  if (port < 0) {
+    std::fprintf(stderr, "kavelo-backend: impossible d'écouter sur %s:%d\n", cfg.host.c_str(), cfg.port);
+    return 1;
+  }
+  running = &gw;
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::printf("KAVELO backend : http://%s:%d\n", cfg.host.c_str(), port);
+  std::printf("Clé anon : %s\n", gw.anon_key().c_str());
+  std::printf("E-mails : %s\n", cfg.smtp_host.empty() ? cfg.outbox.c_str() : cfg.smtp_host.c_str());
+  std::fflush(stdout);
+  gw.listen();
+  running = nullptr;
+  return 0;
+}

@@ -1,0 +1,114 @@
+// libpq behind RAII handles, PostgreSQL's errors as exceptions, and a bounded
+// pool of connections that survives the server going away and coming back.
+#pragma once
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kb {
+
+struct PgError : std::runtime_error {
+  std::string sqlstate, detail, hint;
+  bool connection_lost = false;
+  PgError(std::string msg, std::string state, std::string det = {}, std::string hin = {}, bool lost = false)
+      : std::runtime_error(std::move(msg)), sqlstate(std::move(state)), detail(std::move(det)),
+        hint(std::move(hin)), connection_lost(lost) {}
+};
+
+// The pool could not give a connection: the server is down or every
+// connection stayed busy for the whole wait.
+struct PgUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class PgResult {
+ public:
+  explicit PgResult(PGresult* r) : r_(r, PQclear) {}
+  int rows() const { return PQntuples(r_.get()); }
+  bool null(int row, int col) const { return PQgetisnull(r_.get(), row, col); }
+  std::string text(int row, int col) const { return PQgetvalue(r_.get(), row, col); }
+  std::optional<std::string> maybe(int row, int col) const {
+    if (null(row, col)) return std::nullopt;
+    return text(row, col);
+  }
+
+ private:
+  std::unique_ptr<PGresult, decltype(&PQclear)> r_;
+};
+
+using Params = std::vector<std::optional<std::string>>;
+
+class PgConn {
+ public:
+  explicit PgConn(const std::string& conninfo);
+  bool ok() const { return c_ && PQstatus(c_.get()) == CONNECTION_OK; }
+  PgResult exec(const std::string& sql, const Params& params = {});
+  void run(const std::string& sql) { exec(sql); }
+  // Several statements without parameters, in one round trip.
+  void script(const std::string& sql);
+
+ private:
+  std::unique_ptr<PGconn, decltype(&PQfinish)> c_;
+};
+
+class PgPool {
+ public:
+  // `setup` runs once on every new connection.
+  PgPool(std::string conninfo, std::size_t size, std::chrono::milliseconds wait, std::string setup = {});
+
+  class Lease {
+   public:
+    Lease(PgPool& pool, std::unique_ptr<PgConn> conn) : pool_(&pool), conn_(std::move(conn)) {}
+    Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(std::move(o.conn_)) {}
+    Lease(const Lease&) = delete;
+    ~Lease() { pool_->give_back(std::move(conn_)); }
+    PgConn& operator*() { return *conn_; }
+    PgConn* operator->() { return conn_.get(); }
+
+   private:
+    PgPool* pool_;
+    std::unique_ptr<PgConn> conn_;
+  };
+
+  Lease acquire();
+  // After a lost connection the others came from the same server: drop them all.
+  void drop_idle();
+
+ private:
+  void give_back(std::unique_ptr<PgConn> conn);
+  std::string conninfo_;
+  std::string setup_;
+  std::size_t size_;
+  std::chrono::milliseconds wait_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<PgConn>> idle_;
+  std::size_t out_ = 0;  // leased or being opened
+};
+
+// One transaction on a leased connection; rolled back unless committed.
+class Tx {
+ public:
+  Tx(PgConn& c, bool read_only) : c_(c) { c_.run(read_only ? "begin read only" : "begin"); }
+  ~Tx();
+  void commit() {
+    c_.run("commit");
+    done_ = true;
+  }
+  PgResult exec(const std::string& sql, const Params& params = {}) { return c_.exec(sql, params); }
+
+ private:
+  PgConn& c_;
+  bool done_ = false;
+};
+
+std::string quote_ident(const std::string& name);
+
+}  // namespace kb

@@ -1,0 +1,122 @@
+// Pages configured for a backend: the publication step writes the backend's address and
+// key into a copy of the page's folder, and the development server serves that copy.
+
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { mkdtempSync, rmSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { before, after } from 'node:test';
+import { ROOT, startServer, launch } from './harness.js';
+
+const run = promisify(execFile);
+
+/**
+ * The page published for a backend, served on a free port.
+ * @param {string} url the backend's address @param {string} cle its public key
+ */
+export async function serveurEnLigne(url, cle) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'kavelo-en-ligne-'));
+  const site = path.join(dir, 'site');
+  await run(path.join(ROOT, 'tools/publish.sh'), [site], { env: { ...process.env, KAVELO_SUPABASE_URL: url, KAVELO_SUPABASE_CLE: cle } });
+  const server = await startServer({ root: site });
+  return {
+    ...server,
+    stop: async () => {
+      await server.stop();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** @param {import('playwright-core').Page} page */
+export const toast = (page) => page.locator('#toast').textContent();
+
+/** The account dialog, opened from the header's profile button. @param {import('playwright-core').Page} page */
+export async function ouvrirCompte(page) {
+  await page.locator('#profil').click();
+  const dlg = page.locator('dialog.adlg');
+  await dlg.waitFor();
+  return dlg;
+}
+
+/** The e-mails in the backend's outbox (none before the first). @param {string} outbox */
+export function boite(outbox) {
+  try {
+    return new Set(readdirSync(outbox));
+  } catch {
+    return new Set();
+  }
+}
+
+/**
+ * Signs in through the account dialog as a person does: the address (and the
+ * invitation for a new account), the code read from the backend's outbox.
+ * @param {import('playwright-core').Page} page @param {any} backend @param {string} email @param {string} [invitation]
+ */
+export async function seConnecter(page, backend, email, invitation = '') {
+  const dlg = await ouvrirCompte(page);
+  await dlg.locator('#aMail').fill(email);
+  await dlg.locator('#aInvite').fill(invitation);
+  let apres = Date.now() - 1;
+  await dlg.locator('#aValider').click();
+  const issue = () => page.waitForFunction(() => {
+    const e = document.querySelector('#aErreur')?.textContent || '';
+    return !document.querySelector('#aCodeF').hidden || (e !== '' && e !== 'Envoi…') ? e || 'code' : false;
+  }).then((h) => h.jsonValue());
+  // The backend gives one code per address and per minute: a person asking again
+  // too soon reads that message, waits, and asks again.
+  if ((await issue()) === 'Trop de demandes d\'affilée. Attends une minute.') {
+    await page.waitForTimeout(61000);
+    apres = Date.now() - 1;
+    await dlg.locator('#aValider').click();
+    await issue();
+  }
+  await dlg.locator('#aCode').waitFor({ state: 'visible' });
+  await dlg.locator('#aCode').fill(await backend.readCode(email, { after: apres }));
+  await dlg.locator('#aCode').press('Enter');
+  await page.waitForFunction(() => document.querySelector('#aTitre')?.textContent === 'Ton compte');
+  await dlg.locator('#aNom').waitFor();
+  return dlg;
+}
+
+/**
+ * Names the account in its dialog.
+ * @param {import('playwright-core').Page} page @param {import('playwright-core').Locator} dlg @param {string} nom
+ */
+export async function nommer(page, dlg, nom) {
+  await dlg.locator('#aNom').fill(nom);
+  await dlg.locator('#aSauver').click();
+  await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Profil enregistré');
+}
+
+/**
+ * Makes the page believe it went to the background, as when its window is hidden.
+ * @param {import('playwright-core').Page} page
+ */
+export const cacher = (page) => page.evaluate(() => {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+  document.dispatchEvent(new Event('visibilitychange'));
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+});
+
+/**
+ * For a whole test file: the local backend on a throwaway database, the page published
+ * for it and one chromium, started before the first test and stopped after the last.
+ * Read them as `.backend`, `.site` and `.browser`.
+ */
+export function avecBackend() {
+  const banc = /** @type {{ backend: any, site: Awaited<ReturnType<typeof serveurEnLigne>>, browser: import('playwright-core').Browser }} */ ({});
+  before(async () => {
+    const { startBackend } = await import('./backend.js');
+    banc.backend = await startBackend();
+    banc.site = await serveurEnLigne(banc.backend.url, banc.backend.anonKey);
+    banc.browser = await launch();
+  });
+  after(async () => {
+    await banc.browser?.close();
+    await banc.site?.stop();
+    await banc.backend?.stop();
+  });
+  return banc;
+}

@@ -1,0 +1,159 @@
+// Snapshot backup in chromium against the local backend on a throwaway database: the
+// background sender, the restore on a second machine, the send on hiding, the backend
+// stopped. The tests run in order and share the pages.
+
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { openApp, storedRecord, screenshot } from './harness.js';
+import { avecBackend, seConnecter, cacher, toast } from './en-ligne.js';
+
+const banc = avecBackend();
+
+const MAIL = 'alpha@exemple.fr';
+
+/**
+ * Opens the page on a controlled clock and counts the snapshot sends.
+ * @returns {Promise<Awaited<ReturnType<typeof openApp>> & { envois: string[] }>}
+ */
+async function ouvrir() {
+  const o = await openApp(banc.browser, banc.site.origin, { clock: Date.now() });
+  /** @type {string[]} */
+  const envois = [];
+  o.page.on('request', (r) => {
+    if (r.method() === 'POST' && r.url().includes('/rest/v1/snapshots')) envois.push(r.postData() || '');
+  });
+  return { ...o, envois };
+}
+
+/** The account's snapshot row, read by the page itself. @param {import('playwright-core').Page} page */
+const distant = (page) => page.evaluate(async () => (await import('/app/sync.js')).distant());
+
+/** Today's water count in the snapshot or the record. @param {any} rec */
+const eau = (rec) => Object.values(rec?.tlog || {}).reduce((s, j) => s + (Number(/** @type {any} */ (j).eau) || 0), 0);
+
+/** Waits until `n` sends have left, and checks there are no more. @param {string[]} envois @param {number} n */
+async function attendreEnvois(envois, n) {
+  const fin = Date.now() + 20000;
+  while (envois.length < n && Date.now() < fin) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(envois.length, n);
+}
+
+describe('snapshot backup', () => {
+  /** @type {Awaited<ReturnType<typeof ouvrir>>} */
+  let A;
+  /** @type {Awaited<ReturnType<typeof ouvrir>>} */
+  let A2;
+
+  test('twenty changes give one background send; then five quiet minutes', async () => {
+    A = await ouvrir();
+    const { page, envois } = A;
+    const dlg = await seConnecter(page, banc.backend, MAIL, await banc.backend.createInvitation());
+    await dlg.locator('#aFermer').click();
+    await page.clock.fastForward(10000);
+    await page.waitForTimeout(300);
+    assert.equal(envois.length, 0, 'signing in is not a change of the record');
+
+    const plus = page.getByRole('button', { name: 'Eau : un de plus' });
+    // Time stands still while the person clicks, however slow the machine.
+    await page.clock.pauseAt(Date.now() + 60000);
+    for (let i = 0; i < 20; i++) await plus.click();
+    await page.clock.runFor(4900);
+    await page.waitForTimeout(300);
+    assert.equal(envois.length, 0);
+    await page.clock.runFor(200);
+    await attendreEnvois(envois, 1);
+    await page.clock.resume();
+    let row = await distant(page);
+    assert.equal(eau(row.data), 20);
+    assert.equal(row.appareil, 'navigateur');
+    assert.equal(row.version, 2);
+
+    await page.clock.fastForward(60000);
+    await plus.click();
+    await page.clock.fastForward(10000);
+    await page.waitForTimeout(300);
+    assert.equal(envois.length, 1, 'a change a minute after a send schedules nothing');
+    await page.clock.fastForward(300000);
+    await plus.click();
+    await page.clock.fastForward(5000);
+    await attendreEnvois(envois, 2);
+    row = await distant(page);
+    assert.equal(eau(row.data), 22);
+  });
+
+  test('restored on a second, empty machine after the confirmation and the safety download', async () => {
+    A2 = await ouvrir();
+    const { page, envois } = A2;
+    const dlg = await seConnecter(page, banc.backend, MAIL);
+    await dlg.locator('#aFermer').click();
+    await page.clock.fastForward(10000);
+    await page.waitForTimeout(300);
+    assert.equal(envois.length, 0, 'the empty record is not sent over the backup');
+    assert.equal(eau(await storedRecord(page)), 0);
+
+    /** @type {string[]} */
+    const questions = [];
+    let telechargements = 0;
+    page.on('download', () => { telechargements += 1; });
+    page.once('dialog', (d) => { questions.push(d.message()); d.dismiss(); });
+    const recuperer = () => page.evaluate(async () => (await import('/app/sync.js')).recuperer());
+    assert.deepEqual(await recuperer(), { ok: false, raison: 'annulé' });
+    assert.equal(telechargements, 0);
+    assert.equal(eau(await storedRecord(page)), 0, 'a declined restore changes nothing');
+    const lignes = questions[0].split('\n');
+    assert.equal(lignes.length, 6);
+    assert.equal(lignes[0], 'Remplacer tes données locales par la sauvegarde de la base ?');
+    assert.match(lignes[2], /^ {2}En base {2}: \d+ ko · \d\d\/\d\d\/\d{4} \d\d:\d\d:\d\d · depuis « navigateur »$/);
+    assert.match(lignes[3], /^ {2}En local : \d+ ko$/);
+    assert.equal(lignes[5], 'Un export JSON de l\'état actuel va être téléchargé d\'abord, par sécurité.');
+
+    const avant = await storedRecord(page);
+    page.once('dialog', (d) => d.accept());
+    const [telechargement, r] = await Promise.all([page.waitForEvent('download'), recuperer()]);
+    assert.deepEqual(r, { ok: true });
+    assert.match(telechargement.suggestedFilename(), /^agenda-\d{4}-\d\d-\d\d\.json$/);
+    const exporte = JSON.parse(readFileSync(await telechargement.path(), 'utf8'));
+    assert.deepEqual(exporte, avant, 'the export holds the state that was replaced');
+    assert.equal(await toast(page), 'Données récupérées depuis la base');
+    assert.equal(eau(await storedRecord(page)), 22);
+    await page.waitForFunction(() => /22/.test(document.querySelector('#dTrackers .trk[data-id="eau"]')?.textContent || ''));
+    await screenshot(page, 'sauvegarde-recuperee');
+  });
+
+  test('hiding the page sends at once, in the quiet period, even a record above 64 KiB', async () => {
+    const { page, envois } = A;
+    const n = envois.length;
+    await page.evaluate(async () => {
+      const store = await import('/app/store.js');
+      store.db.journal['2026-01-15'] = `<p>${'é'.repeat(50000)}</p>`;
+      store.changed();
+    });
+    await cacher(page);
+    await attendreEnvois(envois, n + 1);
+    assert.ok(Buffer.byteLength(envois[n]) > 65536);
+    const row = await distant(page);
+    assert.equal(row.data.journal['2026-01-15'].length, 50007);
+  });
+
+  test('the backend stopped: the send on request says why, nothing is lost, and it goes again once back', async () => {
+    const { page } = A;
+    await banc.backend.stopDatabase();
+    try {
+      const r = await page.evaluate(async () => (await import('/app/sync.js')).envoyer());
+      assert.equal(r.ok, false);
+      assert.ok(r.raison.length > 0);
+      assert.equal(await toast(page), `Sauvegarde impossible · ${r.raison}`);
+      await page.getByRole('button', { name: 'Eau : un de plus' }).click();
+      assert.equal(eau(await storedRecord(page)), 23, 'the change stays on the machine');
+      assert.equal(await distant(page), null, 'a read error reads as no snapshot');
+      await screenshot(page, 'sauvegarde-panne');
+    } finally {
+      await banc.backend.startDatabase();
+    }
+    const r = await page.evaluate(async () => (await import('/app/sync.js')).envoyer());
+    assert.equal(r.ok, true);
+    assert.match(await toast(page), /^Sauvegardé dans la base · \d+ ko$/);
+    assert.equal(eau((await distant(page)).data), 23);
+  });
+});
