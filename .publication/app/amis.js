@@ -6,7 +6,7 @@ import { $, esc, toast } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
 import { couleurSure } from './dialogs.js';
-import { redessiner } from './sync.js';
+import { redessiner } from './store.js';
 
 export const ETATS = /** @type {const} */ ({
   disponible: { nom: 'Disponible', couleur: 'var(--ok)' },

@@ -5,7 +5,7 @@
 import { esc, toast } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import { redessiner } from './sync.js';
+import { redessiner } from './store.js';
 
 /** @typedef {'email' | 'code'} Etape */
 

@@ -4,7 +4,8 @@
 
 import { $, esc, parseKey, todayKey } from './util.js';
 import * as store from './store.js';
-import { couleurSure, openDecision, openReview } from './dialogs.js';
+import { couleurSure } from './util.js';
+import { openDecision, openReview } from './dialogs.js';
 
 /** @typedef {import('./store.js').Decision} Decision */
 

@@ -175,9 +175,7 @@ let loadedSrc = null;
 const fenetres = new Map();
 
 /** A redraw without a write: the view's own state changed, not the record. */
-function redessiner() {
-  store.bus.dispatchEvent(new Event('change'));
-}
+const redessiner = () => store.redessiner();
 
 /** @param {string} id @returns {import('./store.js').Link | null} */
 export function lienParId(id) {

@@ -4,7 +4,7 @@
 // table of readings on demand. It only reads the record.
 
 import { db, tracker, tcolor, dayKeys } from './store.js';
-import { esc, dkey, parseKey, addDays, today, longDate, shortDate } from './util.js';
+import { esc, dkey, parseKey, addDays, today, longDate, shortDate, couleurSure } from './util.js';
 
 /** @typedef {import('./store.js').Tracker} Tracker */
 /** @typedef {{ k: string, v: number | null }} Point one calendar day and its reading */
@@ -345,7 +345,6 @@ function tableau(points, moy, u) {
 }
 
 /** A colour from the record goes into a style attribute only when it is one. @param {string} c */
-const couleurSure = (c) => (/^#[0-9a-f]{3,8}$/i.test(c) ? c : 'var(--accent)');
 
 /**
  * Opens the measure screen of one tracker; an unknown id does nothing.
@@ -374,7 +373,7 @@ export function openMeasure(id) {
     const boutons = PERIODES.map((p) => `<button type="button" data-d="${p.d}" class="${p.d === jours ? 'on' : ''}" aria-pressed="${p.d === jours}">${p.label}</button>`).join('');
     const tuiles = chiffres(points, u).map((c) => `<div class="m-fig"><div class="l">${c.label}</div><div class="v num">${esc(c.valeur)}</div><div class="s">${esc(c.sous)}</div></div>`).join('');
     corps.innerHTML = `<div class="seg range m-range">${boutons}</div>` +
-      `<div class="viz" style="--serie:${esc(couleurSure(tcolor(t)))}">` +
+      `<div class="viz" style="--serie:${esc(couleurSure(tcolor(t), 'var(--accent)'))}">` +
       '<div class="m-legend"><span class="m-l-raw"><i></i>Relevé quotidien</span><span class="m-l-avg"><i></i>Moyenne glissante 7 jours</span></div>' +
       `<div class="m-chart">${chartSVG(points, moy, u, e)}<div class="m-tip" hidden></div></div></div>` +
       `<div class="m-figs">${tuiles}</div>` +

@@ -9,7 +9,7 @@
 
 import { $, $$, esc, dur, hours, hhmm, rgba, accent, startOfWeek, addDays, parseKey, dkey, shortDate, longDate, sparkline, toast, today } from './util.js';
 import * as store from './store.js';
-import { couleurSure } from './dialogs.js';
+import { couleurSure } from './util.js';
 import { openMeasure, nf } from './measure.js';
 
 /** @typedef {import('./store.js').Db} Db */

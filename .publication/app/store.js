@@ -1293,7 +1293,10 @@ export function changed() {
 
 /** A redraw without a write: a drag in progress, a view that opened something. */
 export function redessiner() {
-  bus.dispatchEvent(new Event('change'));
+  // Marked, so that what listens for writes (the background backup) can tell them
+  // apart: a sign-in on a fresh machine is a redraw, and must not send that
+  // machine's empty record over the account's backup.
+  bus.dispatchEvent(Object.assign(new Event('change'), { redessin: true }));
 }
 
 /**

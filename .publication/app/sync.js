@@ -3,7 +3,7 @@
 // background and on request; restoring only on request, after a confirmation showing
 // both sides and after a file export of what is about to be replaced.
 
-import { toast } from './util.js';
+import { toast, telecharger } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
 
@@ -122,7 +122,7 @@ export async function recuperer() {
   // A row whose data is not a record would replace months of work by the defaults.
   if (!lisible(row.data)) return { ok: false, raison: 'la sauvegarde en base est illisible' };
   if (!confirm(texteConfirmation(row, JSON.stringify(store.db)))) return { ok: false, raison: 'annulé' };
-  store.exportJSON();
+  telecharger(store.nomExport(), store.exportJSON());
   await attendre(400);
   store.replaceAll(row.data);
   toast('Données récupérées depuis la base');
@@ -136,16 +136,6 @@ export async function recuperer() {
 async function envoyerEnPartant() {
   const r = await envoyer({ silencieux: true, keepalive: true });
   if (!r.ok && pret()) await envoyer({ silencieux: true });
-}
-
-/**
- * Asks the shell for a redraw without any write (a sign-in, the end of a load). The
- * background sender does not count it as a change: a sign-in on a fresh machine would
- * otherwise send that machine's empty record over the account's backup five seconds
- * later, before the person could restore it.
- */
-export function redessiner() {
-  store.bus.dispatchEvent(Object.assign(new Event('change'), { redessin: true }));
 }
 
 let installe = false;

@@ -199,7 +199,7 @@ describe('background sending', () => {
 
   test('a redraw without a write (a sign-in on a fresh machine) sends nothing over the backup', async (t) => {
     connecter();
-    sync.redessiner();
+    store.redessiner();
     await avancer(t, 10000);
     assert.equal(envois().length, 0);
     changer();
