@@ -11,6 +11,7 @@
 #include "platform.hpp"
 #include "proxy_server.hpp"
 #include "web_engine.hpp"
+#include "test_driver.hpp"
 #include "windows.hpp"
 
 namespace kavelo::desktop {
@@ -55,6 +56,7 @@ Status run_application(const AppConfig& config) {
       gtk_main_quit();
     });
     for (const auto& wanted : config.windows) windows.open(wanted);
+    const auto driver = gtk::TestDriver::from_environment([&windows] { return windows.primary_view(); });
     gtk_main();
   }
   return outcome ? std::move(*outcome) : ok();
