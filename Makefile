@@ -13,6 +13,7 @@ APT_PACKAGES := build-essential cmake pkg-config git \
 	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
 	chromium xvfb xauth x11-utils xdotool imagemagick sqlite3 \
 	librsvg2-bin icnsutils \
+	desktop-file-utils appstream dbus-daemon python3-gi \
 	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

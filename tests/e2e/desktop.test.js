@@ -424,3 +424,166 @@ describe('desktop program: the floating HUD', () => {
     }
   });
 });
+
+/**
+ * A private session bus with a recording notification service on it: what
+ * the program sends to the desktop's notification service lands in `received`.
+ */
+async function notificationService() {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.on('error', reject);
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon exited (${code})`)));
+    bus.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+  });
+  const recorder = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/support/notification-recorder.py')], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  /** @type {{ app: string, summary: string, body: string }[]} */
+  const received = [];
+  let ready = false;
+  let pending = '';
+  recorder.stdout.on('data', (d) => {
+    pending += d;
+    for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      const record = JSON.parse(pending.slice(0, end));
+      pending = pending.slice(end + 1);
+      if (record === 'ready') ready = true;
+      else received.push(record);
+    }
+  });
+  await until(async () => ready || recorder.exitCode !== null, 'the notification service on the bus');
+  assert.equal(recorder.exitCode, null, 'the recorder owns the notification name');
+  return {
+    address,
+    received,
+    stop() {
+      recorder.kill('SIGTERM');
+      bus.kill('SIGTERM');
+    },
+  };
+}
+
+describe('desktop program: notifications', () => {
+  test('each notification of the page reaches the desktop\'s notification service, exactly once', async () => {
+    const service = await notificationService();
+    const program = await startProgram({ driver: true, env: { DBUS_SESSION_BUS_ADDRESS: service.address } });
+    try {
+      assert.equal(await program.page('return Notification.permission'), 'granted', 'granted in advance, no prompt');
+      await program.page(`new Notification('Créneau terminé', { body: 'Écriture · 09:00–10:30', silent: true });`);
+      await until(async () => service.received.length >= 1, 'the first notification');
+      await program.page(`new Notification('Nouveau créneau', { body: 'Sport · 10:30–11:00' });`);
+      await until(async () => service.received.length >= 2, 'the second notification');
+      // Time for a duplicate, if any, to arrive: one per notification is the point.
+      await sleep(1500);
+      assert.deepEqual(service.received.map((n) => [n.summary, n.body]), [
+        ['Créneau terminé', 'Écriture · 09:00–10:30'],
+        ['Nouveau créneau', 'Sport · 10:30–11:00'],
+      ]);
+    } finally {
+      await program.stop();
+      service.stop();
+    }
+  });
+});
+
+/** A stand-in for the default browser: each address it is given, one a line, in a file. */
+function recordingLauncher() {
+  const folder = mkdtempSync(path.join(home, 'launcher-'));
+  const log = path.join(folder, 'launched.txt');
+  const program = path.join(folder, 'browser');
+  writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\n`);
+  chmodSync(program, 0o755);
+  return {
+    env: { KAVELO_URI_LAUNCHER: program },
+    launched: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+  };
+}
+
+describe('desktop program: tools and links', () => {
+  test('a "fenetre" tool opens one top-level window of 1180×820, named after the tool, reused and closed cleanly', async () => {
+    const browser = recordingLauncher();
+    const program = await startProgram({ driver: true, env: browser.env });
+    try {
+      // A site that cannot be reached here: the window is named after its host.
+      assert.equal(await program.page(`window.__outil = window.open('https://outil.invalid/tableau', 'kavelo_l1',
+        'popup=yes,width=1180,height=820'); return window.__outil !== null`), true);
+      const [tool] = await until(async () => {
+        const found = await windowsTitled('outil.invalid');
+        return found.length ? found : null;
+      }, 'the tool window');
+      const box = await geometry(tool);
+      assert.deepEqual({ width: box.width, height: box.height }, { width: 1180, height: 820 });
+      assert.equal((await windowManagerHints(tool)).type, '_NET_WM_WINDOW_TYPE_NORMAL');
+      // The same name again reaches the same window: no second one stacks up.
+      assert.equal(await program.page(`return window.open('https://outil.invalid/tableau', 'kavelo_l1',
+        'popup=yes,width=1180,height=820') === window.__outil`), true);
+      await sleep(1000);
+      assert.deepEqual(await windowsTitled('outil.invalid'), [tool]);
+      // The window manager's close button closes it, and only it.
+      await x(CLOSE_WINDOW, [tool]);
+      await until(async () => (await windowsTitled('outil.invalid')).length === 0, 'the tool window closed');
+      assert.equal(await program.page('return window.__outil.closed'), true);
+      assert.equal(program.child.exitCode, null);
+      assert.deepEqual(browser.launched(), [], 'nothing went to the browser');
+    } finally {
+      await program.stop();
+    }
+  });
+
+  test('a tool\'s window takes its page\'s title once it has one, and the page\'s close() closes it', async () => {
+    const program = await startProgram({ driver: true });
+    try {
+      // A tool of the program's own origin, so that the test can name it.
+      await program.page(`window.__outil = window.open('/index.html?v=week', 'kavelo_l2', 'popup=yes,width=1180,height=820')`);
+      await until(async () => program.page('return window.__outil.document.readyState === "complete"'), 'the tool loaded');
+      await program.page(`window.__outil.document.title = 'Tableau blanc'`);
+      const [tool] = await until(async () => {
+        const found = await windowsTitled('Tableau blanc');
+        return found.length ? found : null;
+      }, 'the window titled after the tool');
+      await x(WAIT_DRAWN, ['Tableau blanc', String(PATIENCE_MS)]);
+      await screenshot(tool, 'desktop-tool-window');
+      await program.page('window.__outil.close()');
+      await until(async () => (await windowsTitled('Tableau blanc')).length === 0, 'the tool window closed');
+      assert.equal(program.child.exitCode, null);
+    } finally {
+      await program.stop();
+    }
+  });
+
+  test('"navigateur" links and the journal\'s links go to the default browser, and nothing but http(s) does', async () => {
+    const browser = recordingLauncher();
+    const program = await startProgram({ driver: true, env: browser.env });
+    try {
+      const before = (await visibleWindows()).length;
+      assert.equal(await program.page(`return window.open('https://example.com/article?x=1&y=2', '_blank', 'noopener')`), null);
+      // An anchor of the journal, clicked: target=_blank, rel=noopener.
+      await program.page(`const a = document.createElement('a');
+        a.href = 'https://example.org/une page'; a.target = '_blank'; a.rel = 'noopener noreferrer';
+        a.textContent = 'lien'; document.body.append(a); a.click(); a.remove();`);
+      // Addresses that must never reach a launcher.
+      await program.page(`for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'data:text/html,x', 'mailto:moi@example.com'])
+        window.open(url, '_blank', 'noopener');
+        const a = document.createElement('a'); a.href = 'file:///etc/hostname'; a.target = '_blank';
+        document.body.append(a); a.click(); a.remove();`);
+      // One more, known to come after the refused ones: once it is there,
+      // any of those would be there too.
+      await program.page(`window.open('http://example.net/', '_blank', 'noopener')`);
+      await until(async () => browser.launched().length >= 3, 'the addresses at the browser');
+      assert.deepEqual(browser.launched(), [
+        'https://example.com/article?x=1&y=2',
+        'https://example.org/une%20page',
+        'http://example.net/',
+      ]);
+      assert.equal((await visibleWindows()).length, before, 'no KAVELO window opened for them');
+      assert.equal(program.child.exitCode, null);
+    } finally {
+      await program.stop();
+    }
+  });
+});
