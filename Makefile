@@ -56,6 +56,7 @@ ctest: native
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 e2e: native
+	cmake --build $(BUILD) --target desktop_test_helpers -j$(JOBS)
 	node --test --test-concurrency=1 tests/e2e/
 
 test: setup typecheck unit ctest e2e
@@ -87,6 +88,7 @@ icons: setup-apt
 	tools/icons.sh
 
 bench: native
+	cmake --build $(BUILD) --target desktop_test_helpers -j$(JOBS)
 	node bench/run.js
 
 clean:

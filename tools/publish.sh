@@ -16,6 +16,13 @@ dest=$(mkdir -p "$dest" && cd "$dest" && pwd)
 (cd "$source" && find . -path '*/.*' -prune -o \( -type f -o -type l \) -print0 |
   xargs -0 -r cp --parents -L -t "$dest")
 
+# The service worker's list of the files to keep for offline use: every file
+# of the site, as the development server and the desktop program list them.
+(cd "$dest" && find . -path '*/.*' -prune -o -type f -print | sed 's|^\.||' |
+  grep -vx -e /precache.json -e /KAVELO-setup.exe -e /KAVELO.dmg | LC_ALL=C sort |
+  sed 's|.*|  "&"|' | sed '$!s|$|,|' | { echo '['; cat; echo ']'; }) > "$dest/precache.json.tmp"
+mv "$dest/precache.json.tmp" "$dest/precache.json"
+
 # One instant, written twice: the stamp that pages compare, and the same
 # instant as a timestamp for people.
 read -r build publie_le < <(date -u +'%Y%m%dT%H%M%S %Y-%m-%dT%H:%M:%S.%3NZ')
