@@ -18,10 +18,10 @@ dest=$(mkdir -p "$dest" && cd "$dest" && pwd)
 
 # The service worker's list of the files to keep for offline use: every file
 # of the site, as the development server and the desktop program list them.
-(cd "$dest" && find . -path '*/.*' -prune -o -type f -print | sed 's|^\.||' |
+list=$(cd "$dest" && find . -path '*/.*' -prune -o -type f -print | sed 's|^\.||' |
   grep -vx -e /precache.json -e /KAVELO-setup.exe -e /KAVELO.dmg | LC_ALL=C sort |
-  sed 's|.*|  "&"|' | sed '$!s|$|,|' | { echo '['; cat; echo ']'; }) > "$dest/precache.json.tmp"
-mv "$dest/precache.json.tmp" "$dest/precache.json"
+  sed 's|.*|  "&"|' | sed '$!s|$|,|')
+printf '[\n%s\n]\n' "$list" > "$dest/precache.json"
 
 # One instant, written twice: the stamp that pages compare, and the same
 # instant as a timestamp for people.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,9 @@ struct LookupCase {
   const char* target;
   const char* found;  // nullptr: nothing
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.target << " -> " << (c.found ? c.found : "(nothing)"); }
 
 class FindEmbedded : public testing::TestWithParam<LookupCase> {};
 

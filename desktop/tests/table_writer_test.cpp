@@ -1,6 +1,8 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -39,6 +41,9 @@ struct Sample {
   const char* name;
   std::string bytes;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const Sample& c, std::ostream* out) { *out << c.name << " (" << c.bytes.size() << " bytes)"; }
 
 class BrotliCompressed : public testing::TestWithParam<Sample> {};
 

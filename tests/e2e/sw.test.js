@@ -315,7 +315,8 @@ describe('version watch (production)', () => {
 
   /** Moves the clock one watch period on and tells whether the page reloaded. */
   async function afterOnePeriod(page) {
-    const reloaded = page.waitForEvent('load', { timeout: 3000 }).then(() => true, () => false);
+    // A bound that a loaded machine meets: the page reloads at once when it does.
+    const reloaded = page.waitForEvent('load', { timeout: 10000 }).then(() => true, () => false);
     await page.clock.runFor(120000);
     return reloaded;
   }
