@@ -540,7 +540,9 @@ describe('desktop program: tools and links', () => {
     try {
       // A tool of the program's own origin, so that the test can name it.
       await program.page(`window.__outil = window.open('/index.html?v=week', 'kavelo_l2', 'popup=yes,width=1180,height=820')`);
-      await until(async () => program.page('return window.__outil.document.readyState === "complete"'), 'the tool loaded');
+      // Its own page, not the empty document a new window starts with.
+      await until(async () => program.page(`const d = window.__outil.document;
+        return d.location.pathname === '/index.html' && d.readyState === 'complete'`), 'the tool loaded');
       await program.page(`window.__outil.document.title = 'Tableau blanc'`);
       const [tool] = await until(async () => {
         const found = await windowsTitled('Tableau blanc');
