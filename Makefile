@@ -13,6 +13,7 @@ APT_PACKAGES := build-essential cmake pkg-config git \
 	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
 	chromium xvfb xauth x11-utils xdotool imagemagick sqlite3 \
 	librsvg2-bin icnsutils \
+	desktop-file-utils appstream dbus-daemon python3-gi \
 	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei \
 	postgresql-15 postgresql-15-pgtap postgresql-common libpq-dev libssl-dev
 
@@ -56,6 +57,7 @@ ctest: native
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 e2e: native
+	cmake --build $(BUILD) --target desktop_test_helpers -j$(JOBS)
 	node --test --test-concurrency=1 tests/e2e/
 
 test: setup typecheck unit ctest e2e
@@ -87,6 +89,7 @@ icons: setup-apt
 	tools/icons.sh
 
 bench: native
+	cmake --build $(BUILD) --target desktop_test_helpers -j$(JOBS)
 	node bench/run.js
 
 clean:

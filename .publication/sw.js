@@ -5,17 +5,12 @@
 
 const CACHE = 'kavelo-shell-v7';
 
-const MODULES = [
-  'main', 'util', 'store', 'dialogs', 'timeline', 'cockpit', 'daybar', 'decisions', 'hud',
-  'profile', 'youtube', 'actions', 'config', 'supa', 'auth', 'amis', 'resume', 'sync',
-  'focus', 'report', 'links', 'measure', 'settings', 'editor', 'board', 'vision',
-];
-
-const SHELL = [
-  '/', '/index.html', '/styles.css', '/manifest.webmanifest',
-  ...MODULES.map((m) => `/app/${m}.js`),
-  '/icons/icon-192.png', '/icons/icon-512.png', '/icons/icon-maskable-512.png', '/icons/favicon.ico',
-];
+// The files to keep are those of the site, listed at /precache.json by
+// whatever serves it (the development server, the publication step and the
+// desktop program each write the list from the folder itself). Without the
+// list, the page at least is kept.
+const LIST = '/precache.json';
+const ALWAYS = ['/', '/index.html'];
 
 /** @type {any} */
 const sw = self;
@@ -25,7 +20,7 @@ sw.addEventListener('install', (/** @type {any} */ event) => {
     const cache = await caches.open(CACHE);
     // One by one, each on its own: a missing file must not cost the others,
     // which Cache.addAll would (it fails whole).
-    for (const path of SHELL) {
+    for (const path of await filesToKeep()) {
       try {
         await cache.add(new Request(path, { cache: 'reload' }));
       } catch {
@@ -35,6 +30,18 @@ sw.addEventListener('install', (/** @type {any} */ event) => {
     await sw.skipWaiting();
   })());
 });
+
+/** @returns {Promise<string[]>} */
+async function filesToKeep() {
+  try {
+    const response = await fetch(LIST, { cache: 'no-store' });
+    const listed = response.ok ? await response.json() : [];
+    const paths = Array.isArray(listed) ? listed.filter((p) => typeof p === 'string' && p.startsWith('/')) : [];
+    return [...new Set([...ALWAYS, ...paths])];
+  } catch {
+    return ALWAYS;
+  }
+}
 
 sw.addEventListener('activate', (/** @type {any} */ event) => {
   event.waitUntil((async () => {

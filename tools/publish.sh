@@ -43,6 +43,13 @@ CONFIG
   echo "publish.sh : backend $url"
 fi
 
+# The service worker's list of the files to keep for offline use: every file
+# of the site, as the development server and the desktop program list them.
+list=$(cd "$dest" && find . -path '*/.*' -prune -o -type f -print | sed 's|^\.||' |
+  grep -vx -e /precache.json -e /KAVELO-setup.exe -e /KAVELO.dmg | LC_ALL=C sort |
+  sed 's|.*|  "&"|' | sed '$!s|$|,|')
+printf '[\n%s\n]\n' "$list" > "$dest/precache.json"
+
 # One instant, written twice: the stamp that pages compare, and the same
 # instant as a timestamp for people.
 read -r build publie_le < <(date -u +'%Y%m%dT%H%M%S %Y-%m-%dT%H:%M:%S.%3NZ')

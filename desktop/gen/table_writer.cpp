@@ -3,7 +3,6 @@
 #include <brotli/encode.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -25,9 +24,9 @@ void append_literal(std::string& out, std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); i += kPerLine) {
     out += "    \"";
     for (const unsigned char c : bytes.substr(i, kPerLine)) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\%03o", c);
-      out += escape;
+      const char escape[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                             static_cast<char>('0' + (c & 7))};
+      out.append(escape, sizeof escape);
     }
     out += "\"\n";
   }
@@ -83,9 +82,9 @@ std::string inputs_line(const std::vector<SourceFile>& files) {
     hash = detail::fnv1a(hash, std::to_string(file.bytes.size()));
     hash = detail::fnv1a(hash, file.bytes);
   }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string("// kavelo-embed inputs ") + hex;
+  std::string hex(16, '0');
+  for (auto digit = hex.rbegin(); digit != hex.rend(); ++digit, hash >>= 4) *digit = "0123456789abcdef"[hash & 0xf];
+  return "// kavelo-embed inputs " + hex;
 }
 
 std::string table_source(const std::vector<SourceFile>& files) {

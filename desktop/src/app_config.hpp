@@ -1,6 +1,7 @@
 #pragma once
-// What the program is, fixed at build: its metadata, its two windows, and
-// the script that marks its pages as running inside it. Nothing here depends
+// What the program is, fixed at build: its metadata, its window, and the
+// scripts that mark its pages as running inside it and supply what the web
+// view lacks. Nothing here depends
 // on a platform; platform.hpp turns it into real windows.
 
 #include <optional>
@@ -50,10 +51,15 @@ struct WindowSpec {
   bool primary = false;
 };
 
+// The script message channel on which the page names the windows it opens.
+inline constexpr std::string_view kWindowChannel = "kaveloFenetre";
+
 struct AppConfig {
   Metadata metadata;
   std::vector<WindowSpec> windows;
   std::string bridge_script;
+  std::string window_names_script;
+  std::string picture_in_picture_script;
 };
 
 // The program's configuration for the named platform ("linux", "windows"…),
@@ -63,5 +69,17 @@ AppConfig application_config(std::string_view platform);
 // Run in every page of the program's windows before the page's own scripts:
 // the page's download gate stays closed only when these objects exist.
 std::string bridge_script(const Metadata& metadata, std::string_view platform);
+
+// Run in the same pages, before their scripts: window.open tells the host
+// the name of each window the page opens (`channel`, a script message
+// handler), which the web view does not hand over by itself. The name is
+// what tells a tool's window from a link for the person's browser.
+std::string window_names_script(std::string_view channel);
+
+// Run in the same pages, before their scripts: where the web view lacks
+// Document Picture-in-Picture, a `documentPictureInPicture` object with the
+// standard interface, whose windows the host makes small windows kept above
+// the others (openings.hpp), so the page's HUD code is the same everywhere.
+std::string picture_in_picture_script();
 
 }  // namespace kavelo::desktop

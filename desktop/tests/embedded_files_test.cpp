@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "embedded_files.hpp"
-#include "embedded_paths.hpp"
 #include "kavelo/web/media_type.hpp"
+#include "kavelo/web/served_files.hpp"
 #include "support/case_name.hpp"
 
 namespace {
@@ -18,7 +22,23 @@ namespace {
 using kavelo::desktop::decompressed;
 using kavelo::desktop::embedded_entries;
 using kavelo::desktop::find_embedded;
-using kavelo::desktop::kEmbeddedPaths;
+
+// The folder's files as the test reads them itself, not through the code
+// under test: every file, hidden ones apart.
+std::vector<std::string> files_on_disk() {
+  namespace fs = std::filesystem;
+  const fs::path root(KAVELO_PUBLICATION);
+  std::vector<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string().starts_with('.')) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) paths.push_back("/" + it->path().lexically_relative(root).generic_string());
+  }
+  std::ranges::sort(paths);
+  return paths;
+}
 
 // Equal, or where they first differ: files are too long to print whole.
 testing::AssertionResult same_bytes(const std::string& embedded, const std::string& on_disk) {
@@ -35,15 +55,28 @@ std::string file_bytes(std::string_view url_path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(EmbeddedFiles, HoldsExactlyTheListedPaths) {
-  std::set<std::string_view> table;
-  for (const auto& entry : embedded_entries()) table.insert(entry.path);
-  const std::set<std::string_view> listed(kEmbeddedPaths.begin(), kEmbeddedPaths.end());
-  EXPECT_EQ(table, listed);
-  EXPECT_EQ(embedded_entries().size(), 42u);
+TEST(EmbeddedFiles, HoldsEveryFileOfThePublicationFolderAndTheirList) {
+  std::set<std::string> table;
+  for (const auto& entry : embedded_entries()) table.insert(std::string(entry.path));
+  std::set<std::string> expected;
+  for (const auto& path : files_on_disk()) expected.insert(path);
+  expected.insert(std::string(kavelo::web::kPrecachePath));
+  EXPECT_EQ(table, expected) << "rebuild if a file has just been added or removed";
+  EXPECT_GE(table.size(), 43u);  // the page, its 26 modules, its icons and the list
 }
 
-class EveryEmbeddedFile : public testing::TestWithParam<std::string_view> {};
+TEST(EmbeddedFiles, ThePrecacheListNamesEveryFileOfTheFolder) {
+  const auto entry = find_embedded(kavelo::web::kPrecachePath);
+  ASSERT_TRUE(entry);
+  const auto bytes = decompressed(*entry);
+  ASSERT_TRUE(bytes) << bytes.error();
+  for (const auto& path : files_on_disk()) {
+    EXPECT_NE(bytes.value().find("\"" + path + "\""), std::string::npos) << path << " not in the list";
+  }
+  EXPECT_EQ(entry->media_type, "application/json; charset=utf-8");
+}
+
+class EveryEmbeddedFile : public testing::TestWithParam<std::string> {};
 
 TEST_P(EveryEmbeddedFile, RoundTripsByteForByteWithItsType) {
   const auto entry = find_embedded(GetParam());
@@ -54,7 +87,7 @@ TEST_P(EveryEmbeddedFile, RoundTripsByteForByteWithItsType) {
   EXPECT_EQ(entry->media_type, kavelo::web::media_type_for(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EveryEmbeddedFile, testing::ValuesIn(kEmbeddedPaths),
+INSTANTIATE_TEST_SUITE_P(Table, EveryEmbeddedFile, testing::ValuesIn(files_on_disk()),
                          [](const auto& info) {
                            return kavelo::testing::case_name(info.param, info.index);
                          });
@@ -63,6 +96,9 @@ struct LookupCase {
   const char* target;
   const char* found;  // nullptr: nothing
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.target << " -> " << (c.found ? c.found : "(nothing)"); }
 
 class FindEmbedded : public testing::TestWithParam<LookupCase> {};
 

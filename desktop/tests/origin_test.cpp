@@ -1,6 +1,8 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,9 @@ struct StatusCase {
   const char* target;
   int status;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.method << " http://" << c.host << c.target << " -> " << c.status; }
 
 class OriginAnswer : public testing::TestWithParam<StatusCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +47,9 @@ struct Refusal {
   const char* host;
   int status;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.method << " http://" << c.host << c.target << " -> " << c.status; }
 
 class ProxyServerRefuses : public ProxyServerTest, public testing::WithParamInterface<Refusal> {};
 

@@ -1,7 +1,11 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -37,6 +41,9 @@ struct Sample {
   const char* name;
   std::string bytes;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const Sample& c, std::ostream* out) { *out << c.name << " (" << c.bytes.size() << " bytes)"; }
 
 class BrotliCompressed : public testing::TestWithParam<Sample> {};
 
@@ -108,16 +115,36 @@ TEST(TableSource, ListsEachFileWithItsTypeAndSize) {
   EXPECT_NE(source.find("std::array<EmbeddedEntry, 2>"), std::string::npos);
 }
 
-TEST(EmbedProgram, StopsWithTheListOfMissingFiles) {
+TEST(EmbedProgram, RefusesAFolderWithoutThePage) {
   TempDir root;
-  root.write("index.html", "page");
+  root.write("app/main.js", "js");
   const auto output = root.path() / "table.cpp";
   const auto run = kavelo::testing::run_to_end(
       {KAVELO_EMBED_BINARY, root.path().string(), output.string()});
   EXPECT_NE(run.exit_code, 0);
-  EXPECT_NE(run.err.find("42 fichiers"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("app/youtube.js"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("index.html"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST(EmbedProgram, EmbedsEveryFileOfTheFolderAndTheirList) {
+  TempDir root;
+  root.write("index.html", "page");
+  root.write("app/nouveau.js", "export {};");
+  root.write("icons/rare.png", "\x89PNG");
+  root.write(".cache/x.js", "hidden");
+  root.write("app/.brouillon.js", "hidden");
+  const auto output = root.path() / "table.cpp";
+  const auto run = kavelo::testing::run_to_end(
+      {KAVELO_EMBED_BINARY, root.path().string(), output.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::ifstream in(output);
+  const std::string source{std::istreambuf_iterator<char>(in), {}};
+  for (const char* path : {"/index.html", "/app/nouveau.js", "/icons/rare.png", "/precache.json"}) {
+    EXPECT_NE(source.find(std::string("{\"") + path + "\""), std::string::npos) << path;
+  }
+  EXPECT_EQ(source.find("brouillon"), std::string::npos);
+  EXPECT_EQ(source.find(".cache"), std::string::npos);
+  EXPECT_NE(source.find("std::array<EmbeddedEntry, 4>"), std::string::npos);
 }
 
 TEST(EmbedProgram, LeavesAnUpToDateTableUntouched) {

@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, readdirSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, readdirSync, existsSync, mkdirSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -81,25 +81,68 @@ const sessionEnv = () => ({
 /** @param {string[]} args */
 const x = async (cmd, args) => (await run(cmd, args, { env: sessionEnv() })).stdout.trim();
 
-/** Starts the program; resolves with it and its one visible window. */
-async function startProgram() {
-  const child = spawn(PROGRAM, [], { env: sessionEnv(), stdio: ['ignore', 'ignore', 'pipe'] });
+/**
+ * Starts the program; resolves with it and its one visible window. With
+ * `driver`, the program runs the test driver (KAVELO_TEST_DRIVER): `page(body)`
+ * runs an async function body in the main window's page and gives what it
+ * returned.
+ * @param {{ driver?: boolean, env?: Record<string, string> }} [o]
+ */
+async function startProgram(o = {}) {
+  const env = { ...sessionEnv(), ...(o.env || {}), ...(o.driver ? { KAVELO_TEST_DRIVER: '1' } : {}) };
+  const child = spawn(PROGRAM, [], { env, stdio: [o.driver ? 'pipe' : 'ignore', o.driver ? 'pipe' : 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  /** @type {Map<string, (line: string) => void>} */
+  const waiting = new Map();
+  let calls = 0;
+  if (o.driver) {
+    let pending = '';
+    child.stdout.on('data', (d) => {
+      pending += d;
+      for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        const tab = line.indexOf('\t');
+        waiting.get(line.slice(0, tab))?.(line.slice(tab + 1));
+      }
+    });
+  }
   const windows = await until(async () => {
     if (child.exitCode !== null) throw new Error(`the program stopped: ${stderr}`);
     const ids = (await x('xdotool', ['search', '--onlyvisible', '--name', '^KAVELO$'])).split('\n').filter(Boolean);
     return ids.length ? ids : null;
   }, 'the KAVELO window');
-  return {
+  const program = {
     child, windows, exited,
     stderr: () => stderr,
+    /** @param {string} body @returns {Promise<any>} */
+    page(body) {
+      const id = String(++calls);
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no answer from the page to: ${body}`)), PATIENCE_MS);
+        waiting.set(id, (text) => {
+          clearTimeout(timer);
+          waiting.delete(id);
+          if (text.startsWith('!')) reject(new Error(text.slice(1)));
+          else resolve(JSON.parse(text));
+        });
+        child.stdin.write(`${id}\t${JSON.stringify(body)}\n`);
+      });
+    },
     async stop() {
       if (child.exitCode === null) child.kill('SIGTERM');
       await exited;
     },
   };
+  // The window shows before its page has loaded: the driver talks to the
+  // page of the program's origin, once it is there.
+  if (o.driver) {
+    await until(() => program.page('return location.origin === "http://kavelo.localhost" && document.readyState === "complete"'),
+      'the page loaded');
+  }
+  return program;
 }
 
 /** @param {string} id */
@@ -199,7 +242,7 @@ describe('desktop program', () => {
       assert.equal(await x('xdotool', ['getwindowname', program.windows[0]]), 'KAVELO');
       const file = await screenshotOnceDrawn(program.windows[0], 'desktop-main-window');
       assert.ok(await headerVariation(file) > 0.02, `${file}: the header is drawn, the gate does not cover it`);
-      // Nothing else appeared meanwhile: the hidden window stays hidden.
+      // Nothing else appeared meanwhile: the program opens no other window.
       const visible = (await x('xdotool', ['search', '--onlyvisible', '--name', 'KAVELO'])).split('\n').filter(Boolean);
       assert.deepEqual(visible, program.windows);
     } finally {
@@ -207,7 +250,7 @@ describe('desktop program', () => {
     }
   });
 
-  test('closing the main window ends the program, hidden window and all', async () => {
+  test('closing the main window ends the program', async () => {
     const program = await startProgram();
     try {
       // No window manager here: the test sends the request one would send
@@ -245,6 +288,317 @@ describe('desktop program', () => {
       assert.equal(files.length, 1, `one origin across runs, whatever the port: ${files}`);
     } finally {
       await second.stop();
+    }
+  });
+});
+
+/** The X properties that a window manager reads to place and list a window. @param {string} id */
+async function windowManagerHints(id) {
+  const out = await x('xprop', ['-id', id, '_NET_WM_STATE', '_NET_WM_WINDOW_TYPE', '_MOTIF_WM_HINTS']);
+  return {
+    state: (/_NET_WM_STATE\(ATOM\) = (.*)/.exec(out)?.[1] || '').split(', ').filter(Boolean),
+    type: /_NET_WM_WINDOW_TYPE\(ATOM\) = (.*)/.exec(out)?.[1] || '',
+    motif: out,
+  };
+}
+
+/** Visible windows whose title matches exactly. @param {string} title */
+const windowsTitled = async (title) => (await x('xdotool',
+  ['search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`]).catch(() => ''))
+  .split('\n').filter(Boolean);
+
+/** Every visible window of the session with its title. */
+async function visibleWindows() {
+  const ids = (await x('xdotool', ['search', '--onlyvisible', '--name', '.']).catch(() => '')).split('\n').filter(Boolean);
+  return Promise.all(ids.map(async (id) => ({ id, title: await x('xdotool', ['getwindowname', id]) })));
+}
+
+const HUD_TITLE = 'KAVELO · HUD';
+
+/**
+ * Opens the floating HUD the way the page's HUD does, through the standard
+ * facility, and writes a visible content into it. Resolves with what the
+ * page saw.
+ */
+const OPEN_HUD = `
+  const seen = window.__seen = window.__seen || [];
+  const entered = new Promise((r) => documentPictureInPicture.addEventListener('enter', (e) => r(e.window), { once: true }));
+  const pip = await documentPictureInPicture.requestWindow({ width: 340, height: 76 });
+  const n = seen.length;
+  pip.addEventListener('pagehide', () => seen.push('pagehide ' + n));
+  pip.document.head.innerHTML = '<meta charset="utf-8"><title>KAVELO</title>';
+  pip.document.body.style.cssText = 'margin:0;background:#101418;color:#e8eaed;font:16px sans-serif';
+  pip.document.body.innerHTML = '<div style="padding:12px">◉ Écrire le rapport · 00:12:04</div>';
+  return {
+    same: (await entered) === pip && documentPictureInPicture.window === pip,
+    origin: pip.origin === window.origin,
+    text: pip.document.body.textContent,
+  };
+`;
+
+describe('desktop program: the floating HUD', () => {
+  test('the page gets the standard facility, and its window is a 340 px utility window kept above, out of the task bar', async () => {
+    const program = await startProgram({ driver: true });
+    try {
+      assert.deepEqual(await program.page(`return [typeof documentPictureInPicture, documentPictureInPicture.window]`),
+        ['object', null]);
+      assert.deepEqual(await program.page(OPEN_HUD), { same: true, origin: true, text: '◉ Écrire le rapport · 00:12:04' });
+      const [hud] = await until(async () => {
+        const found = await windowsTitled(HUD_TITLE);
+        return found.length ? found : null;
+      }, 'the HUD window');
+      assert.deepEqual(await windowsTitled(HUD_TITLE), [hud], 'one HUD window');
+      const hints = await windowManagerHints(hud);
+      assert.ok(hints.state.includes('_NET_WM_STATE_ABOVE'), hints.state.join());
+      assert.ok(hints.state.includes('_NET_WM_STATE_SKIP_TASKBAR'), hints.state.join());
+      assert.ok(hints.state.includes('_NET_WM_STATE_SKIP_PAGER'), hints.state.join());
+      assert.equal(hints.type, '_NET_WM_WINDOW_TYPE_UTILITY');
+      assert.equal((await geometry(hud)).width, 340);
+      // The main window is an ordinary one, neither above nor hidden from the task bar.
+      assert.deepEqual((await windowManagerHints(program.windows[0])).state, []);
+      await until(async () => (await x(WAIT_DRAWN, [HUD_TITLE, '5000']).catch(() => '')) !== '', 'the HUD drawn');
+      await screenshot(hud, 'desktop-hud-window');
+    } finally {
+      await program.stop();
+    }
+  });
+
+  for (const how of ['the page closes it', 'the window manager closes it', 'the page asks for another one']) {
+    test(`when ${how}, the window goes, the page sees "pagehide" and the facility forgets it`, async () => {
+      const program = await startProgram({ driver: true });
+      try {
+        await program.page(OPEN_HUD);
+        const [hud] = await until(async () => {
+          const found = await windowsTitled(HUD_TITLE);
+          return found.length ? found : null;
+        }, 'the HUD window');
+        if (how === 'the page closes it') {
+          await program.page('documentPictureInPicture.window.close()');
+        } else if (how === 'the window manager closes it') {
+          await x(CLOSE_WINDOW, [hud]);
+        } else {
+          await program.page(OPEN_HUD);
+        }
+        await until(async () => (await program.page('return window.__seen')).includes('pagehide 0'), 'pagehide');
+        await until(async () => !(await windowsTitled(HUD_TITLE)).includes(hud), 'the first HUD window gone');
+        const after = await program.page('return { open: documentPictureInPicture.window !== null, seen: window.__seen }');
+        if (how === 'the page asks for another one') {
+          assert.deepEqual(after, { open: true, seen: ['pagehide 0'] });
+          assert.equal((await windowsTitled(HUD_TITLE)).length, 1, 'the second window replaced the first');
+        } else {
+          assert.deepEqual(after, { open: false, seen: ['pagehide 0'] });
+          assert.deepEqual(await windowsTitled(HUD_TITLE), []);
+        }
+        assert.equal(program.child.exitCode, null, 'the program keeps running');
+        assert.equal((await windowsTitled('KAVELO')).length, 1, 'the main window stays');
+      } finally {
+        await program.stop();
+      }
+    });
+  }
+
+  test('reloading the page closes its floating window, as in chromium', async () => {
+    const program = await startProgram({ driver: true });
+    try {
+      await program.page(OPEN_HUD);
+      await until(async () => (await windowsTitled(HUD_TITLE)).length === 1, 'the HUD window');
+      await program.page('setTimeout(() => location.reload(), 50)');
+      await until(async () => (await windowsTitled(HUD_TITLE)).length === 0, 'the HUD window closed');
+      await until(async () => program.page('return documentPictureInPicture.window === null && document.readyState === "complete"'),
+        'the page back');
+    } finally {
+      await program.stop();
+    }
+  });
+
+  const hudSource = readFileSync(path.join(ROOT, '.publication/app/hud.js'), 'utf8');
+  const hudLanded = /export\s+(async\s+)?function\s+ouvrirHUD\b|export\s*\{[^}]*\bouvrirHUD\b/.test(hudSource);
+  test('the header\'s HUD button opens the 340 px window kept above', { skip: hudLanded ? false : 'hud.js does not export ouvrirHUD yet' }, async () => {
+    const program = await startProgram({ driver: true });
+    try {
+      await screenshotOnceDrawn(program.windows[0], 'desktop-before-hud');
+      const box = await program.page(`const r = document.querySelector('#hud').getBoundingClientRect();
+        return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+      await x('xdotool', ['mousemove', '--window', program.windows[0], String(box.x), String(box.y)]);
+      await x('xdotool', ['click', '1']);
+      const [hud] = await until(async () => {
+        const found = await windowsTitled(HUD_TITLE);
+        return found.length ? found : null;
+      }, 'the HUD window');
+      assert.ok((await windowManagerHints(hud)).state.includes('_NET_WM_STATE_ABOVE'));
+      assert.equal((await geometry(hud)).width, 340);
+      await screenshot(hud, 'desktop-hud-from-header');
+      await x(CLOSE_WINDOW, [hud]);
+      await until(async () => (await windowsTitled(HUD_TITLE)).length === 0, 'the HUD closed');
+      await until(async () => (await program.page('return document.querySelector("#hud").classList.contains("on")')) === false,
+        'the header button no longer marked open');
+    } finally {
+      await program.stop();
+    }
+  });
+});
+
+/**
+ * A private session bus with a recording notification service on it: what
+ * the program sends to the desktop's notification service lands in `received`.
+ */
+async function notificationService() {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.on('error', reject);
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon exited (${code})`)));
+    bus.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+  });
+  const recorder = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/support/notification-recorder.py')], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  /** @type {{ app: string, summary: string, body: string }[]} */
+  const received = [];
+  let ready = false;
+  let pending = '';
+  recorder.stdout.on('data', (d) => {
+    pending += d;
+    for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      const record = JSON.parse(pending.slice(0, end));
+      pending = pending.slice(end + 1);
+      if (record === 'ready') ready = true;
+      else received.push(record);
+    }
+  });
+  await until(async () => ready || recorder.exitCode !== null, 'the notification service on the bus');
+  assert.equal(recorder.exitCode, null, 'the recorder owns the notification name');
+  return {
+    address,
+    received,
+    stop() {
+      recorder.kill('SIGTERM');
+      bus.kill('SIGTERM');
+    },
+  };
+}
+
+describe('desktop program: notifications', () => {
+  test('each notification of the page reaches the desktop\'s notification service, exactly once', async () => {
+    const service = await notificationService();
+    const program = await startProgram({ driver: true, env: { DBUS_SESSION_BUS_ADDRESS: service.address } });
+    try {
+      assert.equal(await program.page('return Notification.permission'), 'granted', 'granted in advance, no prompt');
+      await program.page(`new Notification('Créneau terminé', { body: 'Écriture · 09:00–10:30', silent: true });`);
+      await until(async () => service.received.length >= 1, 'the first notification');
+      await program.page(`new Notification('Nouveau créneau', { body: 'Sport · 10:30–11:00' });`);
+      await until(async () => service.received.length >= 2, 'the second notification');
+      // Time for a duplicate, if any, to arrive: one per notification is the point.
+      await sleep(1500);
+      assert.deepEqual(service.received.map((n) => [n.summary, n.body]), [
+        ['Créneau terminé', 'Écriture · 09:00–10:30'],
+        ['Nouveau créneau', 'Sport · 10:30–11:00'],
+      ]);
+    } finally {
+      await program.stop();
+      service.stop();
+    }
+  });
+});
+
+/** A stand-in for the default browser: each address it is given, one a line, in a file. */
+function recordingLauncher() {
+  const folder = mkdtempSync(path.join(home, 'launcher-'));
+  const log = path.join(folder, 'launched.txt');
+  const program = path.join(folder, 'browser');
+  writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\n`);
+  chmodSync(program, 0o755);
+  return {
+    env: { KAVELO_URI_LAUNCHER: program },
+    launched: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+  };
+}
+
+describe('desktop program: tools and links', () => {
+  test('a "fenetre" tool opens one top-level window of 1180×820, named after the tool, reused and closed cleanly', async () => {
+    const browser = recordingLauncher();
+    const program = await startProgram({ driver: true, env: browser.env });
+    try {
+      // A site that cannot be reached here: the window is named after its host.
+      assert.equal(await program.page(`window.__outil = window.open('https://outil.invalid/tableau', 'kavelo_l1',
+        'popup=yes,width=1180,height=820'); return window.__outil !== null`), true);
+      const [tool] = await until(async () => {
+        const found = await windowsTitled('outil.invalid');
+        return found.length ? found : null;
+      }, 'the tool window');
+      const box = await geometry(tool);
+      assert.deepEqual({ width: box.width, height: box.height }, { width: 1180, height: 820 });
+      assert.equal((await windowManagerHints(tool)).type, '_NET_WM_WINDOW_TYPE_NORMAL');
+      // The same name again reaches the same window: no second one stacks up.
+      assert.equal(await program.page(`return window.open('https://outil.invalid/tableau', 'kavelo_l1',
+        'popup=yes,width=1180,height=820') === window.__outil`), true);
+      await sleep(1000);
+      assert.deepEqual(await windowsTitled('outil.invalid'), [tool]);
+      // The window manager's close button closes it, and only it.
+      await x(CLOSE_WINDOW, [tool]);
+      await until(async () => (await windowsTitled('outil.invalid')).length === 0, 'the tool window closed');
+      assert.equal(await program.page('return window.__outil.closed'), true);
+      assert.equal(program.child.exitCode, null);
+      assert.deepEqual(browser.launched(), [], 'nothing went to the browser');
+    } finally {
+      await program.stop();
+    }
+  });
+
+  test('a tool\'s window takes its page\'s title once it has one, and the page\'s close() closes it', async () => {
+    const program = await startProgram({ driver: true });
+    try {
+      // A tool of the program's own origin, so that the test can name it.
+      await program.page(`window.__outil = window.open('/index.html?v=week', 'kavelo_l2', 'popup=yes,width=1180,height=820')`);
+      // Its own page, not the empty document a new window starts with.
+      await until(async () => program.page(`const d = window.__outil.document;
+        return d.location.pathname === '/index.html' && d.readyState === 'complete'`), 'the tool loaded');
+      await program.page(`window.__outil.document.title = 'Tableau blanc'`);
+      const [tool] = await until(async () => {
+        const found = await windowsTitled('Tableau blanc');
+        return found.length ? found : null;
+      }, 'the window titled after the tool');
+      await x(WAIT_DRAWN, ['Tableau blanc', String(PATIENCE_MS)]);
+      await screenshot(tool, 'desktop-tool-window');
+      await program.page('window.__outil.close()');
+      await until(async () => (await windowsTitled('Tableau blanc')).length === 0, 'the tool window closed');
+      assert.equal(program.child.exitCode, null);
+    } finally {
+      await program.stop();
+    }
+  });
+
+  test('"navigateur" links and the journal\'s links go to the default browser, and nothing but http(s) does', async () => {
+    const browser = recordingLauncher();
+    const program = await startProgram({ driver: true, env: browser.env });
+    try {
+      const before = (await visibleWindows()).length;
+      assert.equal(await program.page(`return window.open('https://example.com/article?x=1&y=2', '_blank', 'noopener')`), null);
+      // An anchor of the journal, clicked: target=_blank, rel=noopener.
+      await program.page(`const a = document.createElement('a');
+        a.href = 'https://example.org/une page'; a.target = '_blank'; a.rel = 'noopener noreferrer';
+        a.textContent = 'lien'; document.body.append(a); a.click(); a.remove();`);
+      // Addresses that must never reach a launcher.
+      await program.page(`for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'data:text/html,x', 'mailto:moi@example.com'])
+        window.open(url, '_blank', 'noopener');
+        const a = document.createElement('a'); a.href = 'file:///etc/hostname'; a.target = '_blank';
+        document.body.append(a); a.click(); a.remove();`);
+      // One more, known to come after the refused ones: once it is there,
+      // any of those would be there too.
+      await program.page(`window.open('http://example.net/', '_blank', 'noopener')`);
+      await until(async () => browser.launched().length >= 3, 'the addresses at the browser');
+      assert.deepEqual(browser.launched(), [
+        'https://example.com/article?x=1&y=2',
+        'https://example.org/une%20page',
+        'http://example.net/',
+      ]);
+      assert.equal((await visibleWindows()).length, before, 'no KAVELO window opened for them');
+      assert.equal(program.child.exitCode, null);
+    } finally {
+      await program.stop();
     }
   });
 });

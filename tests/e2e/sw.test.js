@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, readdirSync, readFileSync, writeFileSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -15,12 +15,6 @@ import { ROOT, PUBLICATION, CHROMIUM, CHROMIUM_ARGS, startServer, launch, openAp
 const run = promisify(execFile);
 const CACHE = 'kavelo-shell-v7';
 const PUBLISH = path.join(ROOT, 'tools/publish.sh');
-
-const MODULES = ['main', 'util', 'store', 'dialogs', 'timeline', 'cockpit', 'daybar', 'decisions', 'hud',
-  'profile', 'youtube', 'actions', 'config', 'supa', 'auth', 'amis', 'resume', 'sync', 'focus', 'report',
-  'links', 'measure', 'settings', 'editor', 'board', 'vision'];
-const SHELL = ['/', '/index.html', '/styles.css', '/manifest.webmanifest', ...MODULES.map((m) => `/app/${m}.js`),
-  '/icons/icon-192.png', '/icons/icon-512.png', '/icons/icon-maskable-512.png', '/icons/favicon.ico'];
 
 /** @type {string[]} */
 const folders = [];
@@ -39,6 +33,10 @@ const filesUnder = (dir) => readdirSync(dir, { recursive: true, withFileTypes: t
   .map((e) => path.relative(dir, path.join(e.parentPath ?? e.path, e.name)))
   .filter((f) => !f.split(path.sep).some((part) => part.startsWith('.')))
   .sort();
+
+/** URL paths of relative file names, in the byte order the list uses. @param {string[]} files */
+const urlPaths = (files) => files.map((f) => `/${f.split(path.sep).join('/')}`)
+  .sort((a, b) => (Buffer.compare(Buffer.from(a), Buffer.from(b))));
 
 /**
  * A page of the origin that fetches nothing by itself (the version file,
@@ -98,7 +96,11 @@ describe('publication', () => {
     const before = new Date();
     const site = await publishedCopy();
     const after = new Date();
-    assert.deepEqual(filesUnder(site), filesUnder(PUBLICATION));
+    assert.deepEqual(filesUnder(site), [...filesUnder(PUBLICATION), 'precache.json'].sort());
+    // The service worker's list names every file of the folder, as this test
+    // reads it, and nothing else.
+    const listed = JSON.parse(readFileSync(path.join(site, 'precache.json'), 'utf8'));
+    assert.deepEqual(listed, urlPaths(filesUnder(PUBLICATION)));
     const version = JSON.parse(readFileSync(path.join(site, 'version.json'), 'utf8'));
     assert.match(version.build, /^\d{8}T\d{6}$/);
     assert.match(version.publie_le, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
@@ -123,8 +125,9 @@ describe('service worker', () => {
 
   before(async () => {
     site = await publishedCopy();
-    // A file of the install list that is missing must cost only itself.
-    rmSync(path.join(site, 'icons/icon-maskable-512.png'));
+    // A listed file that cannot be served (a link out of the site, which the
+    // server refuses) must cost only itself.
+    symlinkSync('/etc/hostname', path.join(site, 'icons/hors-du-site.png'));
     server = await startServer({ root: site });
     other = await startServer({ root: site });
     browser = await launch();
@@ -135,12 +138,16 @@ describe('service worker', () => {
     await other?.stop();
   });
 
-  test('installs the shell files one by one in their order, skipping the one that fails', async () => {
+  test('installs every file of the site one by one, the page first, skipping the one that fails', async () => {
     const { context, page } = await neutralPage(browser, server.origin);
     try {
       await registerWorker(page);
-      const expected = SHELL.filter((p) => p !== '/icons/icon-maskable-512.png').map((p) => server.origin + p);
+      // What is under .publication, read here: a file added there and
+      // forgotten by the list would be missing from the cache.
+      const files = urlPaths(filesUnder(PUBLICATION)).filter((p) => p !== '/index.html');
+      const expected = ['/', '/index.html', ...files].map((p) => server.origin + p);
       assert.deepEqual(await cacheKeys(page), expected);
+      assert.ok(files.includes('/app/hud.js') && files.includes('/icons/icon-maskable-512.png'), files.join());
     } finally {
       await context.close();
     }
@@ -215,7 +222,7 @@ describe('service worker', () => {
     let running = true;
     try {
       await registerWorker(page);
-      await eventually(async () => (await cacheKeys(page)).length >= SHELL.length - 1, 'the shell installed');
+      await eventually(async () => (await cacheKeys(page)).length >= filesUnder(PUBLICATION).length + 1, 'the site installed');
       await own.stop();
       running = false;
 

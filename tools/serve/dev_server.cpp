@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "file_watch.hpp"
+#include "kavelo/web/media_type.hpp"
+#include "kavelo/web/served_files.hpp"
 #include "reload_hub.hpp"
 #include "static_files.hpp"
 
@@ -47,6 +49,17 @@ struct DevServer::State {
     res.set_content(std::move(file->body), std::string(file->media_type));
   }
 
+  // Made from the folder at each request, so that a file added while the
+  // server runs is on the service worker's list at once.
+  void serve_precache_list(httplib::Response& res) {
+    auto paths = web::served_paths(root);
+    if (!paths) {
+      res.status = 500;
+      return;
+    }
+    res.set_content(web::precache_json(paths.value()), std::string(web::media_type_for(web::kPrecachePath)));
+  }
+
   void open_reload_stream(httplib::Response& res) {
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
@@ -86,6 +99,9 @@ struct DevServer::State {
     http.set_default_headers({{"Cache-Control", "no-cache"}});
     http.Get("/__reload", [this](const httplib::Request&, httplib::Response& res) {
       open_reload_stream(res);
+    });
+    http.Get(std::string(web::kPrecachePath), [this](const httplib::Request&, httplib::Response& res) {
+      serve_precache_list(res);
     });
     http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       serve_file(req, res);

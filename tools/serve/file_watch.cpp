@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -118,12 +119,12 @@ Result<std::unique_ptr<FileWatch>> FileWatch::start(const fs::path& root,
   state->stop = UniqueFd(eventfd(0, EFD_CLOEXEC));
   if (!state->inotify || !state->stop) {
     return Failure{std::string("surveillance des fichiers impossible : ") +
-                   std::strerror(errno)};
+                   std::system_category().message(errno)};
   }
   state->watch_tree(root);
   if (state->folders.empty()) {
     return Failure{"surveillance du dossier « " + root.string() +
-                   " » impossible : " + std::strerror(errno)};
+                   " » impossible : " + std::system_category().message(errno)};
   }
   state->on_change = std::move(on_change);
   state->thread = std::thread([raw = state.get()] { raw->run(); });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ struct Accepted {
   int port;
   std::string host;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const Accepted& c, std::ostream* out) { *out << "kavelo-serve"; for (const auto a : c.args) *out << " " << a; *out << " -> root " << c.root << ", " << c.host << ":" << c.port; }
 
 class CommandLineAccepted : public testing::TestWithParam<Accepted> {};
 

@@ -2,6 +2,8 @@
 // its exit on SIGTERM, its messages on bad input.
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <signal.h>
 
 #include <regex>
@@ -27,6 +29,9 @@ struct StopCase {
   bool ignored_by_parent;  // as a shell does for a background job
   const char* name;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name << " (signal " << c.signal << (c.ignored_by_parent ? ", ignored by the parent)" : ")"); }
 
 class ServeProgramStops : public testing::TestWithParam<StopCase> {};
 
@@ -67,6 +72,9 @@ struct BadStart {
   std::vector<std::string> args;
   const char* message_part;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const BadStart& c, std::ostream* out) { *out << "kavelo-serve"; for (const auto& a : c.args) *out << " " << a; *out << " -> «" << c.message_part << "»"; }
 
 class ServeProgramRefuses : public testing::TestWithParam<BadStart> {};
 

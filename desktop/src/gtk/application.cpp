@@ -11,6 +11,7 @@
 #include "platform.hpp"
 #include "proxy_server.hpp"
 #include "web_engine.hpp"
+#include "test_driver.hpp"
 #include "windows.hpp"
 
 namespace kavelo::desktop {
@@ -23,11 +24,11 @@ void set_default_icon(std::string_view path) {
   const auto bytes = decompressed(*entry);
   if (!bytes) return;
   auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-  const bool written =
-      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.value().data()),
-                              bytes.value().size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr);
-  if (GdkPixbuf* icon = written ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
+  const bool written = gdk_pixbuf_loader_write(
+      loader.get(), reinterpret_cast<const guchar*>(bytes.value().data()), bytes.value().size(), nullptr);
+  // Closed whatever the write gave: a loader left open complains when freed.
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  if (GdkPixbuf* icon = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
     gtk_window_set_default_icon(icon);
   }
 }
@@ -55,6 +56,7 @@ Status run_application(const AppConfig& config) {
       gtk_main_quit();
     });
     for (const auto& wanted : config.windows) windows.open(wanted);
+    const auto driver = gtk::TestDriver::from_environment([&windows] { return windows.primary_view(); });
     gtk_main();
   }
   return outcome ? std::move(*outcome) : ok();

@@ -15,7 +15,11 @@ namespace detail {
 std::string host_of(GUri* uri) {
   std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
   const int port = g_uri_get_port(uri);
-  if (port > 0 && port != 80) host += ":" + std::to_string(port);
+  if (port > 0 && port != 80) {
+    // Two appends: GCC 12 sees a false overlap (-Wrestrict) in ":" + string.
+    host += ':';
+    host += std::to_string(port);
+  }
   return host;
 }
 
@@ -54,12 +58,15 @@ void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, g
 struct ProxyServer::State {
   GUnique<GMainContext, g_main_context_unref> context{g_main_context_new()};
   GUnique<GMainLoop, g_main_loop_unref> loop{g_main_loop_new(context.get(), FALSE)};
+  // Here rather than on start()'s stack: the thread may still be inside
+  // set_value() when start() has its answer and returns.
+  std::promise<Result<int>> started;
   std::thread thread;
   int port = 0;
 
   // Everything the server touches lives and dies on this thread, inside its
   // own main context, so the windows' loop never waits on a request.
-  void serve(std::promise<Result<int>>& started) {
+  void serve() {
     g_main_context_push_thread_default(context.get());
     {
       auto server = GObjectPtr<SoupServer>::adopt(
@@ -90,9 +97,8 @@ struct ProxyServer::State {
 
 Result<std::unique_ptr<ProxyServer>> ProxyServer::start() {
   auto state = std::make_unique<State>();
-  std::promise<Result<int>> started;
-  auto port = started.get_future();
-  state->thread = std::thread([raw = state.get(), &started] { raw->serve(started); });
+  auto port = state->started.get_future();
+  state->thread = std::thread([raw = state.get()] { raw->serve(); });
   auto bound = port.get();
   if (!bound) {
     state->thread.join();

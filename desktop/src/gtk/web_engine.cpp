@@ -64,10 +64,15 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, in
   engine->content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::string ours = std::string(kOriginUrl) + "*";
   const char* only_ours[] = {ours.c_str(), nullptr};
-  GUnique<WebKitUserScript, webkit_user_script_unref> bridge(webkit_user_script_new(
-      config.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_ours, nullptr));
-  webkit_user_content_manager_add_script(engine->content_.get(), bridge.get());
+  webkit_user_content_manager_register_script_message_handler(engine->content_.get(),
+                                                              std::string(kWindowChannel).c_str());
+  for (const auto* source :
+       {&config.bridge_script, &config.window_names_script, &config.picture_in_picture_script}) {
+    GUnique<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+        source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_ours, nullptr));
+    webkit_user_content_manager_add_script(engine->content_.get(), script.get());
+  }
 
   engine->settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   // Tools open in windows of their own from the page's automations, which

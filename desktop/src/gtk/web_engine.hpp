@@ -23,6 +23,10 @@ class WebEngine {
   // A new web view on the shared context; floating, like any new widget.
   WebKitWebView* new_view() const;
 
+  // Where the page's scripts post what they tell the host (the name of each
+  // window it opens, on kWindowChannel).
+  WebKitUserContentManager* content() const { return content_.get(); }
+
  private:
   WebEngine() = default;
   GObjectPtr<WebKitWebsiteDataManager> data_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 
@@ -17,6 +19,9 @@ struct MapCase {
   const char* url_path;
   std::optional<std::string> expected;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const MapCase& c, std::ostream* out) { *out << c.url_path << " -> " << c.expected.value_or("(refused)"); }
 
 class RelativeFileFor : public testing::TestWithParam<MapCase> {};
 
@@ -58,6 +63,9 @@ struct DecodeCase {
   std::optional<std::string> expected;
 };
 
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.text << " -> " << c.expected.value_or("(refused)"); }
+
 class PercentDecoded : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(PercentDecoded, DecodesOrRefuses) {
@@ -92,6 +100,9 @@ struct QueryCase {
   const char* expected;
 };
 
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const QueryCase& c, std::ostream* out) { *out << c.target << " -> " << c.expected; }
+
 class WithoutQuery : public testing::TestWithParam<QueryCase> {};
 
 TEST_P(WithoutQuery, KeepsOnlyThePath) {
@@ -113,6 +124,9 @@ struct WithinCase {
   const char* candidate;
   bool inside;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const WithinCase& c, std::ostream* out) { *out << c.candidate << (c.inside ? " inside " : " outside ") << c.root; }
 
 class LiesWithin : public testing::TestWithParam<WithinCase> {};
 

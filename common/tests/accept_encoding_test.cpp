@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "kavelo/web/accept_encoding.hpp"
 #include "support/case_name.hpp"
 
@@ -9,6 +11,9 @@ struct EncodingCase {
   const char* header;
   bool brotli;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const EncodingCase& c, std::ostream* out) { *out << "Accept-Encoding: " << c.header << " -> " << (c.brotli ? "br" : "no br"); }
 
 class AcceptsBrotli : public testing::TestWithParam<EncodingCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "kavelo/web/media_type.hpp"
 #include "support/case_name.hpp"
 
@@ -9,6 +11,9 @@ struct TypeCase {
   const char* path;
   const char* expected;
 };
+
+// Failures and test listings show the case in words, not its bytes.
+void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.path << " -> " << c.expected; }
 
 class MediaTypeFor : public testing::TestWithParam<TypeCase> {};
 
