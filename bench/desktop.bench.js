@@ -13,6 +13,8 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { ROOT, CHROMIUM, CHROMIUM_ARGS, startServer } from '../tests/e2e/harness.js';
 import { median, note } from './lib.js';
+import { generate } from './generate.js';
+import { chromium } from 'playwright-core';
 
 const run = promisify(execFile);
 const PROGRAM = path.join(ROOT, 'build/desktop/kavelo');
@@ -104,19 +106,38 @@ export default async function bench(shared = {}) {
     return f;
   };
   try {
-    const rows = { kavelo: [], chromium: [] };
-    // Taken in turns, so that whatever else the machine does weighs on both.
+    const rows = { kavelo: [], chromium: [], kaveloWarm: [], chromiumWarm: [], chromiumWarm5: [] };
+    const chromiumArgs = (profile) => [
+      ...CHROMIUM_ARGS, `--user-data-dir=${profile}`, '--window-size=1440,900', '--window-position=240,90',
+      '--no-default-browser-check', '--password-store=basic', `--app=${server.url}`,
+    ];
+    // Taken in turns, so that whatever else the machine does weighs on both. Each is
+    // started twice on the same profile: cold, then warm.
     for (let i = 0; i < RUNS; i++) {
       const home = fresh('kavelo');
-      rows.kavelo.push(await measure(xvfb.display, PROGRAM, [], {
-        XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), XDG_CONFIG_HOME: path.join(home, 'config'),
-      }));
+      const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), XDG_CONFIG_HOME: path.join(home, 'config') };
+      rows.kavelo.push(await measure(xvfb.display, PROGRAM, [], env));
+      rows.kaveloWarm.push(await measure(xvfb.display, PROGRAM, [], env));
       const profile = fresh('chromium');
-      rows.chromium.push(await measure(xvfb.display, CHROMIUM, [
-        ...CHROMIUM_ARGS, `--user-data-dir=${profile}`, '--window-size=1440,900', '--window-position=240,90',
-        '--no-default-browser-check', '--password-store=basic', `--app=${server.url}`,
-      ], {}));
+      rows.chromium.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
+      rows.chromiumWarm.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
     }
+    // chromium warm on a profile holding five years of heavy use, put in through the page.
+    const profile5 = fresh('chromium5');
+    const seeded = await chromium.launchPersistentContext(profile5, { executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+    try {
+      const page = await seeded.newPage();
+      await page.goto(server.url);
+      await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+      await page.evaluate(async (texte) => {
+        const store = await import('/app/store.js');
+        store.replaceAll(JSON.parse(texte));
+        await store.enregistrer();
+      }, JSON.stringify(generate(5)));
+    } finally {
+      await seeded.close();
+    }
+    for (let i = 0; i < RUNS; i++) rows.chromiumWarm5.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile5), {}));
 
     const size = statSync(PROGRAM).size;
     const stripped = path.join(fresh('strip'), 'kavelo');
@@ -134,6 +155,12 @@ export default async function bench(shared = {}) {
     };
     line('kavelo (GTK + WebKitGTK, own origin)', rows.kavelo);
     line('chromium --app (same page, dev server)', rows.chromium);
+    line('kavelo warm (same data folder)', rows.kaveloWarm);
+    line('chromium --app warm (same profile)', rows.chromiumWarm);
+    line('chromium --app warm, 5-year record', rows.chromiumWarm5);
+    const demi = median(rows.chromiumWarm.map((r) => r.drawnMs)) / 2;
+    note(`goal: kavelo warm under half of chromium warm, ${demi.toFixed(0)} ms; kavelo warm is ${median(rows.kaveloWarm.map((r) => r.drawnMs)).toFixed(0)} ms.`);
+    note('kavelo warm is measured on the record its first run stored: the program has no way in for a generated record (its page has no import yet).');
     console.log(`${'binary size'.padEnd(40)} kavelo ${(size / 1024).toFixed(0)} KiB (${(strippedSize / 1024).toFixed(0)} KiB stripped; shared WebKitGTK not counted)` +
       `   chromium ${(chromiumSize / 1048576).toFixed(1)} MiB`);
     note(`${RUNS} cold starts each, fresh profile every time, on Xvfb 1920×1080 without GPU; medians. PSS read ${SETTLE_MS} ms after the first paint, summed over the whole process tree.`);

@@ -52,7 +52,7 @@ export async function pageWith(browser, origin, rec, o = {}) {
     await page.evaluate(async (t) => {
       const store = await import('/app/store.js');
       store.load(store.memoryStorage({ 'agenda.v1': t }));
-      store.bus.dispatchEvent(new Event('change'));
+      store.redessiner();
       await new Promise((r) => setTimeout(r, 50));
     }, text);
     return { context, page };

@@ -1,63 +1,141 @@
-// The store on records of 1, 3 and 5 years: load + migration + first save, one
-// change, one day's blocks and entries; and each record's size against the quota.
+// The store on records of 1, 5, 10 and 20 years of heavy use, kept in IndexedDB:
+// `changed()` on the input path, the background write of one added block, the full
+// check of every piece, load to the first render of the day view, a change seen by a
+// second page, and the bytes used. Figures as fractions of a 16.7 ms frame.
 
-import { record, taille, pageWith, timeIn, print, note } from './lib.js';
+import { record, taille, print, note, median, FRAME_MS } from './lib.js';
 
-/** Largest text (in UTF-16 code units, with an emoji so it is stored as UTF-16) that fits under one key. */
-async function quota(page) {
-  return page.evaluate(() => {
-    localStorage.clear();
-    let lo = 0;
-    let hi = 64 * 1024 * 1024;
-    while (hi - lo > 1024) {
-      const mid = (lo + hi) >> 1;
-      try {
-        localStorage.setItem('q', '😀' + 'a'.repeat(mid - 2));
-        lo = mid;
-      } catch {
-        hi = mid;
-      }
-      localStorage.removeItem('q');
-    }
-    return lo;
+const ANS = (process.env.KAVELO_BENCH_ANS || '1,5,10,20').split(',').map(Number);
+
+/** @param {import('playwright-core').BrowserContext} context @param {string} origin */
+async function ouvrir(context, origin) {
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    // When the shell first writes the date into the header: the first render.
+    new MutationObserver((_, obs) => {
+      const lbl = document.querySelector('#dateLbl');
+      if (!lbl || !lbl.textContent) return;
+      /** @type {any} */ (window).__rendu = performance.now();
+      obs.disconnect();
+    }).observe(document, { subtree: true, childList: true, characterData: true });
   });
+  await page.goto(origin + '/');
+  await page.waitForFunction(() => /** @type {any} */ (window).__rendu !== undefined, null, { timeout: 120000 });
+  return page;
+}
+
+/** Main-thread milliseconds of a few runs of `body` (text of an async function body using `store`). */
+function mesurer(page, body, runs) {
+  return page.evaluate(async ({ body, runs }) => {
+    const store = await import('/app/store.js');
+    const util = await import('/app/util.js');
+    const fn = new Function('store', 'util', 'i', `return (async () => { ${body} })();`);
+    const out = [];
+    for (let i = 0; i < runs + 1; i++) {
+      const r = await fn(store, util, i);
+      if (i >= 1) out.push(r);
+    }
+    return out;
+  }, { body, runs });
 }
 
 export default async function ({ browser, server }) {
-  const sizes = [];
-  let max = 0;
-  for (const years of [1, 3, 5]) {
-    const rec = record(years);
+  for (const ans of ANS) {
+    const rec = record(ans);
     const size = taille(rec);
-    sizes.push([years, size]);
-    let page, context;
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'fr-FR', timezoneId: 'Europe/Paris', serviceWorkers: 'block' });
+    await context.route('**/__reload', (r) => r.abort());
     try {
-      ({ page, context } = await pageWith(browser, server.origin, rec));
-    } catch (e) {
-      note(`${years} an(s): ${size.toLocaleString('fr-FR')} caractères: the page could not even store it (${e.message.split('\n')[0]})`);
-      continue;
-    }
-    const stored = await page.evaluate(() => localStorage.getItem('agenda.v1')?.length ?? 0);
-    if (stored < size * 0.9) {
-      note(`${years} an(s): record of ${size} characters did not fit the quota (stored ${stored}); timings skipped`);
+      let page = await ouvrir(context, server.origin);
+      // The record goes in as an import would bring it: whole, then written as pieces.
+      const pose = await page.evaluate(async (texte) => {
+        const store = await import('/app/store.js');
+        const t0 = performance.now();
+        store.replaceAll(JSON.parse(texte));
+        await store.enregistrer();
+        return { ms: performance.now() - t0, echec: store.dernierEchec };
+      }, JSON.stringify(rec));
+      console.log(`${ans} an${ans > 1 ? 's' : ''} (${(size / 1e6).toFixed(2)} M car., ${rec.blocks.length} blocs, ${rec.events.length} entrées, ${rec.tasks.length} tâches)`);
+      note(`first write of the whole record: ${pose.ms.toFixed(0)} ms, ${pose.echec ? `REFUSED: ${pose.echec}` : 'no storage failure'}`);
+      await page.close();
+
+      // Load to first render, on a page opened afresh (modules from the HTTP cache).
+      const rendus = [];
+      const charges = [];
+      /** @type {number[][]} */
+      const etapes = [];
+      for (let i = 0; i < 3; i++) {
+        page = await ouvrir(context, server.origin);
+        rendus.push(await page.evaluate(() => /** @type {any} */ (window).__rendu));
+        etapes.push(await page.evaluate(() => ['kavelo:lecture', 'kavelo:lu', 'kavelo:rendu'].map((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN)));
+        if (i < 2) await page.close();
+      }
+      print('  page opened → day view drawn (ms since navigation)', rendus);
+      const [modules, lu, rendu] = [0, 1, 2].map((k) => median(etapes.map((e) => e[k])));
+      note(`where it goes (medians): page and modules ${modules.toFixed(0)} ms, record read ${(lu - modules).toFixed(0)} ms, first render ${(rendu - lu).toFixed(0)} ms`);
+      for (const ms of await mesurer(page, 'const t0 = performance.now(); await store.load(); return performance.now() - t0;', 3)) charges.push(ms);
+      print('  store.load() alone (read, assemble, migrate)', charges);
+
+      print('  changed() on the input path', await mesurer(page, `
+        await store.enregistrer();
+        const t0 = performance.now(); store.S().snap = i % 2 ? 15 : 30; store.changed(); return performance.now() - t0;`, 21));
+
+      // One added block: the coalesced write's main-thread part (which pieces changed,
+      // their text) until the transaction is handed over; then until stored.
+      const ecritures = await mesurer(page, `
+        await store.enregistrer();
+        store.db.blocks.push({ id: 'bench' + i, date: util.todayKey(), start: 60, end: 90, catId: 'travail', title: 'x', done: false });
+        const t0 = performance.now();
+        const fini = store.ecrire();
+        const t1 = performance.now();
+        await fini;
+        return [t1 - t0, performance.now() - t0];`, 11);
+      print('  write of one added block: main thread', ecritures.map((x) => x[0]));
+      print('  write of one added block: until stored', ecritures.map((x) => x[1]));
+      const pieces = await page.evaluate(async () => {
+        const store = await import('/app/store.js');
+        const avant = performance.now();
+        store.blocksOf(store.db.blocks[0].date); // an old month, as a view would show it
+        store.db.blocks[0].title += '.';
+        store.save();
+        const fini = store.ecrire();
+        const t = performance.now() - avant;
+        await fini;
+        return t;
+      });
+      note(`one block edited in place in the oldest month shown: ${pieces.toFixed(2)} ms main thread`);
+      print('  full check of every piece (page hidden; at rest in 4 ms slices)', await mesurer(page, `
+        await store.enregistrer();
+        const t0 = performance.now(); await store.enregistrer(); return performance.now() - t0;`, 3));
+
+      // A second page on the same record sees a change.
+      const autre = await ouvrir(context, server.origin);
+      const delais = [];
+      for (let i = 0; i < 7; i++) {
+        const vu = autre.evaluate(() => new Promise((r) => {
+          import('/app/store.js').then((store) => store.bus.addEventListener('change', () => r(performance.timeOrigin + performance.now()), { once: true }));
+        }));
+        await autre.waitForTimeout(50);
+        const t0 = await page.evaluate(async (k) => {
+          const store = await import('/app/store.js');
+          const util = await import('/app/util.js');
+          store.setT('eau', util.todayKey(), k + 1);
+          return performance.timeOrigin + performance.now();
+        }, i);
+        delais.push((await vu) - t0);
+      }
+      print('  a change in one page → change event in the other', delais);
+      await autre.close();
+
+      const octets = await page.evaluate(async () => {
+        const store = await import('/app/store.js');
+        const e = await store.espaceStockage();
+        return { e, texte: JSON.stringify(store.db).length };
+      });
+      note(`bytes used by the origin: ${octets.e ? `${(octets.e.utilise / 1e6).toFixed(1)} MB of ${(octets.e.disponible / 1e9).toFixed(1)} GB available` : 'not told'}; record ${(octets.texte / 1e6).toFixed(1)} M characters`);
+    } finally {
       await context.close();
-      continue;
     }
-    const label = `${years} an${years > 1 ? 's' : ''} (${(size / 1e6).toFixed(2)} M car., ${rec.blocks.length} blocs, ${rec.events.length} entrées, ${rec.tasks.length} tâches)`;
-    console.log(label);
-    print('  load + migrate + first save', await timeIn(page, 'store.load();', 9));
-    print('  changed()', await timeIn(page, 'store.changed();', 15));
-    print('  blocksOf(today) + eventsOf(today)', await timeIn(page, 'const k = util.todayKey(); store.blocksOf(k); store.eventsOf(k);', 30));
-    print('  JSON.stringify(db) alone', await timeIn(page, 'JSON.stringify(store.db);', 15));
-    if (!max) max = await quota(page);
-    await context.close();
   }
-  if (max) {
-    note(`quota of one origin's local storage, as measured: ${(max / 1e6).toFixed(2)} M caractères (UTF-16)`);
-    const [[y1, s1], , [y5, s5]] = sizes;
-    const perYear = (s5 - s1) / (y5 - y1);
-    const base = s1 - perYear * y1;
-    for (const [y, s] of sizes) note(`${y} an(s): ${(100 * s / max).toFixed(0)} % of the quota`);
-    note(`growth ${(perYear / 1e6).toFixed(2)} M car./an: the quota is reached after about ${((max - base) / perYear).toFixed(1)} years of such use`);
-  }
+  note(`(one frame is ${FRAME_MS} ms; median of the runs above)`);
 }

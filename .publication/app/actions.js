@@ -40,7 +40,9 @@ export function motEntier(key, title) {
   if (!key) return false;
   let re = motifs.get(key);
   if (!re) {
-    const lit = key.replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
+    // With the `u` flag only the syntax characters (and the slash) may be escaped:
+    // "\-" or "\," are refused there, and every other character is already literal.
+    const lit = key.replace(/[\^$\\.*+?()[\]{}|/]/g, '\\$&');
     re = new RegExp(`(?<![\\p{L}\\p{N}\\p{M}])${lit}(?![\\p{L}\\p{N}\\p{M}])`, 'iu');
     motifs.set(key, re);
   }

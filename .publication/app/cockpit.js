@@ -6,7 +6,7 @@
 import {
   db, cat, blocksOf, eventsOf, tval, setT, tracker, etapeFaite, basculerEtape, ajouterNote, changed, save,
 } from './store.js';
-import { $, esc, dkey, dur, hhmm, nowMin, toast } from './util.js';
+import { $, esc, dkey, dur, hhmm, nowMin, toast, couleurSure, genreEntree } from './util.js';
 import { monterEditeur, versTexte } from './editor.js';
 import { openMeasure, lecture } from './measure.js';
 import { openTracker, openRoutine } from './dialogs.js';
@@ -15,12 +15,6 @@ import { openTracker, openRoutine } from './dialogs.js';
 /** @typedef {import('./store.js').Tracker} Tracker */
 /** @typedef {import('./store.js').TrackerValue} TrackerValue */
 /** @typedef {import('./store.js').EventEntry} EventEntry */
-
-/** The dot of each kind of entry. */
-export const KIND_COLOR = Object.freeze({ fait: 'var(--ok)', manque: 'var(--danger)', note: 'var(--accent)', video: '#e34948' });
-
-/** @param {string} kind */
-export const couleurEntree = (kind) => (Object.hasOwn(KIND_COLOR, kind) ? KIND_COLOR[/** @type {keyof KIND_COLOR} */ (kind)] : 'var(--accent)');
 
 const HORIZONS_COURTS = Object.freeze({ quotidien: 'jour', court: 'court', moyen: 'moyen', long: 'long' });
 
@@ -177,8 +171,11 @@ function renderResume(key) {
   $('#dSub').textContent = sousTitre(r);
   const max = r.cats.length ? r.cats[0].min : 1;
   remplir('#dCats', r.n
-    ? r.cats.map(({ c, min }) => `<div class="catline" style="--c:${esc(c.color)}"><span class="sq"></span><span class="nm">${esc(c.name)}</span><span class="num">${dur(min)}</span></div>` +
-      `<div class="bar" aria-hidden="true"><i style="--c:${esc(c.color)};width:${((min / max) * 100).toFixed(1)}%"></i></div>`).join('')
+    ? r.cats.map(({ c, min }) => {
+      const col = couleurSure(c.color);
+      return `<div class="catline" style="--c:${col}"><span class="sq"></span><span class="nm">${esc(c.name)}</span><span class="num">${dur(min)}</span></div>` +
+        `<div class="bar" aria-hidden="true"><i style="--c:${col};width:${((min / max) * 100).toFixed(1)}%"></i></div>`;
+    }).join('')
     : '<div class="hint">Glisse sur la grille pour poser ton premier bloc.</div>');
 }
 
@@ -275,7 +272,7 @@ function renderEntrees(key) {
     const heure = Number.isFinite(e.time) ? hhmm(e.time) : '--:--';
     return {
       cle: e.id,
-      html: `<div class="ev" data-ligne="${esc(e.id)}"><span class="dot" style="--c:${couleurEntree(e.kind)}"></span><time class="num">${heure}</time>` +
+      html: `<div class="ev" data-ligne="${esc(e.id)}"><span class="dot" style="--c:${genreEntree(e.kind).couleur}"></span><time class="num">${heure}</time>` +
         `<span class="tx">${texte}</span><button type="button" class="ev-x" data-del="${esc(e.id)}" data-fk="del:${esc(e.id)}" title="Supprimer" aria-label="Supprimer « ${esc(e.text)} »">×</button></div>`,
     };
   }), '<div class="hint">Rien noté aujourd\'hui.</div>');

@@ -4,8 +4,8 @@
 // the day summary and bring the grid to the present.
 
 import * as store from './store.js';
-import { dkey, dur, hhmm, esc, pad, todayKey, nowMin } from './util.js';
-import { ouvrirResume, jourEtMois, couleurSure } from './resume.js';
+import { dkey, dur, hhmm, esc, pad, todayKey, nowMin, jourEtMois, couleurSure } from './util.js';
+import { ouvrirResume } from './resume.js';
 
 /**
  * @typedef {{ t: string, b?: boolean }} Morceau a piece of the summary line, bold or not

@@ -3,8 +3,12 @@
 // own markup: each gives a title, field descriptions and initial values, and gets
 // the values back in its handlers. Records change only in those handlers.
 
-import { esc, uid, rgba, toast, hhmm, pad, todayKey, dkey, parseKey, addDays } from './util.js';
+import { esc, uid, rgba, toast, hhmm, pad, todayKey, dkey, parseKey, addDays, lireHeure, couleurSure } from './util.js';
 import * as store from './store.js';
+import { supprimerSuivi, supprimerRoutine, supprimerTache } from './store.js';
+
+// The cascades live in the store beside its readers; they stay reachable from here.
+export { supprimerSuivi, supprimerRoutine, supprimerTache };
 
 /* ---------- field descriptions ---------- */
 
@@ -47,26 +51,8 @@ import * as store from './store.js';
 
 const COMPOSITES = new Set(['chips', 'seg', 'scale5']);
 
-/* ---------- times of day as text ---------- */
-
-/**
- * Reads a time of day typed by a person: "9", "09:30", "9h30", "930", "24:00".
- * @param {string} text
- * @returns {number | null} minutes 0..1440, null when it is not a time (empty text included)
- */
-export function lireHeure(text) {
-  const t = String(text ?? '').trim().toLowerCase().replace(/\s+/g, '');
-  let m = /^(\d{1,2})(?:[:h.](\d{2})?)?$/.exec(t);
-  if (!m) m = /^(\d{1,2})(\d{2})$/.exec(t);
-  if (!m) return null;
-  const h = Number(m[1]);
-  const mn = m[2] === undefined ? 0 : Number(m[2]);
-  if (mn > 59 || h > 24 || (h === 24 && mn > 0)) return null;
-  return h * 60 + mn;
-}
-
-/** A colour from the record, safe inside a style attribute. @param {unknown} c @param {string} repli */
-export const couleurSure = (c, repli) => (typeof c === 'string' && /^#[0-9a-f]{3,8}$/i.test(c.trim()) ? c.trim() : repli);
+// Shared with the grid and the views: one reader of typed times, one colour check.
+export { lireHeure, couleurSure };
 
 /** @param {unknown} v */
 const texte = (v) => (v === null || v === undefined ? '' : String(v));
@@ -574,15 +560,6 @@ export function lireCouleur(text, repli) {
   return /^#[0-9a-f]{6}$/.test(t) ? t : null;
 }
 
-/**
- * Deletes one record's entry from every day of a per-day map. Days left empty stay.
- * @param {Record<string, Record<string, unknown>>} parJour @param {string} id
- */
-function retirerDesJours(parJour, id) {
-  for (const jour of Object.values(parJour)) {
-    if (jour && typeof jour === 'object') delete jour[id];
-  }
-}
 
 /* ---------- trackers ---------- */
 
@@ -594,14 +571,6 @@ const GENRES_SUIVI = [
   { v: 'texte', label: 'Texte libre' },
 ];
 
-/**
- * Removes a tracker and its value from every day of the log. Days left empty stay.
- * @param {string} id
- */
-export function supprimerSuivi(id) {
-  store.db.trackers = store.db.trackers.filter((t) => t.id !== id);
-  retirerDesJours(store.db.tlog, id);
-}
 
 /**
  * Creates or edits a daily tracker.
@@ -684,14 +653,6 @@ export function etapesRoutine(text, anciennes = []) {
   });
 }
 
-/**
- * Removes a routine and its entry from every day of the routine log. Days left empty stay.
- * @param {string} id
- */
-export function supprimerRoutine(id) {
-  store.db.routines = store.db.routines.filter((r) => r.id !== id);
-  retirerDesJours(store.db.routineLog, id);
-}
 
 /**
  * Creates or edits a routine; its steps are typed one per line.
@@ -761,14 +722,6 @@ export function appliquerTache(t, v, quand) {
   return t;
 }
 
-/**
- * Removes a task and detaches the blocks that counted for it.
- * @param {string} id
- */
-export function supprimerTache(id) {
-  store.db.tasks = store.db.tasks.filter((t) => t.id !== id);
-  for (const b of store.db.blocks) if (b.taskId === id) delete b.taskId;
-}
 
 /**
  * Creates or edits a task.

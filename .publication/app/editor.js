@@ -65,24 +65,66 @@ export function adresseSaisie(saisie) {
 /* ---------- sanitising ---------- */
 
 /**
- * The markup parsed inside a wrapper `div` of an inert document: DOMParser documents
- * have no browsing context, so nothing in them is fetched or run. The standards-mode
- * doctype matches the page, so that the final check below re-parses the output the way
- * the page will.
+ * Reads a node's links through the DOM's own accessors, never through the node: a
+ * parsed `form` answers `form.parentNode` or `form.firstChild` with a control of
+ * that name (`<input name="parentNode">`), which would send the walk astray.
+ * Looked up on first use, so that Node can load this module without a DOM.
+ * @type {{ parent: (n: Node) => Node | null, premier: (n: Node) => Node | null, suivant: (n: Node) => Node | null,
+ *   type: (n: Node) => number, espace: (e: Element) => string | null, nom: (e: Element) => string,
+ *   inserer: (parent: Node, n: Node, avant: Node | null) => void, retirer: (parent: Node, n: Node) => void,
+ *   attribut: (e: Element, nom: string) => string | null } | null}
+ */
+let dom = null;
+function domSur() {
+  if (dom) return dom;
+  /** @param {object} proto @param {string} k */
+  const lecteur = (proto, k) => Object.getOwnPropertyDescriptor(proto, k).get;
+  const parent = lecteur(Node.prototype, 'parentNode');
+  const premier = lecteur(Node.prototype, 'firstChild');
+  const suivant = lecteur(Node.prototype, 'nextSibling');
+  const type = lecteur(Node.prototype, 'nodeType');
+  const espace = lecteur(Element.prototype, 'namespaceURI');
+  const nom = lecteur(Element.prototype, 'localName');
+  const { insertBefore, removeChild } = Node.prototype;
+  const { getAttribute } = Element.prototype;
+  dom = {
+    parent: (n) => parent.call(n),
+    premier: (n) => premier.call(n),
+    suivant: (n) => suivant.call(n),
+    type: (n) => type.call(n),
+    espace: (e) => espace.call(e),
+    nom: (e) => nom.call(e),
+    inserer: (p, n, avant) => { insertBefore.call(p, n, avant); },
+    retirer: (p, n) => { removeChild.call(p, n); },
+    attribut: (e, k) => getAttribute.call(e, k),
+  };
+  return dom;
+}
+
+/**
+ * The markup parsed on its own as the content of a `div` of an inert document:
+ * DOMParser documents have no browsing context, so nothing in them is fetched or run.
+ * Parsed as a fragment, never pasted into a document's text: an unclosed `<script>`
+ * or `<textarea>` would swallow whatever markup followed it. The standards-mode
+ * doctype matches the page, so that the final check below re-parses the output the
+ * way the page will.
  * @param {unknown} html
- * @returns {HTMLElement | null}
+ * @returns {HTMLElement}
  */
 function analyser(html) {
   const texte = typeof html === 'string' ? html : typeof html === 'number' ? String(html) : '';
-  const doc = new DOMParser().parseFromString(`<!doctype html><html><head></head><body><div>${texte}</div></body></html>`, 'text/html');
-  const w = doc.body?.firstElementChild;
-  return w?.localName === 'div' ? /** @type {HTMLElement} */ (w) : null;
+  const doc = new DOMParser().parseFromString('<!doctype html><html><head></head><body></body></html>', 'text/html');
+  const racine = doc.createElement('div');
+  racine.innerHTML = texte;
+  return racine;
 }
 
 /** The next node in document order outside n's subtree, without leaving racine. @param {Node} n @param {Node} racine */
 function apres(n, racine) {
-  for (let x = n; x && x !== racine; x = x.parentNode) {
-    if (x.nextSibling) return x.nextSibling;
+  const d = domSur();
+  for (let x = n; x && x !== racine; x = d.parent(x)) {
+    const s = d.suivant(x);
+    if (s) return s;
   }
   return null;
 }
@@ -95,17 +137,21 @@ function apres(n, racine) {
  * @param {Element} el
  */
 function copieNue(el) {
-  const neuf = el.ownerDocument.createElement(el.localName);
-  if (el.localName === 'a') {
-    const href = hrefSur(el.getAttribute('href'));
+  const d = domSur();
+  const nom = d.nom(el);
+  const neuf = el.ownerDocument.createElement(nom);
+  if (nom === 'a') {
+    const href = hrefSur(d.attribut(el, 'href'));
     if (href) {
       neuf.setAttribute('href', href);
       neuf.setAttribute('target', '_blank');
       neuf.setAttribute('rel', 'noopener noreferrer');
     }
   }
-  while (el.firstChild) neuf.append(el.firstChild);
-  el.replaceWith(neuf);
+  for (let c = d.premier(el); c; c = d.premier(el)) neuf.append(c);
+  const parent = d.parent(el);
+  d.inserer(parent, neuf, el);
+  d.retirer(parent, el);
   return neuf;
 }
 
@@ -116,27 +162,28 @@ function copieNue(el) {
  * @param {unknown} html
  */
 function passe(html) {
+  const d = domSur();
   const racine = analyser(html);
-  if (!racine) return '';
   /** @type {Node | null} */
-  let n = racine.firstChild;
+  let n = d.premier(racine);
   while (n) {
-    if (n.nodeType === 3) {
+    const type = d.type(n);
+    if (type === 3) {
       n = apres(n, racine);
       continue;
     }
     const el = /** @type {Element} */ (n);
-    if (n.nodeType === 1 && el.namespaceURI === XHTML && ELEMENTS.has(el.tagName)) {
+    if (type === 1 && d.espace(el) === XHTML && ELEMENTS.has(d.nom(el).toUpperCase())) {
       const neuf = copieNue(el);
-      n = neuf.firstChild || apres(neuf, racine);
+      n = d.premier(neuf) || apres(neuf, racine);
       continue;
     }
     // Replaced by its own children, which are then examined in turn.
-    const parent = n.parentNode;
-    const premier = n.firstChild;
-    while (n.firstChild) parent.insertBefore(n.firstChild, n);
+    const parent = d.parent(n);
+    const premier = d.premier(n);
+    for (let c = premier; c; c = d.premier(n)) d.inserer(parent, c, n);
     const suite = premier || apres(n, racine);
-    parent.removeChild(n);
+    d.retirer(parent, n);
     n = suite;
   }
   return racine.innerHTML;
@@ -162,7 +209,7 @@ export function sanitiser(html) {
     if (t === s) return s;
     s = t;
   }
-  return passe(echapper(analyser(s)?.textContent ?? ''));
+  return passe(echapper(analyser(s).textContent ?? ''));
 }
 
 /**
@@ -174,7 +221,6 @@ export function sanitiser(html) {
  */
 export function versTexte(html) {
   const racine = analyser(sanitiser(html));
-  if (!racine) return '';
   /** @type {{ t: string, br: boolean }[]} */
   const lignes = [{ t: '', br: false }];
   const derniere = () => lignes[lignes.length - 1];
@@ -275,6 +321,24 @@ export function monterEditeur(hote, options = {}) {
   zone.addEventListener('blur', () => {
     if (enAttente) signaler();
   });
+  // A reload (an update, the development server) or a closed window does not wait for
+  // the pause in the typing: what is still waiting is reported while the page can act.
+  // Hidden comes first and is the last moment a closing mobile or desktop window is
+  // sure to give; pagehide covers a reload of a page that stays visible.
+  const vue = doc.defaultView;
+  const avantDePartir = () => {
+    if (!zone.isConnected) {
+      vue?.removeEventListener('pagehide', avantDePartir);
+      doc.removeEventListener('visibilitychange', quandCache);
+      return;
+    }
+    if (enAttente) signaler();
+  };
+  const quandCache = () => {
+    if (doc.visibilityState === 'hidden') avantDePartir();
+  };
+  vue?.addEventListener('pagehide', avantDePartir);
+  doc.addEventListener('visibilitychange', quandCache);
 
   /* The last selection inside the zone, so that a command reached from the keyboard
      (the focus then sits on the button) still applies where the person was. */

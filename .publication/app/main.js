@@ -2,24 +2,112 @@
 // header controls, the keyboard, and the start-up order. No domain logic lives here:
 // views draw from `db`, dialogs change it, the store announces each change.
 
-import { $, $$, dkey, parseKey, addDays, startOfWeek, today, longDate, shortDate, nowMin, toast } from './util.js';
+import { $, $$, dkey, parseKey, addDays, startOfWeek, today, longDate, shortDate, nowMin, toast, couleurSure } from './util.js';
 import * as store from './store.js';
 import { renderDay, renderWeek, wireGrid, gridPxDay, gridPxWeek } from './timeline.js';
 import { openBlock } from './dialogs.js';
 import { renderDayBar, wireDayBar, scrollToStart } from './daybar.js';
 import { renderCockpit, wireCockpit } from './cockpit.js';
-import * as focus from './focus.js';
-import * as decisions from './decisions.js';
-import * as report from './report.js';
-import * as links from './links.js';
-import * as hud from './hud.js';
-import * as profile from './profile.js';
-import * as auth from './auth.js';
-import * as supa from './supa.js';
-import * as sync from './sync.js';
-import * as amis from './amis.js';
-import * as vision from './vision.js';
-import * as settings from './settings.js';
+import * as focusMod from './focus.js';
+import * as decisionsMod from './decisions.js';
+import * as reportMod from './report.js';
+import * as linksMod from './links.js';
+import * as hudMod from './hud.js';
+import * as profileMod from './profile.js';
+import * as authMod from './auth.js';
+import * as supaMod from './supa.js';
+import * as syncMod from './sync.js';
+import * as amisMod from './amis.js';
+import * as visionMod from './vision.js';
+import * as settingsMod from './settings.js';
+
+/* ---------- what the shell asks of the views still to come ----------
+   Each module is seen through the operations the shell calls, with their signatures:
+   an operation exported under another name or with another signature fails the type
+   check; one not exported yet is skipped at the call (its part of the page stays
+   empty). The shell's contract test checks its recording fakes against the same types. */
+
+/** @typedef {import('./store.js').Link} Link */
+/**
+ * @typedef {object} FocusOps
+ * @property {() => void} renderFocus
+ */
+/**
+ * @typedef {object} DecisionsOps
+ * @property {() => void} renderDecisions
+ * @property {() => void} wireDecisions
+ */
+/**
+ * @typedef {object} ReportOps
+ * @property {(cur: Date) => void} renderReport
+ * @property {(mode: string) => void} setMode period code: "day", "week", "30", "90", "all"
+ * @property {() => void} copyReport
+ */
+/**
+ * @typedef {object} LinksOps
+ * @property {() => void} renderLinks
+ * @property {() => void} wireLinks
+ * @property {() => boolean} frameOpen
+ * @property {() => void} closeFrame
+ * @property {() => Link | null} embedCharge
+ * @property {() => boolean} embedVisible
+ * @property {() => void} revenirAuCadre
+ * @property {(id: string) => void} ouvrirOutil
+ * @property {(link: Link) => boolean | void} ouvrirFenetre
+ * @property {(id: string) => Link | null} lienParId
+ */
+/**
+ * @typedef {object} HudOps
+ * @property {() => void | Promise<void>} ouvrirHUD
+ * @property {() => void} fermerHUD
+ * @property {() => boolean} hudOuvert
+ * @property {() => void} demarrerVeille
+ */
+/**
+ * @typedef {object} ProfileOps
+ * @property {() => void} openProfile
+ * @property {() => void} renderProfileBadge
+ */
+/**
+ * @typedef {object} AuthOps
+ * @property {() => void} ouvrirCompte
+ */
+/**
+ * @typedef {object} SupaOps
+ * @property {() => boolean} enLigne
+ * @property {() => boolean | void} ramasserRetourLien
+ */
+/**
+ * @typedef {object} SyncOps
+ * @property {() => void} demarrerSauvegarde
+ */
+/**
+ * @typedef {object} AmisOps
+ * @property {() => void} renderAmis
+ * @property {() => void} wireAmis
+ */
+/**
+ * @typedef {object} VisionOps
+ * @property {() => void | Promise<void>} renderVision
+ * @property {() => void} wireVision
+ */
+/**
+ * @typedef {object} SettingsOps
+ * @property {() => void} openSettings
+ */
+
+/** @type {Partial<FocusOps>} */ const focus = focusMod;
+/** @type {Partial<DecisionsOps>} */ const decisions = decisionsMod;
+/** @type {Partial<ReportOps>} */ const report = reportMod;
+/** @type {Partial<LinksOps>} */ const links = linksMod;
+/** @type {Partial<HudOps>} */ const hud = hudMod;
+/** @type {Partial<ProfileOps>} */ const profile = profileMod;
+/** @type {Partial<AuthOps>} */ const auth = authMod;
+/** @type {Partial<SupaOps>} */ const supa = supaMod;
+/** @type {Partial<SyncOps>} */ const sync = syncMod;
+/** @type {Partial<AmisOps>} */ const amis = amisMod;
+/** @type {Partial<VisionOps>} */ const vision = visionMod;
+/** @type {Partial<SettingsOps>} */ const settings = settingsMod;
 
 /** @typedef {'day'|'week'|'focus'|'decisions'|'report'|'links'|'amis'|'vision'} View */
 
@@ -42,16 +130,6 @@ const AVEC_NAV = new Set(['day', 'week', 'report']);
 let view = 'day';
 let cur = today();
 let pending = false;
-
-/**
- * Calls a view's operation when its module provides it. Views fill in one by one;
- * until a module exports an operation, its part of the page stays empty.
- * @param {object} mod @param {string} name @param {...any} args
- */
-function op(mod, name, ...args) {
-  const f = /** @type {any} */ (mod)[name];
-  return typeof f === 'function' ? f(...args) : undefined;
-}
 
 /* ---------- rendering ---------- */
 
@@ -82,7 +160,8 @@ export function texteSurAccent(hex) {
 }
 
 export function appliquerAccent() {
-  const c = store.S().accentColor;
+  // A custom property takes any text, an address included: only a hex colour goes in.
+  const c = couleurSure(store.S().accentColor, '');
   const root = document.documentElement.style;
   if (c) {
     root.setProperty('--accent', c);
@@ -104,13 +183,13 @@ export function render() {
     else b.removeAttribute('aria-current');
   }
   for (const s of $$('main > .view')) s.classList.toggle('on', s.id === `view-${view}`);
-  op(profile, 'renderProfileBadge');
-  $('#hud').classList.toggle('on', !!op(hud, 'hudOuvert'));
+  profile.renderProfileBadge?.();
+  $('#hud').classList.toggle('on', !!hud.hudOuvert?.());
 
   // A framed tool keeps playing after one leaves it: say so in the header.
-  const charge = op(links, 'embedCharge');
+  const charge = links.embedCharge?.();
   const marque = $('#enLecture');
-  const surLeCadre = view === 'links' && op(links, 'embedVisible');
+  const surLeCadre = view === 'links' && links.embedVisible?.();
   if (charge && !surLeCadre) {
     marque.textContent = `♪ ${charge.label}`;
     marque.hidden = false;
@@ -125,12 +204,12 @@ export function render() {
       renderCockpit(cur);
       break;
     case 'week': renderWeek(cur); break;
-    case 'focus': op(focus, 'renderFocus'); break;
-    case 'decisions': op(decisions, 'renderDecisions'); break;
-    case 'report': op(report, 'renderReport', cur); break;
-    case 'links': op(links, 'renderLinks'); break;
-    case 'amis': op(amis, 'renderAmis'); break;
-    case 'vision': op(vision, 'renderVision'); break;
+    case 'focus': focus.renderFocus?.(); break;
+    case 'decisions': decisions.renderDecisions?.(); break;
+    case 'report': report.renderReport?.(cur); break;
+    case 'links': links.renderLinks?.(); break;
+    case 'amis': amis.renderAmis?.(); break;
+    case 'vision': vision.renderVision?.(); break;
   }
 }
 
@@ -203,8 +282,8 @@ function basculerTheme() {
 
 function basculerHUD() {
   $('#hud').classList.remove('rappel');
-  if (op(hud, 'hudOuvert')) op(hud, 'fermerHUD');
-  else op(hud, 'ouvrirHUD');
+  if (hud.hudOuvert?.()) hud.fermerHUD?.();
+  else hud.ouvrirHUD?.();
   render();
 }
 
@@ -236,8 +315,8 @@ function dialogueOuvert() {
 /** @param {KeyboardEvent} e */
 function clavier(e) {
   if (dialogueOuvert()) return;
-  if (e.key === 'Escape' && op(links, 'frameOpen')) {
-    op(links, 'closeFrame');
+  if (e.key === 'Escape' && links.frameOpen?.()) {
+    links.closeFrame?.();
     render();
     return;
   }
@@ -356,22 +435,22 @@ function brancher() {
   $('#add').addEventListener('click', nouveauBloc);
   $('#zoomIn').addEventListener('click', () => zoom(12));
   $('#zoomOut').addEventListener('click', () => zoom(-12));
-  $('#settings').addEventListener('click', () => op(settings, 'openSettings'));
-  $('#profil').addEventListener('click', () => (op(supa, 'enLigne') ? op(auth, 'ouvrirCompte') : op(profile, 'openProfile')));
+  $('#settings').addEventListener('click', () => settings.openSettings?.());
+  $('#profil').addEventListener('click', () => (supa.enLigne?.() ? auth.ouvrirCompte?.() : profile.openProfile?.()));
   $('#hud').addEventListener('click', basculerHUD);
   $('#enLecture').addEventListener('click', () => {
     setView('links');
-    op(links, 'revenirAuCadre');
+    links.revenirAuCadre?.();
     render();
   });
   window.addEventListener('kavelo:outil', (e) => {
     setView('links');
-    op(links, 'ouvrirOutil', /** @type {CustomEvent} */ (e).detail?.id);
+    links.ouvrirOutil?.(/** @type {CustomEvent} */ (e).detail?.id);
     render();
   });
   window.addEventListener('kavelo:fenetre', (e) => {
-    const l = op(links, 'lienParId', /** @type {CustomEvent} */ (e).detail?.id);
-    if (l) op(links, 'ouvrirFenetre', l);
+    const l = links.lienParId?.(/** @type {CustomEvent} */ (e).detail?.id);
+    if (l) links.ouvrirFenetre?.(l);
   });
   $('#theme').addEventListener('click', basculerTheme);
   $('#wkHead').addEventListener('click', (e) => {
@@ -385,10 +464,10 @@ function brancher() {
     const b = /** @type {HTMLElement} */ (e.target).closest('[data-m]');
     if (!(b instanceof HTMLElement)) return;
     for (const x of $$('#range [data-m]')) x.classList.toggle('on', x === b);
-    op(report, 'setMode', b.dataset.m);
+    report.setMode?.(b.dataset.m);
     render();
   });
-  $('#copyReport').addEventListener('click', () => op(report, 'copyReport'));
+  $('#copyReport').addEventListener('click', () => report.copyReport?.());
 
   const grid = $('#grid');
   wireGrid(grid, {
@@ -406,10 +485,10 @@ function brancher() {
   const quand = () => cur;
   wireCockpit(quand);
   wireDayBar(quand);
-  op(links, 'wireLinks');
-  op(decisions, 'wireDecisions');
-  op(amis, 'wireAmis');
-  op(vision, 'wireVision');
+  links.wireLinks?.();
+  decisions.wireDecisions?.();
+  amis.wireAmis?.();
+  vision.wireVision?.();
 
   document.addEventListener('keydown', clavier);
   setInterval(() => {
@@ -420,16 +499,21 @@ function brancher() {
 function demarrer() {
   store.bus.addEventListener('change', schedule);
   brancher();
-  if (op(supa, 'enLigne')) op(supa, 'ramasserRetourLien');
+  if (supa.enLigne?.()) supa.ramasserRetourLien?.();
   document.documentElement.dataset.theme = store.S().theme;
   const v = new URLSearchParams(location.search).get('v');
   if (v && VUES.includes(/** @type {View} */ (v))) view = /** @type {View} */ (v);
   render();
   scrollToStart();
   if (store.avisChargement) toast(store.avisChargement);
-  op(hud, 'demarrerVeille');
-  op(sync, 'demarrerSauvegarde');
+  hud.demarrerVeille?.();
+  sync.demarrerSauvegarde?.();
   demarrerWeb();
 }
 
+// The record is read before the first render: no empty day flashes before the person's own.
+performance.mark('kavelo:lecture');
+await store.load();
+performance.mark('kavelo:lu');
 demarrer();
+performance.mark('kavelo:rendu');

@@ -4,7 +4,7 @@
 // and the same as plain text for pasting elsewhere. It tells, it never scores.
 
 import * as store from './store.js';
-import { dkey, parseKey, addDays, hhmm, dur, esc, toast, longDate } from './util.js';
+import { dkey, parseKey, addDays, hhmm, dur, esc, toast, jourEtMois, couleurSure, genreEntree } from './util.js';
 import { sanitiser, versTexte, hrefSur } from './editor.js';
 
 /** @typedef {import('./store.js').Block} Block */
@@ -12,22 +12,6 @@ import { sanitiser, versTexte, hrefSur } from './editor.js';
 /** @typedef {import('./store.js').Category} Category */
 /** @typedef {import('./store.js').Task} Task */
 /** @typedef {import('./store.js').Decision} Decision */
-
-/** Entry kinds: the word and the colour of their dot. An unknown kind is drawn as a note. */
-export const GENRES = /** @type {Record<string, { mot: string, couleur: string }>} */ ({
-  fait: { mot: 'fait', couleur: 'var(--ok)' },
-  manque: { mot: 'manqué', couleur: 'var(--danger)' },
-  note: { mot: 'note', couleur: 'var(--accent)' },
-  video: { mot: 'vidéo', couleur: '#e34948' },
-});
-/** @param {string} kind */
-export const genre = (kind) => GENRES[kind] || GENRES.note;
-
-/** "lundi 3 mars": the French date without its year. @param {Date} d */
-export const jourEtMois = (d) => longDate(d).split(' ').slice(0, 3).join(' ');
-
-/** A colour from the record goes into a style attribute: only a plain hex colour may. @param {unknown} c */
-export const couleurSure = (c) => (typeof c === 'string' && /^#[0-9a-f]{3,8}$/i.test(c) ? c : '#64748b');
 
 /**
  * @typedef {{ type: 'bloc', time: number, titre: string, couleur: string, detail: string, fait: boolean, id: string }} ItemBloc
@@ -154,7 +138,7 @@ export const resumeTexte = (cur) => texteDe(journee(cur));
 function ligneEntree(e, { lien = true, classe = '' } = {}) {
   const href = lien && e.url ? hrefSur(e.url) : null;
   const texte = href ? `<a href="${esc(href)}" target="_blank" rel="noopener noreferrer">${esc(e.text)}</a>` : esc(e.text);
-  const g = genre(e.kind);
+  const g = genreEntree(e.kind);
   return `<div class="rs-e${classe}" style="--c:${g.couleur}"><time>${hhmm(e.time)}</time><i class="dot" title="${esc(g.mot)}"></i><span>${texte}</span></div>`;
 }
 

@@ -1,7 +1,7 @@
 // The store: sole owner of the person's record. The whole state is one object,
-// `db`, written whole as JSON under "agenda.v1" after every change. Modules read
-// `db` through this module's live binding each time (never keep the root across
-// `replaceAll`), change it in place, then call `changed()`.
+// `db`, kept in IndexedDB in pieces (see "persistence"). Modules read `db` through
+// this module's live binding each time (never keep the root across `replaceAll`),
+// change it in place, then call `changed()`.
 
 import { uid, dkey, parseKey, todayKey, nowMin, toast } from './util.js';
 
@@ -183,7 +183,7 @@ import { uid, dkey, parseKey, todayKey, nowMin, toast } from './util.js';
 
 /**
  * The key–value store the record lives in: two operations on text.
- * @typedef {{ read(key: string): string | null, write(key: string, text: string): void }} KV
+ * @typedef {{ read(key: string): string | null, write(key: string, text: string): void, remove?(key: string): void }} KV
  */
 
 /* ---------- deployment addresses of the default tools ---------- */
@@ -361,32 +361,229 @@ export function migrate(raw) {
 
 /* ---------- persistence ---------- */
 
-/** @param {Record<string, string>} [init] @returns {KV & { map: Map<string, string> }} */
+// The record is stored in IndexedDB, in pieces: one per month for each collection that
+// grows day after day, one per remaining field, and the list of fields in their order.
+// A save writes only the pieces whose text changed, all in one transaction, at most a
+// moment after the change and never on the input path. Every stored element carries a
+// rank, so each collection comes back in the order it had in memory, and the JSON of
+// the whole record is the same before and after a reload.
+
+/** @typedef {{ t: string | null, v: number }} Piece a piece's text (null once removed) and version */
+
+/**
+ * Where the pieces live: IndexedDB in the page, a map in Node. Answers are promises,
+ * or plain values when the storage can answer at once (the memory one does, so a
+ * caller that does not await still finds `db` loaded).
+ * @typedef {object} PieceStore
+ * @property {() => Map<string, Piece> | Promise<Map<string, Piece>>} toutLire
+ * @property {(cles: string[]) => Map<string, Piece> | Promise<Map<string, Piece>>} lire
+ * @property {(ecrits: Map<string, string | null>, attendues: Map<string, number>) => Resultat | Promise<Resultat>} ecrire
+ *   one transaction: every piece is written at its expected version + 1, or none when
+ *   another instance changed one of them since (those keys come back as conflicts)
+ */
+/** @typedef {{ conflits: string[] }} Resultat */
+/** @typedef {{ postMessage(m: any): void, onmessage: ((e: { data: any }) => void) | null, close?(): void }} Canal */
+/**
+ * What `load` is given: the key–value store that held the whole record before (and
+ * keeps the copies put aside and the recovery journal), the pieces, and the channel
+ * to the other instances of the page.
+ * @typedef {KV & { pieces: PieceStore, canal?: (() => Canal) | null }} Stockage
+ */
+
+/** The collections stored a month per piece, and the field that dates each element. */
+const DECOUPE = /** @type {Record<string, { champ?: string, ouvert?: (e: any) => boolean }>} */ ({
+  blocks: { champ: 'date' },
+  events: { champ: 'date' },
+  tasks: { champ: 'createdAt', ouvert: (t) => t.status !== 'done' && t.status !== 'killed' },
+  goals: { champ: 'createdAt', ouvert: (g) => !g.done },
+  decisions: { champ: 'takenAt', ouvert: (d) => !d.verdict },
+  tlog: {},
+  journal: {},
+  routineLog: {},
+});
+const COLLECTIONS = Object.keys(DECOUPE);
+
+/** Where pending pieces are copied, synchronously, when the page goes away. */
+export const KEY_REPRISE = 'agenda.v1.reprise';
+
+/** Coalescing: a write comes this long after the last change, and never later than MAX after the first. */
+const DELAI_MS = 60;
+const MAX_MS = 1000;
+/** Months read by a view within this time are the likely places of the next in-place edit. */
+const EXPOSITION_MS = 10 * 60000;
+/** The check of the other pieces starts after this much quiet, in slices of at most TRANCHE_MS. */
+const REPOS_MS = 1500;
+const TRANCHE_MS = 4;
+
+/**
+ * What was last stored of one collection: its items in order (elements, or day keys of
+ * a map), each item's rank, the items of each month, and the months holding open items.
+ * @typedef {{ items: any[], rang: Map<any, number>, mois: Map<string, any[]>, ouverts: Set<string>, regrouper: boolean }} Etat
+ */
+
+/** @returns {Etat} */
+const etatVide = () => ({ items: [], rang: new Map(), mois: new Map(), ouverts: new Set(), regrouper: false });
+
+/** @param {Record<string, string>} [init] @returns {PieceStore & { map: Map<string, Piece>, transactions: string[][], refuser: Error | null }} */
+export function memoryPieces(init = {}) {
+  const map = new Map(Object.entries(init).map(([k, t]) => [k, { t, v: 1 }]));
+  return {
+    map,
+    /** the keys written by each committed transaction, in order */
+    transactions: [],
+    /** set to make every write fail with that error */
+    refuser: null,
+    toutLire() { return new Map(map); },
+    lire(cles) { return new Map(cles.filter((k) => map.has(k)).map((k) => [k, map.get(k)])); },
+    ecrire(ecrits, attendues) {
+      if (this.refuser) throw this.refuser;
+      const conflits = [...ecrits.keys()].filter((k) => (map.get(k)?.v || 0) !== (attendues.get(k) || 0));
+      if (conflits.length) return { conflits };
+      for (const [k, t] of ecrits) map.set(k, { t, v: (attendues.get(k) || 0) + 1 });
+      this.transactions.push([...ecrits.keys()]);
+      return { conflits: [] };
+    },
+  };
+}
+
+/** @param {string} [nom] @returns {PieceStore} */
+export function idbPieces(nom = 'kavelo') {
+  /** @type {Promise<IDBDatabase> | undefined} */
+  let ouverture;
+  const base = () => (ouverture ||= new Promise((ok, ko) => {
+    const r = indexedDB.open(nom, 1);
+    r.onupgradeneeded = () => r.result.createObjectStore('pieces');
+    r.onsuccess = () => {
+      const d = r.result;
+      d.onversionchange = () => d.close();
+      ok(d);
+    };
+    r.onerror = () => ko(r.error);
+    r.onblocked = () => ko(new Error('base bloquée'));
+  }));
+  /** @param {IDBDatabase} d @param {string[] | null} cles */
+  const lire = (d, cles) => new Promise((ok, ko) => {
+    const tx = d.transaction('pieces', 'readonly');
+    const st = tx.objectStore('pieces');
+    /** @type {Map<string, Piece>} */
+    const out = new Map();
+    if (cles) {
+      for (const k of cles) {
+        const g = st.get(k);
+        g.onsuccess = () => { if (g.result) out.set(k, g.result); };
+      }
+    } else {
+      const ks = st.getAllKeys();
+      const vs = st.getAll();
+      vs.onsuccess = () => ks.result.forEach((k, i) => out.set(String(k), vs.result[i]));
+    }
+    tx.oncomplete = () => ok(out);
+    tx.onabort = () => ko(tx.error);
+  });
+  return {
+    toutLire: async () => lire(await base(), null),
+    lire: async (cles) => lire(await base(), cles),
+    async ecrire(ecrits, attendues) {
+      const d = await base();
+      return new Promise((ok, ko) => {
+        const tx = d.transaction('pieces', 'readwrite', { durability: 'strict' });
+        const st = tx.objectStore('pieces');
+        /** @type {string[]} */
+        const conflits = [];
+        /** @type {unknown} */
+        let erreur = null;
+        let restant = ecrits.size;
+        // Read every version first, then write all or nothing: another instance's newer
+        // piece is never overwritten by older content.
+        for (const k of ecrits.keys()) {
+          const g = st.get(k);
+          g.onsuccess = () => {
+            if ((g.result?.v || 0) !== (attendues.get(k) || 0)) conflits.push(k);
+            if (--restant) return;
+            if (conflits.length) return tx.abort();
+            try {
+              for (const [c, t] of ecrits) st.put({ t, v: (attendues.get(c) || 0) + 1 }, c);
+            } catch (e) {
+              erreur = e;
+              tx.abort();
+            }
+          };
+        }
+        tx.oncomplete = () => ok({ conflits: [] });
+        tx.onabort = () => (conflits.length ? ok({ conflits }) : ko(erreur || tx.error || new Error('écriture annulée')));
+      });
+    },
+  };
+}
+
+/** @param {Record<string, string>} [init] what local storage holds @returns {Stockage & { map: Map<string, string>, pieces: ReturnType<typeof memoryPieces> }} */
 export function memoryStorage(init = {}) {
   const map = new Map(Object.entries(init));
   return {
     map,
     read: (k) => (map.has(k) ? map.get(k) : null),
     write: (k, v) => { map.set(k, String(v)); },
+    remove: (k) => { map.delete(k); },
+    pieces: memoryPieces(),
+    canal: null,
   };
 }
 
 /** @param {Storage} s @returns {KV} */
-export const webStorage = (s) => ({ read: (k) => s.getItem(k), write: (k, v) => s.setItem(k, v) });
+export const webStorage = (s) => ({ read: (k) => s.getItem(k), write: (k, v) => s.setItem(k, v), remove: (k) => s.removeItem(k) });
 
-/** @returns {KV} */
+/** @returns {Stockage} */
 function pageStorage() {
+  /** @type {KV} */
+  let ancien = memoryStorage();
   try {
-    if (typeof localStorage !== 'undefined' && localStorage) return webStorage(localStorage);
-  } catch { /* storage refused by the browser: the page runs on memory alone */ }
-  return memoryStorage();
+    if (typeof localStorage !== 'undefined' && localStorage) ancien = webStorage(localStorage);
+  } catch { /* storage refused by the browser: the old key cannot be read */ }
+  return {
+    ...ancien,
+    pieces: typeof indexedDB === 'undefined' ? memoryPieces() : idbPieces(),
+    canal: typeof BroadcastChannel === 'undefined' ? null : () => new BroadcastChannel('kavelo.store'),
+  };
 }
 
-/** @type {KV} */
-let kv = pageStorage();
+/* The live state of the persistence. */
+
+/** @type {Stockage} */
+let stockage = memoryStorage();
+/** @type {Map<string, string | null>} each piece's text as last stored */
+let textes = new Map();
+/** @type {Map<string, number>} each piece's version as last stored or seen */
+let versions = new Map();
+/** @type {Map<string, Etat>} */
+let etats = new Map();
+/** @type {Map<string, number>} month → when a view last read a day of it */
+let exposes = new Map();
+/** @type {Set<string>} pieces to look at on the next write, whatever else changed */
+let aRevoir = new Set();
+/** @type {Canal | null} */
+let canal = null;
+let instance = uid();
+let premier = 0;
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let minuterie;
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let minuterieRonde;
+/** @type {[string, string][] | null} the pieces the current check has still to look at */
+let ronde = null;
+/** @type {Promise<void> | null} */
+let enVol = null;
+/** @type {Map<string, number> | null} the versions the write in flight was made over */
+let attenduesEnVol = null;
+let relancer = false;
+/** The whole record was replaced: the next write looks at every piece. */
+let toutRevoir = false;
+/** The old whole-record key still waits to be removed once the pieces are read back equal. */
+let demenagement = false;
+let demenagementSignale = false;
+let partant = false;
 
 /** @type {Db} */
-export let db;
+export let db = migrate(defaults());
 
 /**
  * A sentence for the person about what happened to the stored record at load, or
@@ -397,68 +594,675 @@ export let avisChargement = null;
 
 export const bus = new EventTarget();
 
+/** How many writes were asked for since the page started (`save`, `changed`). */
+export let demandes = 0;
+
+/** The message of the last refused write, until a write succeeds again; null when none. @type {string | null} */
+export let dernierEchec = null;
+
+export const MSG_NON_ENREGISTRE = 'Stockage plein : la dernière modification n’est pas enregistrée.';
+export const MSG_REFUSE = 'Le stockage refuse d’enregistrer : la dernière modification sera réessayée au prochain changement.';
+export const MSG_DEMENAGEMENT = 'Le passage des données vers le nouveau stockage a échoué : elles restent à leur ancienne place et KAVELO continue.';
+export const MSG_ABIME = 'Des éléments enregistrés étaient abîmés : ils sont gardés de côté, le reste est chargé.';
+
+/** @param {string} day a day key read by a view: its month is where edits are likely next */
+function exposer(day) {
+  if (typeof day === 'string') exposes.set(day.slice(0, 7), Date.now());
+}
+
+/** @param {string} coll @param {any} item an element, or a day key of a map */
+function moisDe(coll, item) {
+  const champ = DECOUPE[coll].champ;
+  if (!champ) return String(item).slice(0, 7);
+  const v = item && item[champ];
+  return typeof v === 'string' ? v.slice(0, 7) : '';
+}
+
+/** @param {string} coll @returns {any[]} the items of a collection now */
+function itemsDe(coll) {
+  const x = /** @type {any} */ (db)[coll];
+  if (DECOUPE[coll].champ) return Array.isArray(x) ? x : [];
+  return isMap(x) ? Object.keys(x) : [];
+}
+
+/** @param {string} coll @param {string} m @returns {string | null} the piece's text now, null when the month is empty */
+function texteMois(coll, m) {
+  const etat = /** @type {Etat} */ (etats.get(coll));
+  const its = etat.mois.get(m);
+  if (!its || !its.length) return null;
+  const rangs = its.map((it) => etat.rang.get(it));
+  if (DECOUPE[coll].champ) return JSON.stringify([rangs, its]);
+  const src = /** @type {any} */ (db)[coll];
+  /** @type {Record<string, any>} */
+  const o = {};
+  for (const k of its) o[k] = src[k];
+  return JSON.stringify([rangs, o]);
+}
+
 /**
- * Reads, migrates and rewrites the record. Runs once at module evaluation; tests
- * call it again with a storage of their own.
- * @param {KV} [storage]
+ * Ranks every item again, keeping the ranks still in order and giving each run of new
+ * (or moved) items ranks between its neighbours, then groups the items by month.
+ * @param {string} coll @param {Set<string>} marques receives the months whose members or ranks changed
  */
-export function load(storage = kv) {
-  kv = storage;
+function regrouper(coll, marques) {
+  const ancien = /** @type {Etat} */ (etats.get(coll));
+  const items = itemsDe(coll);
+  /** @type {Map<any, number>} */
+  const rang = new Map();
+  let dernier = 0;
+  for (let i = 0; i < items.length; i++) {
+    const r = ancien.rang.get(items[i]);
+    if (r !== undefined && r > dernier) {
+      rang.set(items[i], (dernier = r));
+      continue;
+    }
+    let j = i + 1;
+    while (j < items.length && !((ancien.rang.get(items[j]) ?? -1) > dernier)) j++;
+    const borne = j < items.length ? /** @type {number} */ (ancien.rang.get(items[j])) : dernier + (j - i) + 1;
+    const pas = (borne - dernier) / (j - i + 1);
+    if (!(pas > 1e-9)) {
+      // Ranks too close to split again: number the whole collection anew.
+      ancien.rang = new Map();
+      regrouper(coll, marques);
+      return;
+    }
+    for (let k = i; k < j; k++) rang.set(items[k], (dernier += pas));
+    i = j - 1;
+  }
+  /** @type {Map<string, any[]>} */
+  const mois = new Map();
+  for (const it of items) {
+    const m = moisDe(coll, it);
+    const l = mois.get(m);
+    if (l) l.push(it);
+    else mois.set(m, [it]);
+  }
+  for (const [m, l] of mois) {
+    const a = ancien.mois.get(m);
+    if (!a || a.length !== l.length || l.some((it, k) => it !== a[k] || rang.get(it) !== ancien.rang.get(it))) marques.add(m);
+  }
+  for (const m of ancien.mois.keys()) if (!mois.has(m)) marques.add(m);
+  etats.set(coll, { items: items.slice(), rang, mois, ouverts: ancien.ouverts, regrouper: false });
+}
+
+/**
+ * The months of one collection to look at: those whose members changed, and those a
+ * change is likely in (read by a view lately, this month, months holding open items);
+ * every month when `tout`.
+ * @param {string} coll @param {boolean} tout @param {Set<string>} chauds
+ */
+function aRegarder(coll, tout, chauds) {
+  let etat = /** @type {Etat} */ (etats.get(coll));
+  const items = itemsDe(coll);
+  const prev = etat.items;
+  /** @type {Set<string>} */
+  const marques = new Set();
+  let general = etat.regrouper || items.length < prev.length;
+  for (let i = 0; !general && i < prev.length; i++) if (items[i] !== prev[i]) general = true;
+
+  const { champ, ouvert } = DECOUPE[coll];
+  /** @type {Set<string>} */
+  let regard = chauds;
+  if (ouvert) {
+    const ouverts = new Set();
+    for (const it of items) if (it && ouvert(it)) ouverts.add(moisDe(coll, it));
+    regard = new Set([...chauds, ...etat.ouverts, ...ouverts]);
+    etat.ouverts = ouverts;
+  }
+  // An element whose date changed in place has left its month: group everything again.
+  if (!general && champ) {
+    for (const m of tout ? etat.mois.keys() : regard) {
+      if ((etat.mois.get(m) || []).some((it) => moisDe(coll, it) !== m)) { general = true; break; }
+    }
+  }
+  if (general) {
+    regrouper(coll, marques);
+    etat = /** @type {Etat} */ (etats.get(coll));
+  } else if (items.length > prev.length) {
+    let dernier = prev.length ? /** @type {number} */ (etat.rang.get(prev[prev.length - 1])) : 0;
+    for (let i = prev.length; i < items.length; i++) {
+      const it = items[i];
+      const m = moisDe(coll, it);
+      etat.rang.set(it, ++dernier);
+      const l = etat.mois.get(m);
+      if (l) l.push(it);
+      else etat.mois.set(m, [it]);
+      etat.items.push(it);
+      marques.add(m);
+    }
+  }
+  for (const m of tout ? etat.mois.keys() : regard) if (etat.mois.has(m)) marques.add(m);
+  return marques;
+}
+
+/** @param {string} cle @returns {string | null | undefined} the text a piece has now (undefined: not a piece of this record) */
+function texteActuel(cle) {
+  if (cle === 'racine') return JSON.stringify(Object.keys(db));
+  if (cle.startsWith('champ:')) {
+    const k = cle.slice(6);
+    return k in db ? JSON.stringify(/** @type {any} */ (db)[k]) : null;
+  }
+  const i = cle.indexOf(':');
+  const coll = cle.slice(0, i);
+  return etats.has(coll) ? texteMois(coll, cle.slice(i + 1)) : undefined;
+}
+
+/**
+ * The pieces whose text differs from what is stored. Cheap unless `tout`: the months
+ * nobody touched are left to the check at rest.
+ * @param {boolean} tout @returns {Map<string, string | null>}
+ */
+function calculer(tout) {
+  tout ||= toutRevoir;
+  toutRevoir = false;
+  /** @type {Map<string, string | null>} */
+  const sortie = new Map();
+  /** @param {string} cle @param {string | null | undefined} t */
+  const voir = (cle, t) => {
+    if (t !== undefined && (textes.get(cle) ?? null) !== t) sortie.set(cle, t);
+  };
+  const cles = Object.keys(db);
+  voir('racine', JSON.stringify(cles));
+  for (const k of cles) if (!(k in DECOUPE)) voir(`champ:${k}`, JSON.stringify(/** @type {any} */ (db)[k]));
+  for (const [cle, t] of textes) if (t !== null && cle.startsWith('champ:') && !(cle.slice(6) in db)) sortie.set(cle, null);
+  const maintenant = Date.now();
+  const chauds = new Set([todayKey().slice(0, 7)]);
+  for (const [m, quand] of exposes) {
+    if (maintenant - quand < EXPOSITION_MS) chauds.add(m);
+    else exposes.delete(m);
+  }
+  for (const coll of COLLECTIONS) {
+    for (const m of aRegarder(coll, tout, chauds)) voir(`${coll}:${m}`, texteMois(coll, m));
+  }
+  for (const cle of aRevoir) if (!sortie.has(cle)) voir(cle, texteActuel(cle));
+  aRevoir.clear();
+  return sortie;
+}
+
+/** @param {any} e */
+const quotaDepasse = (e) => e && (e.name === 'QuotaExceededError' || /quota/i.test(String(e.message || e)));
+
+/**
+ * Stores one set of pieces in one transaction. Refused pieces are looked at again on
+ * the next write; pieces another instance changed meanwhile are taken from it.
+ * @param {Map<string, string | null>} sortie
+ */
+function committer(sortie) {
+  const attendues = new Map([...sortie.keys()].map((k) => [k, versions.get(k) || 0]));
+  attenduesEnVol = attendues;
+  const fait = Promise.resolve()
+    .then(() => stockage.pieces.ecrire(sortie, attendues))
+    .then(async (r) => {
+      if (r.conflits.length) {
+        for (const k of sortie.keys()) aRevoir.add(k);
+        adopter(await stockage.pieces.lire(r.conflits));
+        planifier(0);
+        return;
+      }
+      for (const [k, t] of sortie) {
+        textes.set(k, t);
+        versions.set(k, /** @type {number} */ (attendues.get(k)) + 1);
+      }
+      dernierEchec = null;
+      oublierReprise();
+      canal?.postMessage({ de: instance, pieces: [...sortie].map(([k, t]) => [k, t, versions.get(k)]) });
+      if (demenagement) await verifierDemenagement();
+    }, (e) => {
+      for (const k of sortie.keys()) aRevoir.add(k);
+      dernierEchec = quotaDepasse(e) ? MSG_NON_ENREGISTRE : MSG_REFUSE;
+      // While the record is still being moved in, the person hears of the move once.
+      if (demenagement && !demenagementSignale) toast(MSG_DEMENAGEMENT);
+      else if (!demenagement) toast(dernierEchec);
+      if (demenagement) demenagementSignale = true;
+    })
+    .finally(() => {
+      if (enVol === fait) {
+        enVol = null;
+        attenduesEnVol = null;
+      }
+      if (relancer) {
+        relancer = false;
+        ecrire();
+      }
+    });
+  enVol = fait;
+  return fait;
+}
+
+/**
+ * The coalesced write, done now: the pieces likely changed, then a check of the others
+ * at rest. Resolves once stored.
+ */
+export function ecrire() {
+  clearTimeout(minuterie);
+  premier = 0;
+  if (enVol) {
+    relancer = true;
+    return enVol;
+  }
+  const sortie = calculer(false);
+  planifierRonde();
+  return sortie.size ? committer(sortie) : Promise.resolve();
+}
+
+/** @param {number} delai */
+function planifier(delai) {
+  clearTimeout(minuterie);
+  minuterie = setTimeout(ecrire, delai);
+  /** @type {any} */ (minuterie)?.unref?.();
+}
+
+/** Every piece of the record, checked a few at a time while the page is at rest. */
+function planifierRonde() {
+  clearTimeout(minuterieRonde);
+  minuterieRonde = setTimeout(pasDeRonde, REPOS_MS);
+  /** @type {any} */ (minuterieRonde)?.unref?.();
+}
+
+function pasDeRonde() {
+  if (!ronde) {
+    ronde = [];
+    for (const coll of COLLECTIONS) for (const m of /** @type {Etat} */ (etats.get(coll)).mois.keys()) ronde.push([coll, m]);
+  }
+  const fin = performance.now() + TRANCHE_MS;
+  let trouve = false;
+  // At least one piece per slice, so a frozen clock still moves the check on.
+  do {
+    const suivant = ronde.pop();
+    if (!suivant) break;
+    const [coll, m] = suivant;
+    const etat = /** @type {Etat} */ (etats.get(coll));
+    const its = etat.mois.get(m);
+    const cle = `${coll}:${m}`;
+    if (its && DECOUPE[coll].champ && its.some((it) => moisDe(coll, it) !== m)) {
+      etat.regrouper = true;
+      trouve = true;
+    } else if ((textes.get(cle) ?? null) !== texteMois(coll, m)) {
+      aRevoir.add(cle);
+      trouve = true;
+    }
+  } while (ronde.length && performance.now() < fin);
+  if (trouve) planifier(0);
+  if (ronde.length) {
+    minuterieRonde = setTimeout(pasDeRonde, 30);
+    /** @type {any} */ (minuterieRonde)?.unref?.();
+  } else {
+    ronde = null;
+  }
+}
+
+/**
+ * Takes pieces written by another instance into `db`, where they are newer than ours.
+ * @param {Map<string, Piece>} pieces
+ * @returns {boolean} whether anything changed
+ */
+function adopter(pieces) {
+  /** @type {Set<string>} */
+  const touchees = new Set();
+  let change = false;
+  for (const [cle, p] of pieces) {
+    if (!p || p.v <= (versions.get(cle) || 0)) continue;
+    versions.set(cle, p.v);
+    textes.set(cle, p.t);
+    change = true;
+    if (cle === 'racine') continue;
+    if (cle.startsWith('champ:')) {
+      const k = cle.slice(6);
+      if (p.t === null) delete /** @type {any} */ (db)[k];
+      else /** @type {any} */ (db)[k] = JSON.parse(p.t);
+      continue;
+    }
+    const i = cle.indexOf(':');
+    const coll = cle.slice(0, i);
+    const etat = etats.get(coll);
+    if (!etat) continue;
+    const m = cle.slice(i + 1);
+    const src = /** @type {any} */ (db)[coll];
+    if (!DECOUPE[coll].champ && isMap(src)) for (const k of etat.mois.get(m) || []) delete src[k];
+    if (p.t === null) {
+      etat.mois.delete(m);
+    } else {
+      const [rangs, vals] = JSON.parse(p.t);
+      const its = DECOUPE[coll].champ ? vals : Object.keys(vals);
+      its.forEach((/** @type {any} */ it, /** @type {number} */ k) => etat.rang.set(it, rangs[k]));
+      if (!DECOUPE[coll].champ && isMap(src)) Object.assign(src, vals);
+      etat.mois.set(m, its);
+    }
+    touchees.add(coll);
+  }
+  for (const coll of touchees) reconstruire(coll);
+  return change;
+}
+
+/** Puts a collection back in rank order from its months, after pieces came from elsewhere. @param {string} coll */
+function reconstruire(coll) {
+  const etat = /** @type {Etat} */ (etats.get(coll));
+  /** @type {any[]} */
+  const tous = [];
+  for (const l of etat.mois.values()) for (const it of l) tous.push(it);
+  tous.sort((a, b) => /** @type {number} */ (etat.rang.get(a)) - /** @type {number} */ (etat.rang.get(b)));
+  const rang = new Map(tous.map((it) => [it, etat.rang.get(it)]));
+  if (DECOUPE[coll].champ) {
+    const a = /** @type {any} */ (db)[coll];
+    if (Array.isArray(a)) {
+      a.length = 0;
+      for (const it of tous) a.push(it);
+    } else /** @type {any} */ (db)[coll] = tous;
+  } else {
+    const src = /** @type {any} */ (db)[coll] || {};
+    /** @type {Record<string, any>} */
+    const o = {};
+    for (const k of tous) o[k] = src[k];
+    /** @type {any} */ (db)[coll] = o;
+  }
+  etats.set(coll, { items: tous, rang, mois: etat.mois, ouverts: etat.ouverts, regrouper: false });
+}
+
+/**
+ * The record from its pieces, with the state of what is stored. Pieces that cannot be
+ * read are answered apart; null when there is no record at all.
+ * @param {Map<string, Piece>} pieces
+ * @returns {{ rec: any, etats: Map<string, Etat>, illisibles: string[] } | null}
+ */
+export function assembler(pieces) {
+  const racine = pieces.get('racine');
+  if (!racine || racine.t === null) return null;
+  /** @type {string[]} */
+  let cles;
+  try {
+    cles = JSON.parse(racine.t);
+    if (!Array.isArray(cles)) return null;
+  } catch { return null; }
+  /** @type {string[]} */
+  const illisibles = [];
+  /** @type {Map<string, [number, any, any][]>} */
+  const parColl = new Map(COLLECTIONS.map((c) => [c, []]));
+  /** @type {Map<string, Map<string, any[]>>} */
+  const parMois = new Map(COLLECTIONS.map((c) => [c, new Map()]));
+  /** @type {Record<string, any>} */
+  const rec = {};
+  for (const [cle, p] of pieces) {
+    if (p.t === null || cle === 'racine' || cle.startsWith('champ:')) continue;
+    const i = cle.indexOf(':');
+    const coll = cle.slice(0, i);
+    if (!DECOUPE[coll]) continue;
+    try {
+      const [rangs, vals] = JSON.parse(p.t);
+      const liste = /** @type {[number, any, any][]} */ (parColl.get(coll));
+      const its = DECOUPE[coll].champ ? vals : Object.keys(vals);
+      its.forEach((/** @type {any} */ it, /** @type {number} */ k) => liste.push([Number(rangs[k]), it, DECOUPE[coll].champ ? undefined : vals[it]]));
+      /** @type {Map<string, any[]>} */ (parMois.get(coll)).set(cle.slice(i + 1), its);
+    } catch {
+      illisibles.push(cle);
+    }
+  }
+  /** @type {Map<string, Etat>} */
+  const out = new Map();
+  for (const coll of COLLECTIONS) {
+    const liste = /** @type {[number, any, any][]} */ (parColl.get(coll)).sort((a, b) => a[0] - b[0]);
+    const items = liste.map((x) => x[1]);
+    if (DECOUPE[coll].champ) rec[coll] = items;
+    else rec[coll] = Object.fromEntries(liste.map((x) => [x[1], x[2]]));
+    out.set(coll, { items: items.slice(), rang: new Map(liste.map((x) => [x[1], x[0]])), mois: /** @type {Map<string, any[]>} */ (parMois.get(coll)), ouverts: new Set(), regrouper: false });
+  }
+  /** @type {Record<string, any>} */
+  const ordonne = {};
+  for (const k of cles) {
+    if (k in DECOUPE) { ordonne[k] = rec[k]; continue; }
+    const p = pieces.get(`champ:${k}`);
+    if (!p || p.t === null) continue;
+    try { ordonne[k] = JSON.parse(p.t); } catch { illisibles.push(`champ:${k}`); }
+  }
+  return { rec: ordonne, etats: out, illisibles };
+}
+
+/** Pieces the page copied aside when it went away, and that never reached the store. @param {Map<string, Piece>} pieces */
+function appliquerReprise(pieces) {
+  const texte = stockage.read(KEY_REPRISE);
+  if (!texte) return [];
+  /** @type {string[]} */
+  const reprises = [];
+  try {
+    const parInstance = JSON.parse(texte);
+    for (const copie of Object.values(parInstance)) {
+      for (const [cle, [t, v, apres = v]] of Object.entries(/** @type {Record<string, [string | null, number, number?]>} */ (copie))) {
+        // Only where nothing newer landed since: the version is still the one it was
+        // written over (or the one this page's own last write left).
+        const stockee = pieces.get(cle)?.v || 0;
+        if (stockee !== v && stockee !== apres) continue;
+        pieces.set(cle, { t, v: stockee });
+        reprises.push(cle);
+      }
+    }
+  } catch { /* an unreadable journal has nothing to give back */ }
+  return reprises;
+}
+
+function oublierReprise() {
+  try {
+    const texte = stockage.read(KEY_REPRISE);
+    if (!texte) return;
+    const parInstance = JSON.parse(texte);
+    if (!(instance in parInstance)) return;
+    delete parInstance[instance];
+    if (Object.keys(parInstance).length) stockage.write(KEY_REPRISE, JSON.stringify(parInstance));
+    else stockage.remove?.(KEY_REPRISE);
+  } catch { /* kept until a later start applies or drops it */ }
+}
+
+/**
+ * The page is going away: everything pending is computed now, copied synchronously
+ * into local storage (an IndexedDB transaction begun now may never finish), and
+ * handed to the store. The next start applies what did not land.
+ */
+function ecrireAvantDepart(tout = true) {
+  clearTimeout(minuterie);
+  const sortie = calculer(tout);
+  if (!sortie.size) return;
+  try {
+    const texte = stockage.read(KEY_REPRISE);
+    const parInstance = texte ? JSON.parse(texte) : {};
+    /** @type {Record<string, [string | null, number, number]>} */
+    const copie = parInstance[instance] || {};
+    // Good over the version stored now, or over the one the write in flight may leave.
+    for (const [k, t] of sortie) {
+      const v = versions.get(k) || 0;
+      copie[k] = [t, v, attenduesEnVol?.has(k) ? /** @type {number} */ (attenduesEnVol.get(k)) + 1 : v];
+    }
+    parInstance[instance] = copie;
+    stockage.write(KEY_REPRISE, JSON.stringify(parInstance));
+  } catch { /* no room for the copy: the transaction below is the only chance */ }
+  if (enVol) {
+    for (const k of sortie.keys()) aRevoir.add(k);
+    relancer = true;
+  } else {
+    committer(sortie);
+  }
+}
+
+/** The old whole-record key goes only once every piece reads back as written. */
+async function verifierDemenagement() {
+  try {
+    const lu = await stockage.pieces.toutLire();
+    for (const [k, t] of textes) if ((lu.get(k)?.t ?? null) !== t) throw new Error(`pièce ${k} différente`);
+    const a = assembler(lu);
+    if (!a || a.illisibles.length) throw new Error('relecture impossible');
+    stockage.remove?.(KEY);
+    demenagement = false;
+  } catch {
+    if (!demenagementSignale) toast(MSG_DEMENAGEMENT);
+    demenagementSignale = true;
+  }
+}
+
+let ecoute = false;
+function ecouterDepart() {
+  if (ecoute || typeof window === 'undefined' || typeof document === 'undefined') return;
+  ecoute = true;
+  const partir = () => { partant = true; ecrireAvantDepart(); };
+  // Capture, so it runs before other handlers; a `save()` they make afterwards is
+  // written at once because the page is known to be leaving.
+  window.addEventListener('pagehide', partir, true);
+  window.addEventListener('pageshow', () => { partant = false; }, true);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') partir();
+    else partant = false;
+  }, true);
+}
+
+/** @param {Canal | null} c */
+function brancherCanal(c) {
+  canal?.close?.();
+  canal = c;
+  if (!canal) return;
+  canal.onmessage = (e) => {
+    const m = e.data;
+    if (!m || m.de === instance || !Array.isArray(m.pieces)) return;
+    /** @type {Map<string, Piece>} */
+    const pieces = new Map(m.pieces.map((/** @type {[string, string | null, number]} */ [k, t, v]) => [k, { t, v }]));
+    if (adopter(pieces)) bus.dispatchEvent(new Event('change'));
+  };
+}
+
+/**
+ * Reads the record, mends and migrates it, and arranges for it to be written back.
+ * The page awaits it before its first render; with a storage that answers at once
+ * (the memory one), `db` is loaded when it returns.
+ * @param {Stockage} [storage]
+ * @returns {Promise<void>}
+ */
+export function load(storage = pageStorage()) {
+  clearTimeout(minuterie);
+  clearTimeout(minuterieRonde);
+  stockage = storage;
+  textes = new Map();
+  versions = new Map();
+  etats = new Map(COLLECTIONS.map((c) => [c, etatVide()]));
+  exposes = new Map();
+  aRevoir = new Set();
+  ronde = null;
+  enVol = null;
+  attenduesEnVol = null;
+  relancer = false;
+  toutRevoir = false;
+  demenagement = false;
+  demenagementSignale = false;
+  dernierEchec = null;
+  instance = uid();
   avisChargement = null;
-  const text = kv.read(KEY);
+  let lu;
+  try {
+    lu = storage.pieces.toutLire();
+  } catch (e) {
+    lu = Promise.reject(e);
+  }
+  if (lu instanceof Promise) return lu.then((p) => demarrerAvec(p), () => demarrerAvec(null));
+  demarrerAvec(lu);
+  return Promise.resolve();
+}
+
+/** @param {Map<string, Piece> | null} pieces null when the store could not be opened */
+function demarrerAvec(pieces) {
+  /** @type {string[]} */
+  const avis = [];
+  const refusee = !pieces;
+  pieces ||= new Map();
+  for (const [k, p] of pieces) {
+    textes.set(k, p.t);
+    versions.set(k, p.v);
+  }
+  const reprises = appliquerReprise(pieces);
+  const a = assembler(pieces);
   /** @type {any} */
   let raw = null;
-  if (text !== null && text !== undefined) {
-    try {
-      const parsed = JSON.parse(text);
-      if (isMap(parsed) && Array.isArray(parsed.blocks)) raw = migrate(parsed);
-    } catch { raw = null; }
+  if (a) {
+    for (const k of a.illisibles) {
+      mettreDeCote(/** @type {string} */ (pieces.get(k)?.t));
+      avis.push(MSG_ABIME);
+    }
+    etats = a.etats;
+    raw = a.rec;
+    // What the journal gave back is written on the first save.
+    for (const k of reprises) {
+      textes.set(k, null);
+      aRevoir.add(k);
+    }
+    if (!Array.isArray(raw.blocks)) raw.blocks = [];
+  } else {
+    const text = stockage.read(KEY);
+    if (text !== null && text !== undefined) {
+      try {
+        const parsed = JSON.parse(text);
+        if (isMap(parsed) && Array.isArray(parsed.blocks)) raw = parsed;
+      } catch { raw = null; }
+      if (raw) {
+        demenagement = true;
+      } else if (text !== '') {
+        // Stored text we cannot use is never destroyed: it goes aside under a key of its own.
+        if (mettreDeCote(text)) {
+          avis.push('Les données enregistrées n’ont pas pu être lues : elles sont gardées de côté, KAVELO repart de zéro.');
+          demenagement = true;
+        } else {
+          avis.push('Les données enregistrées n’ont pas pu être lues ; KAVELO repart de zéro sans les effacer.');
+        }
+      }
+    }
   }
   if (raw) {
-    db = raw;
-    save();
-    return;
+    const ecartes = reparer(raw);
+    if (Object.keys(ecartes).length && mettreDeCote(JSON.stringify(ecartes)) !== undefined) avis.push(MSG_ABIME);
+    try {
+      raw = migrate(raw);
+    } catch {
+      if (!a) {
+        mettreDeCote(/** @type {string} */ (stockage.read(KEY)));
+        avis.push('Les données enregistrées n’ont pas pu être lues : elles sont gardées de côté, KAVELO repart de zéro.');
+      }
+      raw = null;
+    }
   }
   // The fresh record goes through the migration too: it sets the one-time flags, so a
   // range the person changes on the first day is not reset by the next start.
-  db = migrate(defaults());
-  if (text === null || text === undefined || text === '') {
-    save();
-    return;
-  }
-  // Stored text we cannot use is never destroyed: it goes aside under a key of its own.
-  const cle = mettreDeCote(text);
-  if (cle) {
-    avisChargement = 'Les données enregistrées n’ont pas pu être lues : elles sont gardées de côté, KAVELO repart de zéro.';
-    save();
-  } else {
-    // Not even a copy fits: leave the stored text where it is until the next change.
-    avisChargement = 'Les données enregistrées n’ont pas pu être lues ; KAVELO repart de zéro sans les effacer.';
-  }
+  db = raw || migrate(defaults());
+  if (refusee) avis.push('Le stockage du navigateur est refusé : les modifications ne pourront pas être gardées.');
+  avisChargement = [...new Set(avis)].join(' ') || null;
+  brancherCanal(stockage.canal ? stockage.canal() : null);
+  ecouterDepart();
+  try {
+    /** @type {any} */ (globalThis.navigator)?.storage?.persist?.().catch(() => {});
+  } catch { /* the browser keeps its own counsel */ }
+  // Written back right after the first render: the migrated shape is stored from the
+  // start, and start-up never waits for (nor depends on) that write.
+  planifier(0);
 }
 
 /** @param {string} text @returns {string | null} the key it went under */
 function mettreDeCote(text) {
   let cle = KEY_ILLISIBLE;
-  for (let i = 2; kv.read(cle) !== null; i++) cle = `${KEY_ILLISIBLE}.${i}`;
+  for (let i = 2; stockage.read(cle) !== null; i++) cle = `${KEY_ILLISIBLE}.${i}`;
   try {
-    kv.write(cle, text);
+    stockage.write(cle, text);
     return cle;
   } catch {
     return null;
   }
 }
 
-export const MSG_NON_ENREGISTRE = 'Stockage plein : la dernière modification n’est pas enregistrée.';
-
-/** Writes the whole record. A storage failure (quota) is told to the person and still thrown. */
+/**
+ * Asks for the pending changes to be written. Cheap: the write is coalesced and done
+ * later, off the input path; at once when the page is going away.
+ */
 export function save() {
-  try {
-    kv.write(KEY, JSON.stringify(db));
-  } catch (e) {
-    toast(MSG_NON_ENREGISTRE);
-    throw e;
+  demandes += 1;
+  const maintenant = Date.now();
+  if (!premier) premier = maintenant;
+  // A page going away, or hidden (where timers may never run again): written now,
+  // the pieces likely changed only; the full check ran when the page was hidden.
+  if (partant || (typeof document !== 'undefined' && document.visibilityState === 'hidden')) {
+    ecrireAvantDepart(false);
+    return;
   }
+  planifier(Math.max(0, Math.min(DELAI_MS, premier + MAX_MS - maintenant)));
 }
 
 export function changed() {
@@ -466,10 +1270,187 @@ export function changed() {
   bus.dispatchEvent(new Event('change'));
 }
 
+/** A redraw without a write: a drag in progress, a view that opened something. */
+export function redessiner() {
+  bus.dispatchEvent(new Event('change'));
+}
+
+/**
+ * Writes every pending change now, every piece checked, and resolves once stored (or
+ * refused: the refusal is told, and retried on the next change).
+ */
+export async function enregistrer() {
+  clearTimeout(minuterie);
+  while (enVol) await enVol;
+  const sortie = calculer(true);
+  if (sortie.size) await committer(sortie);
+}
+
+/**
+ * The record as stored, read back from the storage; by default once the pending
+ * changes are written, as they are as it stands with `attendre` false.
+ * @returns {Promise<any>}
+ */
+export async function lireEnregistre(attendre = true) {
+  if (attendre) await enregistrer();
+  const a = assembler(await stockage.pieces.toutLire());
+  return a ? a.rec : null;
+}
+
+/**
+ * The space the origin uses and may use, in bytes, for the settings dialog; null
+ * where the browser does not say.
+ * @returns {Promise<{ utilise: number, disponible: number } | null>}
+ */
+export async function espaceStockage() {
+  try {
+    const e = await navigator.storage.estimate();
+    return { utilise: e.usage || 0, disponible: e.quota || 0 };
+  } catch {
+    return null;
+  }
+}
+
 /** @param {any} raw an already parsed record (import, restore) */
 export function replaceAll(raw) {
+  const ecartes = reparer(raw);
+  if (Object.keys(ecartes).length && mettreDeCote(JSON.stringify(ecartes))) toast(MSG_ABIME);
   db = migrate(raw);
+  // Everything may differ: the next write looks at every piece, in one transaction.
+  toutRevoir = true;
   changed();
+}
+
+/* ---------- damaged records ---------- */
+
+/** Numeric fields of the listed kinds, read as numbers when stored as text. */
+const NOMBRES = /** @type {Record<string, { requis: string[], libres: string[] }>} */ ({
+  blocks: { requis: ['start', 'end'], libres: [] },
+  events: { requis: ['time'], libres: [] },
+  tasks: { requis: [], libres: ['estimate', 'reports'] },
+  trackers: { requis: [], libres: ['target', 'step'] },
+  decisions: { requis: [], libres: ['energie', 'clarte', 'pression'] },
+});
+
+/** @param {unknown} v @returns {number | undefined} the number a text or number stands for */
+function nombre(v) {
+  if (typeof v === 'number') return Number.isFinite(v) ? v : undefined;
+  if (typeof v !== 'string' || !v.trim()) return undefined;
+  const n = Number(v.trim().replace(',', '.'));
+  return Number.isFinite(n) ? n : undefined;
+}
+
+/**
+ * Mends a stored record in place before the migration: entries of the lists that are
+ * not objects, and those whose times cannot be read as numbers, are taken out; numbers
+ * stored as text become numbers. Returns what was taken out, by collection, so that it
+ * can be kept aside; an empty object when the record was sound.
+ * @param {any} raw
+ * @returns {Record<string, any[]>}
+ */
+export function reparer(raw) {
+  /** @type {Record<string, any[]>} */
+  const ecartes = {};
+  /** @param {string} k @param {any} e */
+  const ecarter = (k, e) => { (ecartes[k] ||= []).push(e); };
+  if (!isMap(raw)) return ecartes;
+  for (const k of ['blocks', 'events', 'cats', 'projects', 'goals', 'tasks', 'links', 'trackers', 'decisions', 'routines']) {
+    const l = raw[k];
+    if (!Array.isArray(l)) continue;
+    const { requis = [], libres = [] } = NOMBRES[k] || {};
+    let sain = true;
+    const gardes = l.filter((e) => {
+      if (!isMap(e)) return ecarter(k, e), (sain = false);
+      for (const f of requis) {
+        if (!(f in e) || (typeof e[f] === 'number' && Number.isFinite(e[f]))) continue;
+        const n = nombre(e[f]);
+        if (n === undefined) return ecarter(k, e), (sain = false);
+        e[f] = n;
+      }
+      for (const f of libres) {
+        if (!(f in e) || e[f] === null || typeof e[f] === 'number') continue;
+        const n = nombre(e[f]);
+        if (n === undefined) {
+          ecarter(`${k}.${f}`, { id: e.id, valeur: e[f] });
+          e[f] = null;
+        } else {
+          e[f] = n;
+        }
+      }
+      return true;
+    });
+    if (!sain) raw[k] = gardes;
+  }
+  /** @type {[string, (v: any) => boolean][]} */
+  const cartes = [['tlog', isMap], ['routineLog', isMap], ['journal', (v) => typeof v === 'string']];
+  for (const [k, bon] of cartes) {
+    const m = raw[k];
+    if (!isMap(m)) continue;
+    for (const [jour, v] of Object.entries(m)) {
+      if (bon(v)) continue;
+      ecarter(k, { [jour]: v });
+      delete m[jour];
+    }
+  }
+  for (const [k, champs] of /** @type {[string, string[]][]} */ ([['settings', ['dayStart', 'dayEnd', 'snap', 'pxPerHour']], ['hud', ['opacity']]])) {
+    const o = raw[k];
+    if (!isMap(o)) continue;
+    for (const f of champs) {
+      if (!(f in o) || typeof o[f] === 'number') continue;
+      const n = nombre(o[f]);
+      if (n === undefined) {
+        ecarter(`${k}.${f}`, o[f]);
+        delete o[f];
+      } else {
+        o[f] = n;
+      }
+    }
+  }
+  return ecartes;
+}
+
+/* ---------- cascades ---------- */
+
+/** @param {Record<string, any>} parJour @param {string} id */
+function retirerDesJours(parJour, id) {
+  for (const [jour, v] of Object.entries(parJour)) {
+    if (v && typeof v === 'object' && id in v) {
+      delete v[id];
+      aRevoir.add(`${parJour === db.tlog ? 'tlog' : 'routineLog'}:${jour.slice(0, 7)}`);
+    }
+  }
+}
+
+/**
+ * Removes a tracker and its value from every day of the log. Days left empty stay.
+ * @param {string} id
+ */
+export function supprimerSuivi(id) {
+  db.trackers = db.trackers.filter((t) => t.id !== id);
+  retirerDesJours(db.tlog, id);
+}
+
+/**
+ * Removes a routine and its entry from every day of the routine log. Days left empty stay.
+ * @param {string} id
+ */
+export function supprimerRoutine(id) {
+  db.routines = db.routines.filter((r) => r.id !== id);
+  retirerDesJours(db.routineLog, id);
+}
+
+/**
+ * Removes a task and detaches the blocks that counted for it.
+ * @param {string} id
+ */
+export function supprimerTache(id) {
+  db.tasks = db.tasks.filter((t) => t.id !== id);
+  for (const b of db.blocks) {
+    if (b.taskId === id) {
+      delete b.taskId;
+      aRevoir.add(`blocks:${moisDe('blocks', b)}`);
+    }
+  }
 }
 
 /* ---------- readers ---------- */
@@ -498,10 +1479,10 @@ export function tcolor(t) {
 const trie = (list, k) => list.sort((a, b) => /** @type {any} */ (a)[k] - /** @type {any} */ (b)[k]); // Array#sort is stable
 
 /** @param {DayKey} key @returns {Block[]} */
-export const blocksOf = (key) => trie(db.blocks.filter((b) => b.date === key), 'start');
+export const blocksOf = (key) => (exposer(key), trie)(db.blocks.filter((b) => b.date === key), 'start');
 
 /** @param {DayKey} key @returns {EventEntry[]} */
-export const eventsOf = (key) => trie(db.events.filter((e) => e.date === key), 'time');
+export const eventsOf = (key) => (exposer(key), trie)(db.events.filter((e) => e.date === key), 'time');
 
 /** @param {string} blockId @returns {EventEntry[]} */
 export const eventsOfBlock = (blockId) => trie(db.events.filter((e) => e.blockId === blockId), 'time');
@@ -536,6 +1517,7 @@ export const blocAt = (key, minute) => blocksOf(key).find((b) => b.start <= minu
 export function ajouterNote({ date, time, kind = 'note', text, blockId, taskId, url }) {
   /** @type {EventEntry} */
   const e = { id: uid(), date, time, kind, text };
+  exposer(date);
   if (blockId) e.blockId = blockId;
   if (taskId) e.taskId = taskId;
   if (url) e.url = url;
@@ -545,16 +1527,18 @@ export function ajouterNote({ date, time, kind = 'note', text, blockId, taskId, 
 }
 
 /** @param {DayKey} key */
-export const minutesOf = (key) => db.blocks.reduce((s, b) => (b.date === key ? s + b.end - b.start : s), 0);
+export const minutesOf = (key) => (exposer(key), db.blocks).reduce((s, b) => (b.date === key ? s + b.end - b.start : s), 0);
 
 /** @param {string} id @param {DayKey} [key] @returns {TrackerValue | null} */
 export function tval(id, key = todayKey()) {
+  exposer(key);
   const v = db.tlog[key]?.[id];
   return v === undefined ? null : v;
 }
 
 /** @param {string} id @param {DayKey} key @param {TrackerValue | null | undefined} value */
 export function setT(id, key, value) {
+  exposer(key);
   const vide = value === null || value === undefined || value === '' || (typeof value === 'number' && Number.isNaN(value));
   if (vide) {
     const jour = db.tlog[key];
@@ -630,10 +1614,11 @@ export function creneauCourant(minute) {
 }
 
 /** @param {string} routineId @param {string} stepId @param {DayKey} [key] */
-export const etapeFaite = (routineId, stepId, key = todayKey()) => db.routineLog[key]?.[routineId]?.[stepId] === true;
+export const etapeFaite = (routineId, stepId, key = todayKey()) => (exposer(key), db.routineLog)[key]?.[routineId]?.[stepId] === true;
 
 /** @param {string} routineId @param {string} stepId @param {DayKey} [key] */
 export function basculerEtape(routineId, stepId, key = todayKey()) {
+  exposer(key);
   const r = ((db.routineLog[key] ||= {})[routineId] ||= {});
   if (r[stepId] === true) delete r[stepId];
   else r[stepId] = true;
@@ -668,17 +1653,10 @@ export function dayKeys(from, to) {
   return out;
 }
 
-/** Offers the whole record as a file "agenda-AAAA-MM-JJ.json". */
+/** The whole record as the text of the file "agenda-AAAA-MM-JJ.json" (indented by two spaces). */
 export function exportJSON() {
-  const blob = new Blob([JSON.stringify(db, null, 2)], { type: 'application/json' });
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = `agenda-${todayKey()}.json`;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  return JSON.stringify(db, null, 2);
 }
 
-load();
+/** The name the export is offered under. */
+export const nomExport = () => `agenda-${todayKey()}.json`;

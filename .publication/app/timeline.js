@@ -3,9 +3,9 @@
 // tick blocks. Every render rebuilds from `db`; gestures live on the stable containers
 // the shell wires once, never on the elements a render replaces.
 
-import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad, longDate } from './util.js';
+import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad, longDate, couleurSure, lireHeure } from './util.js';
 import * as store from './store.js';
-import { openBlock, formDialog, couleurSure, lireHeure } from './dialogs.js';
+import { openBlock, formDialog } from './dialogs.js';
 import { actionDe, iconeAction, libelleAction, lancer } from './actions.js';
 
 /** @typedef {import('./store.js').Block} Block */
@@ -132,6 +132,70 @@ export function proposition(origin, m, s) {
   return [a, b];
 }
 
+/**
+ * The state of one gesture, as plain data: what is pressed, where, and what is drawn now.
+ * @typedef {object} Trace
+ * @property {'new'|'move'|'top'|'bot'} mode
+ * @property {string} date the day key of the column pressed
+ * @property {number} origin minute under the press: snapped and bounded on empty grid, raw on a block
+ * @property {{ start: number, end: number } | null} ob a block's times at the press
+ * @property {{ start: number, end: number }} vue the ghost's span, or the block's times, as drawn now
+ * @property {boolean} moved a block has followed the pointer at least once
+ */
+
+/**
+ * @typedef {{ action: 'creer', date: string, start: number, end: number }
+ *   | { action: 'enregistrer', start: number, end: number }
+ *   | { action: 'ouvrir' }
+ *   | { action: 'remettre', start: number, end: number }
+ *   | { action: 'rien' }} Issue what the end of a gesture asks for
+ */
+
+/**
+ * A gesture begins: on empty grid ("new") or on a block's body or edges, y pixels
+ * below the top of the column.
+ * @param {Trace['mode']} mode @param {string} date @param {number} y @param {number} px @param {Plage} s
+ * @param {{ start: number, end: number }} [bloc] the block pressed
+ * @returns {Trace}
+ */
+export function debutGeste(mode, date, y, px, s, bloc) {
+  if (mode === 'new' || !bloc) {
+    const m = minAt(y, px, s);
+    return { mode: 'new', date, origin: m, ob: null, vue: { start: m, end: m }, moved: false };
+  }
+  const ob = { start: bloc.start, end: bloc.end };
+  return { mode, date, origin: yToMin(y, px, s), ob, vue: { ...ob }, moved: false };
+}
+
+/**
+ * The pointer moved to y: the ghost spans from the press to the step under the
+ * pointer, upward or downward; a block moves or stretches by whole steps.
+ * @param {Trace} t @param {number} y @param {number} px @param {Plage} s
+ * @returns {Trace}
+ */
+export function pasDuGeste(t, y, px, s) {
+  const m = minAt(y, px, s);
+  if (t.mode === 'new') return { ...t, vue: { start: Math.min(t.origin, m), end: Math.max(t.origin, m) } };
+  return { ...t, moved: true, vue: pasGeste(t.mode, t.ob, m - snapMin(t.origin, s.snap), s) };
+}
+
+/**
+ * The gesture ends, released at y or cancelled (by the platform or by Escape).
+ * Released on empty grid it proposes a block; on a block it keeps where the block was
+ * drawn last, or opens it when the block never moved. Cancelled, a moved block goes
+ * back to its times at the press.
+ * @param {Trace} t @param {number} y @param {number} px @param {Plage} s @param {boolean} annule
+ * @returns {Issue}
+ */
+export function finGeste(t, y, px, s, annule) {
+  if (annule) return t.mode !== 'new' && t.moved ? { action: 'remettre', ...t.ob } : { action: 'rien' };
+  if (t.mode === 'new') {
+    const [start, end] = proposition(t.origin, minAt(y, px, s), s);
+    return { action: 'creer', date: t.date, start, end };
+  }
+  return t.moved ? { action: 'enregistrer', ...t.vue } : { action: 'ouvrir' };
+}
+
 /* ---------- markup ---------- */
 
 /** The label of a block: its title, or its category's name. @param {Block} b */
@@ -155,7 +219,7 @@ const horaires = (b) => `${hhmm(b.start)}–${hhmm(b.end)} · ${dur(b.end - b.st
 function blocHTML({ b, lane, total }, cx) {
   const g = layout(b, lane, total, cx.px, cx.s, cx.semaine);
   const c = store.cat(b.catId);
-  const col = couleurSure(c.color, '#64748b');
+  const col = couleurSure(c.color);
   const label = libelle(b);
   const pj = store.project(b.projectId);
   let bulle = `${label}\n${horaires(b)}`;
@@ -212,19 +276,17 @@ const blocsHTML = (places, cx) => places.map((p) => blocHTML(p, cx)).join('');
 /* ---------- gestures: state per container ---------- */
 
 /**
+ * What the wiring keeps of a gesture beside its pure state: the elements and the
+ * pointer it follows.
  * @typedef {object} Geste
- * @property {'new'|'move'|'top'|'bot'} mode
+ * @property {Trace} trace
  * @property {HTMLElement} host
  * @property {HTMLElement} col
- * @property {string} date
  * @property {number} pointer
  * @property {number} decalage the column's top below the container's, measured at the press
  * @property {() => number} px
- * @property {number} origin
  * @property {HTMLElement} [ghost]
  * @property {Block} [b]
- * @property {{ start: number, end: number }} [ob]
- * @property {boolean} moved
  */
 
 /** @type {Map<HTMLElement, Geste>} */
@@ -243,7 +305,7 @@ const glisses = () => new Set([...gestes.values()].filter((g) => g.b).map((g) =>
 function apresRendu(host, focus) {
   const g = gestes.get(host);
   if (g && g.ghost) {
-    const col = g.col === host ? host : host.querySelector(`.wk-col[data-date="${g.date}"]`);
+    const col = g.col === host ? host : host.querySelector(`.wk-col[data-date="${g.trace.date}"]`);
     if (col) col.append(g.ghost);
   }
   if (focus) {
@@ -382,26 +444,26 @@ export function ouvrirNote(bloc) {
 /* ---------- gestures ---------- */
 
 /** A bare "change": the views redraw, nothing is written. */
-const redessiner = () => store.bus.dispatchEvent(new Event('change'));
+const redessiner = () => store.redessiner();
 
-/** @param {Geste} g @param {PointerEvent} e */
-function minuteSous(g, e) {
-  const s = store.S();
-  const y = e.clientY - g.host.getBoundingClientRect().top - g.decalage;
-  return minAt(y, g.px(), s);
-}
+/** Pixels below the top of the gesture's column. @param {Geste} g @param {PointerEvent} e */
+const ySous = (g, e) => e.clientY - g.host.getBoundingClientRect().top - g.decalage;
 
-/** @param {Geste} g @param {number} a @param {number} b */
-function poserFantome(g, a, b) {
+/** Draws the ghost over its span and tells its hours. @param {Geste} g */
+function poserFantome(g) {
   const s = store.S();
   const px = g.px();
+  const { start: a, end: b } = g.trace.vue;
   g.ghost.style.top = `${((a - s.dayStart * 60) * px) / 60}px`;
   g.ghost.style.height = `${Math.max(2, ((b - a) * px) / 60)}px`;
+  g.ghost.firstElementChild.textContent = `${hhmm(a)}–${hhmm(b)}`;
 }
 
 /**
  * Attaches the gestures to a container that outlives renders: `#grid` (one column, the
- * container itself) or `#wkCols` (its `.wk-col` children). Once per container.
+ * container itself) or `#wkCols` (its `.wk-col` children). Once per container. Only
+ * pointer events are read here; what a gesture does is decided by `debutGeste`,
+ * `pasDuGeste` and `finGeste`.
  * @param {HTMLElement} host
  * @param {{ px: () => number, dateAt: (e: Event) => string | undefined, colAt: (e: Event) => HTMLElement | null | undefined }} o
  */
@@ -409,18 +471,30 @@ export function wireGrid(host, o) {
   if (!host || cables.has(host)) return;
   cables.add(host);
 
-  /** @param {Geste} g @param {boolean} annule */
-  const finir = (g, annule) => {
+  /** @param {Geste} g */
+  const lacher = (g) => {
     gestes.delete(host);
     if (g.ghost) g.ghost.remove();
-    if (annule && g.b && g.moved) {
-      // A gesture the platform cancelled did not happen: the block goes back.
-      g.b.start = g.ob.start;
-      g.b.end = g.ob.end;
-    }
     try {
       if (host.hasPointerCapture(g.pointer)) host.releasePointerCapture(g.pointer);
     } catch { /* nothing held */ }
+  };
+
+  /** Ends the gesture and does what its end asks. @param {Geste} g @param {number} y @param {boolean} annule */
+  const finir = (g, y, annule) => {
+    lacher(g);
+    const issue = finGeste(g.trace, y, g.px(), store.S(), annule);
+    switch (issue.action) {
+      case 'creer': openBlock(null, issue.date, issue.start, issue.end); return;
+      case 'enregistrer': store.changed(); break;
+      case 'ouvrir': openBlock(g.b); break;
+      case 'remettre':
+        // A gesture the platform cancelled did not happen: the block goes back.
+        g.b.start = issue.start;
+        g.b.end = issue.end;
+        break;
+    }
+    redessiner();
   };
 
   host.addEventListener('pointerdown', (e) => {
@@ -431,10 +505,10 @@ export function wireGrid(host, o) {
     if (!date) return;
     const t = /** @type {HTMLElement} */ (e.target);
     const el = /** @type {HTMLElement | null} */ (t.closest('.blk[data-id]'));
-    const s = store.S();
     const decalage = col === host ? 0 : col.getBoundingClientRect().top - host.getBoundingClientRect().top;
+    const y = e.clientY - host.getBoundingClientRect().top - decalage;
     /** @type {Geste} */
-    const g = { mode: 'new', host, col, date, pointer: e.pointerId, decalage, px: o.px, origin: 0, moved: false };
+    let g;
     if (el && !el.classList.contains('ghost')) {
       const b = store.db.blocks.find((x) => x.id === el.dataset.id);
       if (!b) return;
@@ -447,20 +521,17 @@ export function wireGrid(host, o) {
         store.changed();
         return;
       }
-      g.b = b;
-      g.ob = { start: b.start, end: b.end };
-      g.mode = t.classList.contains('hd') ? (t.classList.contains('top') ? 'top' : 'bot') : 'move';
-      const y = e.clientY - host.getBoundingClientRect().top - decalage;
-      g.origin = yToMin(y, o.px(), s);
+      const mode = t.classList.contains('hd') ? (t.classList.contains('top') ? 'top' : 'bot') : 'move';
+      g = { trace: debutGeste(mode, date, y, o.px(), store.S(), b), host, col, pointer: e.pointerId, decalage, px: o.px, b };
       el.classList.add('dragging');
     } else {
       e.preventDefault();
-      g.origin = minuteSous(g, e);
+      g = { trace: debutGeste('new', date, y, o.px(), store.S()), host, col, pointer: e.pointerId, decalage, px: o.px };
       g.ghost = document.createElement('div');
       g.ghost.className = 'blk ghost';
-      g.ghost.innerHTML = `<div class="m">${hhmm(g.origin)}–${hhmm(g.origin)}</div>`;
+      g.ghost.innerHTML = '<div class="m"></div>';
       col.append(g.ghost);
-      poserFantome(g, g.origin, g.origin);
+      poserFantome(g);
     }
     gestes.set(host, g);
     try {
@@ -471,44 +542,29 @@ export function wireGrid(host, o) {
   host.addEventListener('pointermove', (e) => {
     const g = gestes.get(host);
     if (!g || e.pointerId !== g.pointer) return;
-    const m = minuteSous(g, e);
-    if (g.mode === 'new') {
-      const a = Math.min(g.origin, m);
-      const b = Math.max(g.origin, m);
-      poserFantome(g, a, b);
-      g.ghost.firstElementChild.textContent = `${hhmm(a)}–${hhmm(b)}`;
+    g.trace = pasDuGeste(g.trace, ySous(g, e), g.px(), store.S());
+    if (g.ghost) {
+      poserFantome(g);
       return;
     }
-    g.moved = true;
-    const s = store.S();
-    const d = m - snapMin(g.origin, s.snap);
-    const n = pasGeste(g.mode, g.ob, d, s);
-    if (n.start === g.b.start && n.end === g.b.end) return;
-    g.b.start = n.start;
-    g.b.end = n.end;
+    const { start, end } = g.trace.vue;
+    if (start === g.b.start && end === g.b.end) return;
+    g.b.start = start;
+    g.b.end = end;
     redessiner();
   });
 
   host.addEventListener('pointerup', (e) => {
     const g = gestes.get(host);
     if (!g || e.pointerId !== g.pointer) return;
-    finir(g, false);
-    if (g.mode === 'new') {
-      const [a, b] = proposition(g.origin, minuteSous(g, e), store.S());
-      openBlock(null, g.date, a, b);
-      return;
-    }
-    if (g.moved) store.changed();
-    else openBlock(g.b);
-    redessiner();
+    finir(g, ySous(g, e), false);
   });
 
   /** @param {PointerEvent} e */
   const annuler = (e) => {
     const g = gestes.get(host);
     if (!g || e.pointerId !== g.pointer) return;
-    finir(g, true);
-    redessiner();
+    finir(g, 0, true);
   };
   host.addEventListener('pointercancel', annuler);
   host.addEventListener('lostpointercapture', annuler);
@@ -519,8 +575,7 @@ export function wireGrid(host, o) {
     if (!g || e.key !== 'Escape') return;
     e.preventDefault();
     e.stopPropagation();
-    finir(g, true);
-    redessiner();
+    finir(g, 0, true);
   }, true);
 
   // The keyboard reaches every block: Enter (or Space) opens it, Alt+Enter ticks it.

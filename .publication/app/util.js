@@ -89,13 +89,32 @@ const JOURS = ['dimanche', 'lundi', 'mardi', 'mercredi', 'jeudi', 'vendredi', 's
 const MOIS = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre', 'octobre', 'novembre', 'décembre'];
 const MOIS_COURTS = ['janv.', 'févr.', 'mars', 'avr.', 'mai', 'juin', 'juil.', 'août', 'sept.', 'oct.', 'nov.', 'déc.'];
 
+/** @param {Date} d → "lundi 3 mars": the French day and month, without the year */
+export const jourEtMois = (d) => `${JOURS[d.getDay()]} ${d.getDate()} ${MOIS[d.getMonth()]}`;
+
 /** @param {Date} d → "lundi 3 mars 2025" */
-export const longDate = (d) => `${JOURS[d.getDay()]} ${d.getDate()} ${MOIS[d.getMonth()]} ${d.getFullYear()}`;
+export const longDate = (d) => `${jourEtMois(d)} ${d.getFullYear()}`;
 
 /** @param {Date} d → "3 mars", "12 janv." */
 export const shortDate = (d) => `${d.getDate()} ${MOIS_COURTS[d.getMonth()]}`;
 
 /* ---------- durations ---------- */
+
+/**
+ * Reads a time of day typed by a person: "9", "09:30", "9h30", "930", "24:00".
+ * @param {unknown} text
+ * @returns {number | null} minutes 0..1440, null when it is not a time (empty text included)
+ */
+export function lireHeure(text) {
+  const t = String(text ?? '').trim().toLowerCase().replace(/\s+/g, '');
+  let m = /^(\d{1,2})(?:[:h.](\d{2})?)?$/.exec(t);
+  if (!m) m = /^(\d{1,2})(\d{2})$/.exec(t);
+  if (!m) return null;
+  const h = Number(m[1]);
+  const mn = m[2] === undefined ? 0 : Number(m[2]);
+  if (mn > 59 || h > 24 || (h === 24 && mn > 0)) return null;
+  return h * 60 + mn;
+}
 
 /** @param {number} m minutes → "01:15"; hours are not wrapped at 24 */
 export function hhmm(m) {
@@ -139,6 +158,45 @@ export function rgba(hex, a) {
   return `rgba(${r},${g},${b},${a})`;
 }
 
+/** The grey of a category or block whose colour cannot be used. */
+export const COULEUR_REPLI = '#64748b';
+
+/**
+ * A colour from the record, fit for a `style` attribute or a custom property: only a
+ * hex colour of 3, 4, 6 or 8 digits, surrounding spaces ignored (" #abc " is #abc,
+ * wherever it is drawn). Anything else, which could carry a declaration or an
+ * address after a semicolon, gives the fallback.
+ * @param {unknown} c @param {string} [repli]
+ */
+export function couleurSure(c, repli = COULEUR_REPLI) {
+  if (typeof c !== 'string') return repli;
+  const t = c.trim();
+  return /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(t) ? t : repli;
+}
+
+/**
+ * @typedef {'fait' | 'manque' | 'note' | 'video'} GenreEntree
+ * @typedef {{ mot: string, couleur: string }} FormeGenre
+ */
+
+/** Entry kinds: the word and the colour of their dot. */
+export const GENRES_ENTREE = /** @type {Readonly<Record<GenreEntree, Readonly<FormeGenre>>>} */ (Object.freeze({
+  fait: Object.freeze({ mot: 'fait', couleur: 'var(--ok)' }),
+  manque: Object.freeze({ mot: 'manqué', couleur: 'var(--danger)' }),
+  note: Object.freeze({ mot: 'note', couleur: 'var(--accent)' }),
+  video: Object.freeze({ mot: 'vidéo', couleur: '#e34948' }),
+}));
+
+/**
+ * The word and colour of an entry's kind. An unknown kind, "constructor" or
+ * "toString" included (the table's own keys only), is drawn as a note.
+ * @param {unknown} kind
+ * @returns {Readonly<FormeGenre>}
+ */
+export const genreEntree = (kind) => (typeof kind === 'string' && Object.hasOwn(GENRES_ENTREE, kind)
+  ? GENRES_ENTREE[/** @type {GenreEntree} */ (kind)]
+  : GENRES_ENTREE.note);
+
 /** The accent in force: the theme's, or the person's own when set. */
 export function accent() {
   const v = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();
@@ -165,11 +223,12 @@ export function toast(msg) {
 
 /**
  * @param {(number | null | undefined)[]} values one per position; null marks a gap
- * @param {string} color
+ * @param {string} color a hex colour; anything else draws in the text colour
  * @param {number} [width]
  * @param {number} [height]
  */
 export function sparkline(values, color, width = 260, height = 44) {
+  color = couleurSure(color, 'currentColor');
   const pts = [];
   values.forEach((v, i) => {
     if (v !== null && v !== undefined && !Number.isNaN(v)) pts.push([i, Number(v)]);
@@ -188,4 +247,21 @@ export function sparkline(values, color, width = 260, height = 44) {
     `<path d="${area}" fill="${rgba(color, 0.13)}"/>` +
     `<path d="${line}" fill="none" stroke="${esc(color)}" stroke-width="2" stroke-linejoin="round" stroke-linecap="round" vector-effect="non-scaling-stroke"/>` +
     `<circle cx="${xn}" cy="${yn}" r="3" fill="${esc(color)}"/></svg>`;
+}
+
+/* ---------- download ---------- */
+
+/**
+ * Offers a text as a file download (the record's export: `telecharger(nomExport(), exportJSON())`).
+ * @param {string} nom @param {string} texte @param {string} [type]
+ */
+export function telecharger(nom, texte, type = 'application/json') {
+  const url = URL.createObjectURL(new Blob([texte], { type }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = nom;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
 }

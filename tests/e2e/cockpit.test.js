@@ -418,7 +418,7 @@ describe('keys typed in the column are text', () => {
     assert.equal(await zone.innerText(), SAISIE);
     assert.equal(await page.locator('#dateLbl').innerText(), 'Mercredi 3 Juin 2026');
     assert.equal(await page.locator('dialog').count(), 0);
-    await page.waitForFunction((j) => JSON.parse(localStorage.getItem('agenda.v1')).journal[j], JOUR);
+    await page.waitForFunction(async (j) => (await (await import('/app/store.js')).lireEnregistre(false))?.journal[j], JOUR);
     assert.match((await storedRecord(page)).journal[JOUR], /ntc 1 2 5 NTC/);
     assert.equal(await page.evaluate(() => window.__changes), 0, 'no change notice while typing');
 
@@ -478,5 +478,63 @@ test('the column in both themes, readable and without serious accessibility faul
     });
     assert.deepEqual(fautes, [], theme);
   }
+  await context.close();
+});
+
+test('colours from the record: one check everywhere they are drawn, and nothing stored makes the page fetch', async () => {
+  const fuite = 'http://kavelo.test';
+  const r = record((x) => {
+    x.settings.accentColor = `url(${fuite}/accent.png)`;
+    x.cats.push(
+      { id: 'espaces', name: 'Espaces', color: ' #abc ' },
+      { id: 'piege', name: 'Piège', color: `#3b82f6;background-image:url(${fuite}/cat.png)` },
+      { id: 'piege2', name: 'Piège 2', color: `#3b82f6" onmouseover="x` },
+    );
+    x.projects.push({ id: 'pj', name: 'Projet', color: `#fff;background:url(${fuite}/pj.png)` });
+    x.links.push({ id: 'gd', label: 'Google-Docs', url: 'https://docs.exemple.fr/', emoji: '📄', mode: 'onglet' });
+    x.blocks.push(
+      { id: 'b1', date: JOUR, start: 540, end: 600, catId: 'espaces', title: 'Relire le Google-Docs', done: false, note: '', projectId: 'pj' },
+      { id: 'b2', date: JOUR, start: 660, end: 720, catId: 'piege', title: 'Piégé', done: false, note: '', projectId: '' },
+      { id: 'b3', date: JOUR, start: 780, end: 840, catId: 'piege2', title: 'Piégé aussi', done: false, note: '', projectId: '' },
+    );
+    x.events.push({ id: 'e1', date: JOUR, time: 600, kind: /** @type {any} */ ('constructor'), text: 'genre inconnu' });
+  });
+  const { context, page, errors } = await open({ record: r });
+  /** @type {string[]} */
+  const requetes = [];
+  page.on('request', (q) => { if (!q.url().startsWith(bench.server.origin)) requetes.push(q.url()); });
+  await context.route(`${fuite}/**`, (q) => q.abort());
+
+  /** The `--c` each drawing of a block's category uses, by block. */
+  const couleurs = () => page.evaluate(() => {
+    const c = (/** @type {Element | null} */ el) => (el ? getComputedStyle(el).getPropertyValue('--c').trim() : null);
+    return ['b1', 'b2', 'b3'].map((id) => ({
+      grille: c(document.querySelector(`#grid .blk[data-id="${id}"]`)),
+      barre: c(document.querySelector(`#dayBar .db-seg[data-id="${id}"]`)),
+    }));
+  });
+  assert.deepEqual(await couleurs(), [
+    { grille: '#abc', barre: '#abc' }, { grille: '#64748b', barre: '#64748b' }, { grille: '#64748b', barre: '#64748b' },
+  ]);
+  const lignes = await page.locator('#dCats .catline').evaluateAll((els) => els.map((e) => `${e.querySelector('.nm').textContent} ${getComputedStyle(e).getPropertyValue('--c').trim()}`));
+  assert.deepEqual(lignes.slice().sort(), ['Espaces #abc', 'Piège #64748b', 'Piège 2 #64748b']);
+  const barres = await page.locator('#dCats .bar i').evaluateAll((els) => els.map((e) => getComputedStyle(e).getPropertyValue('--c').trim()));
+  assert.deepEqual(barres.slice().sort(), ['#64748b', '#64748b', '#abc']);
+  const [point, accentTheme] = await page.locator('#dEvents .ev .dot').evaluate((e) => [e, document.documentElement].map((x) => getComputedStyle(x).getPropertyValue(x === e ? '--c' : '--accent').trim()));
+  assert.equal(point, accentTheme, 'an entry of unknown kind is drawn as a note');
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '', 'no accent of the person\'s own');
+  assert.equal(await page.locator('#grid .blk[data-id="b1"] .go').getAttribute('title'), 'Ouvrir Google-Docs', 'a hyphenated tool is found');
+
+  await page.click('#dbResume');
+  const resume = await page.locator('#rsFil .rs-b').evaluateAll((els) => els.map((e) => getComputedStyle(e).getPropertyValue('--c').trim()));
+  assert.deepEqual(resume, ['#abc', '#64748b', '#64748b']);
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('2');
+  await page.waitForSelector('#wkCols .blk[data-id="b2"]');
+  assert.equal(await page.locator('#wkCols .blk[data-id="b2"]').evaluate((e) => getComputedStyle(e).getPropertyValue('--c').trim()), '#64748b');
+  // Whatever was going to load has had two frames and a turn of the event loop.
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(ok, 0)))));
+  assert.deepEqual(requetes, []);
+  assert.deepEqual(errors, []);
   await context.close();
 });

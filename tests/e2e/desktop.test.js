@@ -138,14 +138,29 @@ async function screenshotOnceDrawn(id, name) {
   return screenshot(id, name);
 }
 
-/** The record the page stored, read from WebKit's local-storage database in the data folder. */
+/** Every file under `dir` whose name is `name`. @param {string} dir @param {string} name @returns {string[]} */
+function findFiles(dir, name) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir, { withFileTypes: true, recursive: true })
+    .filter((e) => e.isFile() && e.name === name)
+    .map((e) => path.join(e.parentPath ?? e.path, e.name));
+}
+
+/**
+ * What the page stored, read from WebKit's IndexedDB database in the data folder: the
+ * pieces of the record are values there, in WebKit's own encoding, so the test looks
+ * for a text among them (WebKit keeps a string in one byte per character when it can,
+ * else in UTF-16).
+ */
 async function storedRecord() {
-  const folder = path.join(home, 'data', IDENTIFIER, 'localstorage');
-  const files = existsSync(folder) ? readdirSync(folder).filter((f) => f.endsWith('.localstorage')) : [];
-  if (files.length !== 1) return { files, record: null };
-  const hex = await x('sqlite3', ['-readonly', path.join(folder, files[0]),
-    "select hex(value) from ItemTable where key = 'agenda.v1'"]);
-  return { files, record: hex ? JSON.parse(Buffer.from(hex, 'hex').toString('utf16le')) : null };
+  const files = findFiles(path.join(home, 'data', IDENTIFIER), 'IndexedDB.sqlite3');
+  if (files.length !== 1) return { files, has: () => false };
+  const hex = (await x('sqlite3', ['-readonly', files[0], 'select hex(value) from Records'])).toUpperCase();
+  return {
+    files,
+    /** @param {string} text */
+    has: (text) => [Buffer.from(text, 'latin1'), Buffer.from(text, 'utf16le')].some((b) => hex.includes(b.toString('hex').toUpperCase())),
+  };
 }
 
 /** Notes a "fait" entry through the page's own quick capture, as a person types it. @param {string} id @param {string} text */
@@ -157,8 +172,6 @@ async function captureNote(id, text) {
   await x('xdotool', ['type', '--delay', '20', text]);
   await x('xdotool', ['key', 'Return']);
 }
-
-const texts = (record) => (record?.events || []).map((e) => e.text);
 
 describe('desktop program', () => {
   test('without a display it says why in its own words and stops', async () => {
@@ -212,8 +225,7 @@ describe('desktop program', () => {
     try {
       await screenshotOnceDrawn(first.windows[0], 'desktop-run-1');
       await captureNote(first.windows[0], 'note du premier lancement');
-      await until(async () => texts((await storedRecord()).record).includes('note du premier lancement'),
-        'the first note in storage');
+      await until(async () => (await storedRecord()).has('note du premier lancement'), 'the first note in storage');
     } finally {
       await first.stop();
     }
@@ -224,11 +236,12 @@ describe('desktop program', () => {
       await captureNote(second.windows[0], 'note du second lancement');
       // The second run started from the stored record: had it started afresh,
       // the first note would be gone from what it wrote back.
-      const { files, record } = await until(async () => {
+      const { files, has } = await until(async () => {
         const stored = await storedRecord();
-        return texts(stored.record).includes('note du second lancement') ? stored : null;
+        return stored.has('note du second lancement') ? stored : null;
       }, 'the second note in storage');
-      assert.ok(texts(record).includes('note du premier lancement'), JSON.stringify(texts(record)));
+      // Both notes fall on today: they share one piece, which the second run wrote whole.
+      assert.ok(has('note du premier lancement'), 'the first run’s note is in what the second run wrote');
       assert.equal(files.length, 1, `one origin across runs, whatever the port: ${files}`);
     } finally {
       await second.stop();

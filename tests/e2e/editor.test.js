@@ -4,7 +4,7 @@
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, screenshot } from './harness.js';
+import { perFile, openApp, screenshot, storedRecord } from './harness.js';
 
 const bench = perFile();
 
@@ -345,6 +345,31 @@ describe("the page's journal", () => {
     await page.keyboard.press('ArrowRight');
     assert.notEqual(await page.textContent('#dateLbl'), avant);
     await context.close();
+  });
+
+  test('text typed just before a reload or before the window closes is kept', async () => {
+    // The clock stands still: the 500 ms pause never ends, only leaving the page can store the text.
+    const midi = new Date('2026-06-03T12:00:00+02:00');
+    const zone = '#dJournalHost .ed-zone';
+    for (const depart of ['reload', 'close']) {
+      const { context, page } = await openApp(bench.browser, bench.server.origin, { clock: midi, paused: true });
+      await page.click(zone);
+      await page.keyboard.type(`écrit juste avant (${depart})`);
+      assert.equal((await storedRecord(page)).journal?.['2026-06-03'], undefined, 'not stored yet: the pause has not ended');
+      let lecteur = page;
+      if (depart === 'reload') {
+        await page.reload();
+        await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+        assert.equal(await page.textContent(zone), `écrit juste avant (${depart})`, 'the editor shows it again');
+      } else {
+        await page.close();
+        lecteur = await context.newPage();
+        await lecteur.goto(bench.server.origin);
+      }
+      const j = (await storedRecord(lecteur)).journal?.['2026-06-03'];
+      assert.equal(j, `écrit juste avant (${depart})`, depart);
+      await context.close();
+    }
   });
 
   test('a look at it, in both themes', async () => {

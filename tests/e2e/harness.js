@@ -96,7 +96,7 @@ export function launch(extra = []) {
  *   viewport?: { width: number, height: number },
  *   clock?: Date | number,          // install a controlled clock starting then (it keeps running)
  *   paused?: boolean,               // with clock: keep time still until the test moves it
- *   record?: object,                // stored under agenda.v1 before the page loads
+ *   record?: object,                // under agenda.v1 in local storage before the page loads: moved into the store at start
  *   storage?: Record<string, string>,
  *   serviceWorkers?: 'allow' | 'block',
  *   liveReload?: boolean,           // follow the development server's reload stream
@@ -143,8 +143,15 @@ export async function openApp(browser, origin, o = {}) {
   return { context, page, errors };
 }
 
-/** The record the page has stored. @param {import('playwright-core').Page} page */
-export const storedRecord = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('agenda.v1') || 'null'));
+/**
+ * The record the page has stored, read back from its store once what it has pending
+ * is written (the store writes a moment after each change).
+ * @param {import('playwright-core').Page} page
+ */
+export const storedRecord = (page) => page.evaluate(async () => (await import('/app/store.js')).lireEnregistre());
+
+/** The record as stored right now, pending changes left where they are. @param {import('playwright-core').Page} page */
+export const storedNow = (page) => page.evaluate(async () => (await import('/app/store.js')).lireEnregistre(false));
 
 /** @param {import('playwright-core').Page} page @param {string} name */
 export async function screenshot(page, name) {

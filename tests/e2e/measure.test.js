@@ -158,10 +158,11 @@ test('a single reading gives a sentence instead of a chart', async () => {
   await context.close();
 });
 
-test('the screen in both themes', async () => {
+test('the screen in both themes: surface, curve in the tracker\'s colour of that theme, the pointed reading', async () => {
   const poids = {};
   for (let i = 0; i < 120; i++) if (i % 4 !== 1) poids[-i] = Math.round((72 + Math.sin(i / 9) * 1.5 + (i % 5) * 0.2) * 10) / 10;
-  const { context, page } = await open(record({ poids }));
+  const { context, page, errors } = await open(record({ poids }));
+  const vus = {};
   for (const theme of ['dark', 'light']) {
     if ((await page.evaluate(() => document.documentElement.dataset.theme)) !== theme) await page.click('#theme');
     await page.getByRole('button', { name: 'Poids', exact: true }).click();
@@ -169,8 +170,27 @@ test('the screen in both themes', async () => {
     await d.getByRole('button', { name: '30 j', exact: true }).click();
     const box = await d.locator('svg').boundingBox();
     await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2);
+    await d.locator('.m-tip').waitFor({ state: 'visible' });
     await screenshot(page, `mesure-${theme}`);
+    vus[theme] = await d.evaluate((dlg) => {
+      const cs = (/** @type {Element} */ el) => getComputedStyle(el);
+      const racine = cs(document.documentElement);
+      return {
+        fond: cs(dlg).backgroundColor,
+        panneau: racine.getPropertyValue('--panel').trim(),
+        courbe: cs(dlg.querySelector('svg .avg')).stroke,
+        encre: cs(dlg.querySelector('.dlg-h')).color,
+        bulle: dlg.querySelector('.m-tip').textContent,
+      };
+    });
     await d.getByRole('button', { name: 'Fermer' }).click();
   }
+  // The record's weight tracker: #1baf7a on the light theme, its dark variant #199e70 on the dark one.
+  assert.deepEqual({ fond: vus.dark.fond, panneau: vus.dark.panneau, courbe: vus.dark.courbe, encre: vus.dark.encre },
+    { fond: 'rgb(22, 26, 33)', panneau: '#161a21', courbe: 'rgb(25, 158, 112)', encre: 'rgb(230, 233, 239)' });
+  assert.deepEqual({ fond: vus.light.fond, panneau: vus.light.panneau, courbe: vus.light.courbe, encre: vus.light.encre },
+    { fond: 'rgb(255, 255, 255)', panneau: '#ffffff', courbe: 'rgb(27, 175, 122)', encre: 'rgb(26, 29, 35)' });
+  for (const theme of ['dark', 'light']) assert.match(vus[theme].bulle, /\d+ (mai|juin).*\d+,\d kg/, theme);
+  assert.deepEqual(errors, []);
   await context.close();
 });

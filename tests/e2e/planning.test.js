@@ -79,18 +79,12 @@ const stocke = async (page, id) => (await storedRecord(page)).blocks.find((b) =>
 /** @param {import('playwright-core').Page} page */
 const blocsEnMemoire = (page) => page.evaluate(async () => (await import('/app/store.js')).db.blocks.map((b) => [b.id, b.start, b.end]));
 
-/** Counts the writes of the record from now on. @param {import('playwright-core').Page} page */
-const compterEcritures = (page) => page.evaluate(() => {
-  const w = /** @type {any} */ (window);
-  w.__ecritures = 0;
-  const reel = Storage.prototype.setItem;
-  Storage.prototype.setItem = function (k, v) {
-    if (k === 'agenda.v1') w.__ecritures++;
-    return reel.call(this, k, v);
-  };
+/** Counts the writes of the record asked for from now on. @param {import('playwright-core').Page} page */
+const compterEcritures = (page) => page.evaluate(async () => {
+  /** @type {any} */ (window).__ecritures = (await import('/app/store.js')).demandes;
 });
 /** @param {import('playwright-core').Page} page */
-const ecritures = (page) => page.evaluate(() => /** @type {any} */ (window).__ecritures);
+const ecritures = (page) => page.evaluate(async () => (await import('/app/store.js')).demandes - /** @type {any} */ (window).__ecritures);
 
 describe('creating by drag on the day grid', () => {
   test('09:00 → 10:30, then "Enregistrer", creates the block', async () => {

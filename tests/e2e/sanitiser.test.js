@@ -118,7 +118,7 @@ describe('chosen cases and their exact output', () => {
     ['nested disallowed elements go at every depth', '<section><article><font><em class="x">a</em></font></article></section>', '<em>a</em>'],
     ['comments disappear', 'a<!-- caché -->b<!---->c', 'abc'],
     ['every allowed element keeps its place', '<div><p><b>b</b><strong>s</strong><i>i</i><em>e</em><u>u</u><span>n</span><br></p><ul><li>1</li></ul><ol><li>2</li></ol></div>', '<div><p><b>b</b><strong>s</strong><i>i</i><em>e</em><u>u</u><span>n</span><br></p><ul><li>1</li></ul><ol><li>2</li></ol></div>'],
-    ['markup closing the wrapper loses what follows it', 'avant</div>après<b>x</b>', 'avant'],
+    ['a stray closing tag drops nothing that follows it', 'avant</div>après<b>x</b></body></html>fin', 'avantaprès<b>x</b>fin'],
     ['markup characters in text stay text', '<p>1 &lt; 2 &amp;&amp; 3 &gt; 2</p>', '<p>1 &lt; 2 &amp;&amp; 3 &gt; 2</p>'],
     ['upper-case tags are the same elements', '<B>g</B><LI>l</LI>', '<b>g</b><li>l</li>'],
     ['a p emptied of its table is split the way the page would split it', '<p>a<table><tr><td><p>x</p></td></tr></table>b</p>', '<p>a</p><p>x</p>b<p></p>'],
@@ -127,6 +127,51 @@ describe('chosen cases and their exact output', () => {
     ['nothing', '', ''],
   ];
   test('table', () => parCas('sanitiser', cas));
+
+  test('an element left open on raw text keeps its text and adds nothing to it', async () => {
+    // Parsed inside a document's text, these used to come out with "</div></body></html>"
+    // appended, taken from the document around them.
+    const cas = [
+      // xmp and plaintext close an open paragraph, as the page's parser does too.
+      ['script', 'alert(1)//', 'alert(1)//', '<p>alert(1)//</p>'],
+      ['style', 'b{color:red}', 'b{color:red}', '<p>b{color:red}</p>'],
+      ['iframe', '<b>x', '&lt;b&gt;x', '<p>&lt;b&gt;x</p>'],
+      ['textarea', '<i>y</i>', '&lt;i&gt;y&lt;/i&gt;', '<p>&lt;i&gt;y&lt;/i&gt;</p>'],
+      ['xmp', 'a<b', 'a&lt;b', '<p></p>a&lt;b'],
+      ['noembed', 'n', 'n', '<p>n</p>'],
+      ['noframes', 'f', 'f', '<p>f</p>'],
+      ['title', 't&amp;', 't&amp;', '<p>t&amp;</p>'],
+      ['plaintext', '<p>p', '&lt;p&gt;p', '<p></p>&lt;p&gt;p'],
+    ].flatMap(([el, dedans, sortie, dansP]) => [
+      [`<${el}> unclosed`, `<${el}>${dedans}`, sortie],
+      [`<${el}> unclosed after text`, `<b>a</b><${el}>${dedans}`, `<b>a</b>${sortie}`],
+      [`<${el}> unclosed in a paragraph`, `<p><${el}>${dedans}`, dansP],
+    ]);
+    await parCas('sanitiser', cas);
+    const textes = await app.page.evaluate(async (entrees) => {
+      const { versTexte } = await import('/app/editor.js');
+      return entrees.map((e) => versTexte(e));
+    }, cas.map((c) => c[1]));
+    for (const t of textes) assert.doesNotMatch(t, /<\/?(div|body|html)>/);
+  });
+
+  test('form controls named after DOM properties neither break the walk nor lose the text', async () => {
+    const noms = ['parentNode', 'firstChild', 'nextSibling', 'nodeType', 'namespaceURI', 'localName', 'tagName', 'nodeName',
+      'insertBefore', 'removeChild', 'replaceWith', 'append', 'childNodes', 'attributes', 'ownerDocument', 'getAttribute',
+      'innerHTML', 'textContent', 'firstElementChild', 'hasAttribute'];
+    const cas = noms.flatMap((n) => [
+      [`input ${n}`, `<form><input name="${n}"></form>`, ''],
+      [`input ${n} among text`, `avant<form><input name="${n}">dans <b>gras</b></form>après`, 'avantdans <b>gras</b>après'],
+      // A form closes an open paragraph, as the page's parser does too.
+      [`input ${n} after a paragraph`, `<p>a<form id="${n}"><input id="${n}"><img name="${n}">t</form></p>`, '<p>a</p>t<p></p>'],
+      [`two controls ${n}`, `<form><input name="${n}"><select name="${n}"></select>x<a href="https://ok.fr/">l</a></form>`,
+        'x<a href="https://ok.fr/" target="_blank" rel="noopener noreferrer">l</a>'],
+    ]);
+    await parCas('sanitiser', cas);
+    const { fautes, coups } = await verifier(cas.map((c) => c[1]));
+    assert.deepEqual(fautes, []);
+    assert.deepEqual(coups, []);
+  });
 
   test('values that are not text', async () => {
     const sorties = await app.page.evaluate(async () => {

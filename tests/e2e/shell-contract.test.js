@@ -6,53 +6,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { mkdtempSync, cpSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, cpSync, rmSync, readdirSync, readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { tmpdir } from 'node:os';
 import { startServer, launch, PUBLICATION } from './harness.js';
 
-const FAKES = {
-  'supa.js': `
-    export const enLigne = () => !!window.__faux.enLigne;
-    export const ramasserRetourLien = () => window.__appel('ramasserRetourLien');`,
-  'auth.js': `export const ouvrirCompte = () => window.__appel('ouvrirCompte');`,
-  'profile.js': `
-    export const openProfile = () => window.__appel('openProfile');
-    export const renderProfileBadge = () => window.__appel('renderProfileBadge');`,
-  'hud.js': `
-    export const ouvrirHUD = () => { window.__faux.hud = true; window.__appel('ouvrirHUD'); };
-    export const fermerHUD = () => { window.__faux.hud = false; window.__appel('fermerHUD'); };
-    export const hudOuvert = () => !!window.__faux.hud;
-    export const demarrerVeille = () => window.__appel('demarrerVeille');`,
-  'sync.js': `export const demarrerSauvegarde = () => window.__appel('demarrerSauvegarde');`,
-  'settings.js': `export const openSettings = () => window.__appel('openSettings');`,
-  'report.js': `
-    export const renderReport = (d) => window.__appel('renderReport', d.getDate());
-    export const setMode = (m) => window.__appel('setMode', m);
-    export const copyReport = () => window.__appel('copyReport');`,
-  'links.js': `
-    const f = () => window.__faux;
-    const liens = { l1: { id: 'l1', label: 'Lo-fi radio' }, l2: { id: 'l2', label: 'WhatsApp' } };
-    export const renderLinks = () => window.__appel('renderLinks');
-    export const wireLinks = () => window.__appel('wireLinks');
-    export const embedCharge = () => f().charge || null;
-    export const embedVisible = () => !!f().cadreVisible;
-    export const frameOpen = () => !!f().cadreVisible;
-    export const closeFrame = () => { f().cadreVisible = false; window.__appel('closeFrame'); };
-    export const revenirAuCadre = () => { f().cadreVisible = true; window.__appel('revenirAuCadre'); };
-    export const ouvrirOutil = (id) => { f().charge = liens[id]; f().cadreVisible = true; window.__appel('ouvrirOutil', id); };
-    export const ouvrirFenetre = (l) => window.__appel('ouvrirFenetre', l.id);
-    export const lienParId = (id) => liens[id] || null;`,
-  'focus.js': `export const renderFocus = () => window.__appel('renderFocus');`,
-  'decisions.js': `
-    export const renderDecisions = () => window.__appel('renderDecisions');
-    export const wireDecisions = () => window.__appel('wireDecisions');`,
-  'amis.js': `
-    export const renderAmis = () => window.__appel('renderAmis');
-    export const wireAmis = () => window.__appel('wireAmis');`,
-  'vision.js': `
-    export const renderVision = () => window.__appel('renderVision');
-    export const wireVision = () => window.__appel('wireVision');`,
-};
+/** The fakes, checked by the type checker against the shell's interfaces (faux/contrat.js). */
+const FAUX = fileURLToPath(new URL('./faux/', import.meta.url));
+const FAKES = readdirSync(FAUX).filter((f) => f.endsWith('.js') && f !== 'contrat.js');
 
 const root = mkdtempSync(path.join(tmpdir(), 'kavelo-contrat-'));
 /** @type {Awaited<ReturnType<typeof startServer>>} */
@@ -62,7 +23,7 @@ let browser;
 
 before(async () => {
   cpSync(PUBLICATION, root, { recursive: true });
-  for (const [f, src] of Object.entries(FAKES)) writeFileSync(path.join(root, 'app', f), src);
+  for (const f of FAKES) cpSync(path.join(FAUX, f), path.join(root, 'app', f));
   server = await startServer({ root });
   browser = await launch();
 });
@@ -96,6 +57,19 @@ const appels = async (page, { vider = true } = {}) => page.evaluate((v) => {
   if (v) w.__appels = [];
   return a;
 }, vider);
+
+test('there is one fake for each module the shell reaches through an interface, and the fakes are type-checked', () => {
+  const shell = readFileSync(path.join(PUBLICATION, 'app/main.js'), 'utf8');
+  const parInterface = [...shell.matchAll(/^\/\*\* @type \{Partial<\w+>\} \*\/ const \w+ = (\w+)Mod;$/gm)].map((m) => `${m[1]}.js`);
+  const importes = [...shell.matchAll(/^import \* as (\w+)Mod from '\.\/(\w+\.js)';$/gm)].map((m) => m[2]);
+  assert.equal(parInterface.length, 12);
+  assert.deepEqual(importes.slice().sort(), parInterface.slice().sort(), 'every module imported whole is seen through an interface');
+  assert.deepEqual(FAKES.slice().sort(), parInterface.slice().sort());
+  const contrat = readFileSync(path.join(FAUX, 'contrat.js'), 'utf8');
+  for (const f of FAKES) assert.match(contrat, new RegExp(`'${f}': import\\('[./]+\\.publication/app/main\\.js'\\)\\.\\w+Ops,`), f);
+  const tsconfig = JSON.parse(readFileSync(path.join(PUBLICATION, '../tsconfig.json'), 'utf8'));
+  assert.ok(tsconfig.include.includes('tests/e2e/faux/*.js'), 'the type check reads the fakes');
+});
 
 test('start-up order: tokens before the first render when online, watch and backup after it', async () => {
   for (const enLigne of [false, true]) {

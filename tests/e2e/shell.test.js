@@ -229,6 +229,49 @@ describe('theme and accent', () => {
   });
 });
 
+test('green and amber read as text on every surface of both themes, where the page uses them', async () => {
+  const { context, page } = await open({
+    record: { blocks: [{ id: 'f', date: '2026-06-03', start: 540, end: 600, catId: 'travail', title: 'Fait', done: true, note: '', projectId: '' }], settings: { pleines24h: true } },
+    clock: new Date('2026-06-03T12:00:00+02:00'),
+  });
+  for (const theme of ['dark', 'light']) {
+    if ((await page.evaluate(() => document.documentElement.dataset.theme)) !== theme) await page.click('#theme');
+    await page.evaluate(() => document.querySelector('#hud').classList.add('rappel'));
+    const vu = await page.evaluate(() => {
+      /** The colour as the page paints it, in sRGB 0..255. @param {string} css */
+      const rvb = (css) => {
+        const c = document.createElement('canvas').getContext('2d');
+        c.fillStyle = css;
+        c.fillRect(0, 0, 1, 1);
+        return [...c.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+      };
+      const lum = (/** @type {number[]} */ c) => {
+        const [r, g, b] = c.map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const ratio = (/** @type {string} */ a, /** @type {string} */ b) => {
+        const [x, y] = [lum(rvb(a)), lum(rvb(b))].sort((m, n) => n - m);
+        return Math.round(((x + 0.05) / (y + 0.05)) * 100) / 100;
+      };
+      const cs = getComputedStyle(document.documentElement);
+      const t = (/** @type {string} */ k) => cs.getPropertyValue(k).trim();
+      const coche = getComputedStyle(document.querySelector('#grid .blk[data-state="done"] .t'), '::before');
+      const hud = getComputedStyle(document.querySelector('#hud'));
+      const surfaces = ['--panel', '--panel-2', '--panel-3', '--bg'];
+      return {
+        jetons: Object.fromEntries(['--ok', '--warn'].map((k) => [k, Math.min(...surfaces.map((s) => ratio(t(k), t(s))))])),
+        coche: [coche.content, ratio(coche.color, t('--panel'))],
+        rappel: [ratio(hud.color, t('--panel')), ratio(hud.borderTopColor, t('--panel'))],
+      };
+    });
+    for (const [k, r] of Object.entries(vu.jetons)) assert.ok(r >= 4.5, `${theme}: ${k} at ${r}:1 on its weakest surface`);
+    assert.equal(vu.coche[0], '"✓ "');
+    assert.ok(vu.coche[1] >= 4.5, `${theme}: the tick of a done block at ${vu.coche[1]}:1`);
+    assert.ok(vu.rappel[0] >= 4.5 && vu.rappel[1] >= 3, `${theme}: the HUD reminder at ${vu.rappel}`);
+  }
+  await context.close();
+});
+
 describe('the download gate', () => {
   const gate = (page) => page.evaluate(() => ({
     closed: document.documentElement.classList.contains('porte-fermee'),
@@ -302,7 +345,8 @@ test('"+ Bloc" proposes an hour inside the shown range', async () => {
 });
 
 test('a stored record that cannot be read is kept aside and the person is told', async () => {
-  const { context, page } = await open({ storage: { 'agenda.v1': '{"blocks": [' } });
+  // A still clock: the toast's 2.2 s must not run out while a busy machine answers.
+  const { context, page } = await open({ storage: { 'agenda.v1': '{"blocks": [' }, clock: new Date('2026-06-03T10:00:00+02:00'), paused: true });
   assert.equal(await page.evaluate(() => localStorage.getItem('agenda.v1.illisible')), '{"blocks": [');
   assert.match(await page.textContent('#toast'), /n’ont pas pu être lues/);
   assert.ok(await page.evaluate(() => document.querySelector('#toast').classList.contains('on')));
@@ -310,24 +354,31 @@ test('a stored record that cannot be read is kept aside and the person is told',
   await context.close();
 });
 
-test('a save refused by the storage quota is told in the toast', async () => {
+test('a save refused by the storage quota is told in the toast, and retried with the next change', async () => {
   const { context, page } = await open();
   const thrown = await page.evaluate(async () => {
     const store = await import('/app/store.js');
-    const real = Storage.prototype.setItem;
-    Storage.prototype.setItem = function () { throw new DOMException('full', 'QuotaExceededError'); };
+    const w = /** @type {any} */ (window);
+    w.__put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function () { throw new DOMException('full', 'QuotaExceededError'); };
     try {
       store.S().snap = 30;
       store.changed();
       return null;
     } catch (e) {
       return e.name;
-    } finally {
-      Storage.prototype.setItem = real;
     }
   });
-  assert.equal(thrown, 'QuotaExceededError');
-  assert.equal(await page.textContent('#toast'), 'Stockage plein : la dernière modification n’est pas enregistrée.');
+  assert.equal(thrown, null, 'the change itself goes through');
+  await page.waitForFunction(() => document.querySelector('#toast')?.textContent === 'Stockage plein : la dernière modification n’est pas enregistrée.');
+  await page.evaluate(async () => {
+    const store = await import('/app/store.js');
+    IDBObjectStore.prototype.put = /** @type {any} */ (window).__put;
+    store.db.hud.opacity = 70;
+    store.changed();
+  });
+  const rec = await storedRecord(page);
+  assert.deepEqual([rec.settings.snap, rec.hud.opacity], [30, 70], 'the refused change went in with the next one');
   await context.close();
 });
 

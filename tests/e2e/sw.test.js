@@ -306,11 +306,22 @@ describe('version watch (production)', () => {
     return opened;
   }
 
-  /** Moves the clock one watch period on and tells whether the page reloaded. */
-  async function afterOnePeriod(page) {
-    const reloaded = page.waitForEvent('load', { timeout: 3000 }).then(() => true, () => false);
+  /**
+   * Moves the clock one watch period on and tells whether the page reloaded. Where a
+   * reload is expected it is awaited for up to a minute, which a busy machine meets
+   * (the wait ends as soon as the page loads). Where none is, the answer comes once
+   * the watch's own read of the version file has finished and the page has had three
+   * seconds more to act on it: a slower machine could only make that check pass, never
+   * fail.
+   * @param {import('playwright-core').Page} page @param {boolean} attendu whether a reload is expected
+   */
+  async function afterOnePeriod(page, attendu) {
+    const lu = page.waitForEvent('requestfinished', { predicate: (r) => r.url() === `${origin}/version.json`, timeout: 60000 });
+    const charge = page.waitForEvent('load', { timeout: 60000 }).then(() => true, () => false);
     await page.clock.runFor(120000);
-    return reloaded;
+    if (attendu) return charge;
+    await lu;
+    return Promise.race([charge, new Promise((r) => { setTimeout(r, 3000, false); })]);
   }
 
   for (const hudEnabled of [true, false]) {
@@ -318,7 +329,7 @@ describe('version watch (production)', () => {
       const { context, page } = await watched(hudEnabled);
       try {
         stamp('20260102T000000');
-        assert.equal(await afterOnePeriod(page), true);
+        assert.equal(await afterOnePeriod(page, true), true);
         await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
         assert.equal(await page.evaluate(() => '__pasRecharge' in window), false);
         const shown = await page.evaluate(() => ({
@@ -336,9 +347,9 @@ describe('version watch (production)', () => {
   test('the same stamp, or no version file at all, leaves the page alone', async () => {
     const { context, page } = await watched(false);
     try {
-      assert.equal(await afterOnePeriod(page), false);
+      assert.equal(await afterOnePeriod(page, false), false);
       rmSync(path.join(site, 'version.json'));
-      assert.equal(await afterOnePeriod(page), false);
+      assert.equal(await afterOnePeriod(page, false), false);
       assert.equal(await page.evaluate(() => '__pasRecharge' in window), true);
     } finally {
       await context.close();

@@ -55,6 +55,32 @@ describe('keys and whole words', () => {
     for (const [k, t, attendu] of cas) assert.equal(motEntier(/** @type {string} */ (k), /** @type {string} */ (t)), attendu, `${k} in ${t}`);
   });
 
+  test('labels carrying any ASCII punctuation compile and match only themselves', () => {
+    // Every printable ASCII character that is neither a letter, a digit nor a space.
+    const ponctuation = [...'!"#$%&\'()*+,-./:;<=>?@[\\]^_`{|}~'];
+    assert.equal(ponctuation.length, 32);
+    for (const p of ponctuation) {
+      const k = `ab${p}cd`;
+      assert.equal(motEntier(k, `Ouvrir AB${p}CD ce matin`), true, `${k} as a word`);
+      assert.equal(motEntier(k, `abxcd`), false, `${k} is no pattern: ${p} stands for itself`);
+      assert.equal(motEntier(k, `ab${p}${p}cd`), false, `${k} against a doubled ${p}`);
+      assert.equal(motEntier(p.repeat(2), `avant ${p}${p} après`), true, `${p}${p} alone`);
+    }
+    assert.equal(motEntier('google-docs', 'Relire le Google-Docs'), true);
+    assert.equal(motEntier('pré-vente', 'Appel Pré-vente client'), true);
+    assert.equal(motEntier('pré-vente', 'Appel Prévente client'), false);
+  });
+
+  test('a link labelled with a hyphen or any punctuation still resolves every block', () => {
+    charger();
+    const labels = ['Google-Docs', 'Pré-vente', ...[...'!"#$%&\'()*+,-./:;<=>?@[\\]^_`{|}~'].map((p) => `Outil${p}X`)];
+    store.db.links.push(...labels.map((label, i) => /** @type {any} */ ({ id: `p${i}`, label, url: `https://exemple.fr/${i}`, mode: 'onglet' })));
+    assert.equal(resolu(bloc({ title: 'Relire le Google-Docs' })), 'lien:Google-Docs');
+    assert.equal(resolu(bloc({ title: 'Appel pré-vente' })), 'lien:Pré-vente');
+    for (const label of labels.slice(2)) assert.equal(resolu(bloc({ title: `Ouvrir ${label}` })), `lien:${label}`, label);
+    assert.equal(resolu(bloc({ title: 'Rien à voir' })), null);
+  });
+
   test('addresses in a text stop at a space or ) < > " \'', () => {
     const cas = [
       ['voir https://miro.com/app/board/x/ demain', 'https://miro.com/app/board/x/'],

@@ -2,7 +2,7 @@ import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
 import {
-  valeurApres, nombreSaisi, resumeJour, sousTitre, repere, horizonCourt, couleurEntree,
+  valeurApres, nombreSaisi, resumeJour, sousTitre, repere, horizonCourt,
 } from '../../.publication/app/cockpit.js';
 
 beforeEach(() => store.load(store.memoryStorage()));
@@ -90,9 +90,7 @@ describe('the day in figures', () => {
     ]) assert.equal(repere(/** @type {any} */ (t)), out);
   });
 
-  test('short horizon words and entry colours, with unknown values passed through', () => {
+  test('short horizon words, with unknown values passed through', () => {
     assert.deepEqual(['quotidien', 'court', 'moyen', 'long', 'annuel', 'toString'].map(horizonCourt), ['jour', 'court', 'moyen', 'long', 'annuel', 'toString']);
-    assert.deepEqual(['fait', 'manque', 'note', 'video', 'autre', 'constructor'].map(couleurEntree),
-      ['var(--ok)', 'var(--danger)', 'var(--accent)', '#e34948', 'var(--accent)', 'var(--accent)']);
   });
 });

@@ -4,7 +4,7 @@ process.env.TZ = 'Europe/Paris';
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { fil, chiffres, texteResume, jourEtMois, couleurSure, genre, journee } from '../../.publication/app/resume.js';
+import { fil, chiffres, texteResume, journee } from '../../.publication/app/resume.js';
 import * as store from '../../.publication/app/store.js';
 
 const K = '2026-06-03';
@@ -65,25 +65,6 @@ describe('the thread', () => {
   test('an entry keeps its address for the view to vet', () => {
     const [i] = filDe([], [entree('v', 1200, 'video', 'Conférence', { url: 'https://www.youtube.com/watch?v=x' })]);
     assert.deepEqual(i, { type: 'entree', time: 1200, kind: 'video', text: 'Conférence', url: 'https://www.youtube.com/watch?v=x', dedans: false, id: 'v' });
-  });
-});
-
-describe('helpers', () => {
-  test('colours from the record reach a style attribute only as plain hex', () => {
-    for (const [c, attendu] of [['#3b82f6', '#3b82f6'], ['#ABC', '#ABC'], ['red', '#64748b'], ['#3b82f6;background:url(x)', '#64748b'], [null, '#64748b'], [12, '#64748b']]) {
-      assert.equal(couleurSure(c), attendu, String(c));
-    }
-  });
-
-  test('entry kinds and their colours; an unknown kind is drawn as a note', () => {
-    assert.deepEqual(['fait', 'manque', 'note', 'video', 'autre'].map((k) => [genre(k).mot, genre(k).couleur]), [
-      ['fait', 'var(--ok)'], ['manqué', 'var(--danger)'], ['note', 'var(--accent)'], ['vidéo', '#e34948'], ['note', 'var(--accent)'],
-    ]);
-  });
-
-  test('the date without its year', () => {
-    assert.equal(jourEtMois(new Date(2025, 2, 3)), 'lundi 3 mars');
-    assert.equal(jourEtMois(new Date(2026, 11, 31, 23, 59)), 'jeudi 31 décembre');
   });
 });
 

@@ -4,14 +4,19 @@ import * as store from '../../.publication/app/store.js';
 
 const { memoryStorage, load, migrate, defaults, KEY, KEY_ILLISIBLE } = store;
 
-/** A fresh memory storage holding `rec` (as JSON unless it is already text), loaded. */
-function loaded(rec) {
+/**
+ * A fresh memory storage whose old key holds `rec` (as JSON unless it is already
+ * text), loaded; `db` is ready at once, the start-up write is awaited.
+ */
+async function loaded(rec) {
   const kv = memoryStorage(rec === undefined ? {} : { [KEY]: typeof rec === 'string' ? rec : JSON.stringify(rec) });
   load(kv);
+  await store.enregistrer();
   return kv;
 }
 
-const stored = (kv) => JSON.parse(kv.map.get(KEY));
+/** The record as the pieces hold it. */
+const stored = (kv) => store.assembler(kv.pieces.toutLire())?.rec ?? null;
 const byLabel = (links, label) => links.find((l) => l.label === label);
 
 /** @param {Date} at */
@@ -20,8 +25,8 @@ function atClock(t, at) {
 }
 
 describe('load', () => {
-  test('first start: the defaults, already written', () => {
-    const kv = loaded();
+  test('first start: the defaults, already written', async () => {
+    const kv = await loaded();
     const db = store.db;
     assert.equal(db.v, 2);
     assert.equal(db.cats.length, 7);
@@ -53,11 +58,10 @@ describe('load', () => {
     ['not JSON', '{"blocks": ['],
     ['no blocks array', '{"blocks": {}}'],
     ['JSON but not a record', 'null'],
-    ['malformed content the migration cannot walk', JSON.stringify({ blocks: [], trackers: [null] })],
   ];
   for (const [name, text] of unreadable) {
-    test(`unreadable text (${name}) is kept aside and the person is told`, () => {
-      const kv = loaded(text);
+    test(`unreadable text (${name}) is kept aside and the person is told`, async () => {
+      const kv = await loaded(text);
       assert.equal(kv.map.get(KEY_ILLISIBLE), text);
       assert.deepEqual(stored(kv).cats.length, 7);
       assert.match(store.avisChargement, /n’ont pas pu être lues/);
@@ -111,9 +115,9 @@ describe('migration', () => {
     extra: { anything: 1 },
   });
 
-  test('an older record is brought to the current shape and already rewritten', (t) => {
+  test('an older record is brought to the current shape and already rewritten', async (t) => {
     atClock(t, new Date(2025, 0, 10, 12, 0));
-    const kv = loaded(older());
+    const kv = await loaded(older());
     const db = store.db;
 
     // settings overlay, one-time switch to 24 hours, unknown fields kept
@@ -172,17 +176,18 @@ describe('migration', () => {
     assert.deepEqual(migrate(JSON.parse(JSON.stringify(fresh))), JSON.parse(JSON.stringify(fresh)));
   });
 
-  test('a range changed after the switch is respected', () => {
+  test('a range changed after the switch is respected', async () => {
     const rec = defaults();
     Object.assign(rec.settings, { pleines24h: true, dayStart: 7, dayEnd: 21 });
-    loaded(rec);
+    await loaded(rec);
     assert.deepEqual([store.db.settings.dayStart, store.db.settings.dayEnd], [7, 21]);
   });
 
-  test('a range changed on the very first day survives the next start', () => {
-    const kv = loaded();
+  test('a range changed on the very first day survives the next start', async () => {
+    const kv = await loaded();
     Object.assign(store.S(), { dayStart: 7, dayEnd: 21 });
     store.changed();
+    await store.enregistrer();
     load(kv);
     assert.deepEqual([store.db.settings.dayStart, store.db.settings.dayEnd], [7, 21]);
   });
@@ -205,8 +210,8 @@ describe('migration', () => {
     assert.equal(rec.links[0].mode, 'fenetre');
   });
 
-  test('replaceAll migrates, saves and announces', () => {
-    const kv = loaded();
+  test('replaceAll migrates, saves and announces', async () => {
+    const kv = await loaded();
     let fired = 0;
     const on = () => fired++;
     store.bus.addEventListener('change', on);
@@ -217,34 +222,54 @@ describe('migration', () => {
     assert.equal(store.db.blocks[0].id, 'z');
     assert.equal(store.db.links.length, 9);
     assert.equal(fired, 1);
+    await store.enregistrer();
     assert.equal(stored(kv).blocks[0].id, 'z');
+    assert.equal(stored(kv).blocks.length, 1);
   });
 });
 
 describe('saving', () => {
-  test('a storage failure is told and still reaches the caller, without a change event', () => {
-    const kv = loaded();
-    kv.write = () => { throw new Error('QuotaExceededError'); };
-    let fired = 0;
-    const on = () => fired++;
-    store.bus.addEventListener('change', on);
-    try {
-      assert.throws(() => store.changed(), /Quota/);
-      assert.equal(fired, 0);
-    } finally {
+  test('a refused write is told, keeps nothing back, and goes in with the next change', async () => {
+    const kv = await loaded();
+    for (const refus of [new DOMException('plein', 'QuotaExceededError'), new Error('refusé')]) {
+      kv.pieces.refuser = refus;
+      store.S().snap = 30;
+      let fired = 0;
+      const on = () => fired++;
+      store.bus.addEventListener('change', on);
+      assert.doesNotThrow(() => store.changed(), 'the input path never sees the refusal');
       store.bus.removeEventListener('change', on);
+      assert.equal(fired, 1);
+      await store.enregistrer();
+      assert.equal(store.dernierEchec, refus.name === 'QuotaExceededError' ? store.MSG_NON_ENREGISTRE : store.MSG_REFUSE);
+      assert.equal(stored(kv).settings.snap, 15);
+      kv.pieces.refuser = null;
+      store.db.hud.opacity = 60;
+      store.changed();
+      await store.enregistrer();
+      assert.equal(store.dernierEchec, null);
+      assert.equal(stored(kv).settings.snap, 30, 'the refused change went in with the next one');
+      assert.equal(stored(kv).hud.opacity, 60);
+      store.S().snap = 15;
+      store.db.hud.opacity = 90;
+      store.changed();
+      await store.enregistrer();
     }
   });
 
-  test('changed writes the record and runs listeners before returning', () => {
-    const kv = loaded();
+  test('changed runs listeners before returning, and writes nothing on the spot', async () => {
+    const kv = await loaded();
+    const avant = kv.pieces.transactions.length;
     let seen = null;
-    const on = () => { seen = stored(kv).settings.snap; };
+    const on = () => { seen = store.S().snap; };
     store.bus.addEventListener('change', on);
     store.S().snap = 30;
     store.changed();
     store.bus.removeEventListener('change', on);
     assert.equal(seen, 30);
+    assert.equal(kv.pieces.transactions.length, avant, 'the write is coalesced, off the input path');
+    await new Promise((r) => setTimeout(r, 150));
+    assert.equal(stored(kv).settings.snap, 30, 'and done shortly after');
   });
 });
 
@@ -414,5 +439,236 @@ describe('readers and operations', () => {
     assert.deepEqual(store.dayKeys(d(2025, 3, 3), d(2025, 3, 3)), ['2025-03-03']);
     assert.deepEqual(store.dayKeys(d(2025, 3, 4), d(2025, 3, 3)), []);
     assert.equal(store.dayKeys(d(2024, 1, 1), d(2024, 12, 31)).length, 366);
+  });
+});
+
+/* ---------- the pieces ---------- */
+
+const B = (id, date, start = 540, extra = {}) => ({ id, date, start, end: start + 60, catId: 'travail', title: id, done: false, ...extra });
+
+/** A record over two months, stored as pieces through the move from the old key. */
+async function deuxMois() {
+  const rec = defaults();
+  rec.blocks.push(B('m1', '2025-03-03', 540, { taskId: 't1' }), B('a1', '2025-04-07'), B('m2', '2025-03-04'));
+  rec.events.push({ id: 'e1', date: '2025-03-03', time: 600, kind: 'note', text: 'x' });
+  rec.tlog = { '2025-03-03': { eau: 2 }, '2025-04-01': { eau: 1, cafe: 2 } };
+  rec.journal = { '2025-04-01': '<p>avril</p>', '2025-03-03': '<p>mars</p>' };
+  rec.tasks.push({ id: 't1', createdAt: '2025-02-01T08:00:00.000Z', title: 'T', projectId: '', status: 'done', due: '', estimate: null, note: '' });
+  const kv = await loaded(rec);
+  kv.pieces.transactions.length = 0;
+  return kv;
+}
+
+/** Waits for the coalesced write that follows a change. */
+const ecrit = () => new Promise((r) => setTimeout(r, 200));
+
+describe('moving in from local storage', () => {
+  test('a readable record is moved, read back equal, and only then the old key goes', async () => {
+    const rec = defaults();
+    rec.blocks.push(B('avril', '2025-04-07'), B('mars', '2025-03-03'));
+    rec.journal = { '2025-04-01': 'a', '2025-03-01': 'b' };
+    const kv = await loaded(rec);
+    assert.equal(kv.map.get(KEY), undefined, 'the old key is removed');
+    assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db), 'the stored pieces give back the record byte for byte, order included');
+    assert.deepEqual(store.db.blocks.map((b) => b.id), ['avril', 'mars']);
+    assert.ok(kv.pieces.map.has('blocks:2025-04') && kv.pieces.map.has('blocks:2025-03'), 'a piece per month');
+    assert.equal(kv.pieces.transactions.length, 1, 'the whole move is one transaction');
+  });
+
+  test('an unreadable record is kept aside, then the old key goes', async () => {
+    const kv = await loaded('{"blocks": [');
+    assert.equal(kv.map.get(KEY_ILLISIBLE), '{"blocks": [');
+    assert.equal(kv.map.get(KEY), undefined);
+    assert.equal(stored(kv).cats.length, 7);
+  });
+
+  test('a failing move keeps the old key, the page working, tells once, and completes later', async () => {
+    const rec = defaults();
+    rec.blocks.push(B('b', '2025-03-03'));
+    const kv = memoryStorage({ [KEY]: JSON.stringify(rec) });
+    kv.pieces.refuser = new Error('refusé');
+    load(kv);
+    await store.enregistrer();
+    assert.equal(store.db.blocks[0].id, 'b', 'the record is there all the same');
+    assert.equal(kv.map.get(KEY), JSON.stringify(rec), 'the old key stays');
+    assert.equal(store.dernierEchec, store.MSG_REFUSE);
+    assert.equal(kv.pieces.map.size, 0);
+    kv.pieces.refuser = null;
+    store.db.blocks[0].title = 'encore';
+    store.changed();
+    await store.enregistrer();
+    assert.equal(kv.map.get(KEY), undefined, 'moved once the store accepts');
+    assert.equal(stored(kv).blocks[0].title, 'encore');
+    assert.equal(stored(kv).links.length, 9, 'the whole record went in, not only the changed piece');
+  });
+
+  test('once moved, the pieces are read and the old key is not looked at', async () => {
+    const kv = await deuxMois();
+    kv.map.set(KEY, JSON.stringify({ blocks: [] }));
+    load(kv);
+    assert.equal(store.db.blocks.length, 3);
+  });
+});
+
+describe('a change writes only its pieces', () => {
+  const cas = [
+    ['a block added', () => store.db.blocks.push(B('n', '2025-04-09')), ['blocks:2025-04']],
+    ['a block of a month a view showed, edited in place', () => { store.blocksOf('2025-03-03')[0].title = 'autre'; }, ['blocks:2025-03']],
+    ['a block moved to another month', () => { store.blocksOf('2025-03-04')[0].date = '2025-04-08'; }, ['blocks:2025-03', 'blocks:2025-04']],
+    ['a block deleted', () => { store.db.blocks = store.db.blocks.filter((b) => b.id !== 'a1'); }, ['blocks:2025-04']],
+    ['a tracker value', () => store.setT('eau', '2025-04-01', 5), ['tlog:2025-04']],
+    ['a journal of a day shown', () => { store.blocksOf('2025-03-03'); store.db.journal['2025-03-03'] = '<p>neuf</p>'; }, ['journal:2025-03']],
+    ['a setting', () => { store.S().snap = 5; }, ['champ:settings']],
+    ['a tracker deleted with its history', () => store.supprimerSuivi('eau'), ['champ:trackers', 'tlog:2025-03', 'tlog:2025-04']],
+    ['a task deleted, its blocks detached', () => store.supprimerTache('t1'), ['blocks:2025-03', 'tasks:2025-02']],
+    ['a new field at the root', () => { /** @type {any} */ (store.db).autre = 1; }, ['champ:autre', 'racine']],
+  ];
+  for (const [nom, agir, attendu] of cas) {
+    test(nom, async () => {
+      const kv = await deuxMois();
+      agir();
+      store.changed();
+      await ecrit();
+      assert.deepEqual(kv.pieces.transactions.map((t) => [...t].sort()), [attendu], 'one transaction of exactly those pieces');
+      assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db));
+    });
+  }
+
+  test('replaceAll writes every piece that differs in the next write, in one transaction', async () => {
+    const kv = await deuxMois();
+    const autre = JSON.parse(JSON.stringify(store.db));
+    autre.tlog['2025-03-03'].eau = 7;
+    autre.journal['2025-04-01'] = '<p>importé</p>';
+    store.replaceAll(autre);
+    await ecrit();
+    assert.equal(kv.pieces.transactions.length, 1);
+    assert.deepEqual(kv.pieces.transactions[0].filter((k) => /^(tlog|journal)/.test(k)).sort(), ['journal:2025-04', 'tlog:2025-03']);
+    assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db));
+  });
+
+  test('an edit in a month nobody showed is found by the check at rest', async () => {
+    const kv = await deuxMois();
+    store.db.events[0].text = 'changé sans lecteur';
+    store.save();
+    await store.enregistrer();
+    assert.equal(stored(kv).events[0].text, 'changé sans lecteur');
+    assert.deepEqual(kv.pieces.transactions.flat(), ['events:2025-03']);
+  });
+
+  test('the order of every collection survives insertions, moves and sorting', async () => {
+    const kv = await deuxMois();
+    const etapes = [
+      () => store.db.blocks.splice(1, 0, B('milieu', '2025-04-02')),
+      () => store.db.blocks.unshift(B('debut', '2025-05-01')),
+      () => store.db.blocks.sort((a, b) => a.id.localeCompare(b.id)),
+      () => store.db.blocks.reverse(),
+      () => { store.db.journal['2025-02-10'] = 'février, ajouté après'; },
+      () => { delete store.db.tlog['2025-03-03']; store.db.tlog['2025-03-03'] = { eau: 9 }; },
+    ];
+    for (const agir of etapes) {
+      agir();
+      store.changed();
+      await store.enregistrer();
+      assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db), String(agir));
+      load(kv);
+      assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db), 'and once read back');
+    }
+  });
+
+  test('exportJSON is the record, indented', async () => {
+    const kv = await deuxMois();
+    assert.equal(store.exportJSON(), JSON.stringify(store.db, null, 2));
+    assert.deepEqual(JSON.parse(store.exportJSON()), stored(kv));
+    assert.match(store.nomExport(), /^agenda-\d{4}-\d{2}-\d{2}\.json$/);
+  });
+});
+
+describe('other instances', () => {
+  test('a piece another instance changed since is taken from it, never overwritten', async () => {
+    const kv = await deuxMois();
+    const leur = kv.pieces.map.get('champ:settings');
+    const theirs = { ...JSON.parse(leur.t), theme: 'light' };
+    kv.pieces.map.set('champ:settings', { t: JSON.stringify(theirs), v: leur.v + 1 });
+    store.S().snap = 5;
+    store.db.hud.opacity = 70;
+    store.changed();
+    await store.enregistrer();
+    await store.enregistrer();
+    assert.equal(stored(kv).settings.theme, 'light', 'their newer piece stays');
+    assert.equal(store.S().theme, 'light', 'and is taken into this instance');
+    assert.equal(stored(kv).hud.opacity, 70, 'the pieces nobody else changed still go in');
+  });
+});
+
+describe('a page that went away', () => {
+  test('pieces copied aside are applied at the next start, unless something newer landed', async () => {
+    const kv = await deuxMois();
+    const v = kv.pieces.map.get('champ:settings').v;
+    const settings = { ...store.S(), snap: 5 };
+    const hud = { ...store.db.hud, opacity: 60 };
+    kv.map.set(store.KEY_REPRISE, JSON.stringify({
+      x: { 'champ:settings': [JSON.stringify(settings), v] },
+      y: { 'champ:hud': [JSON.stringify(hud), kv.pieces.map.get('champ:hud').v - 1] },
+    }));
+    load(kv);
+    assert.equal(store.S().snap, 5, 'the copy of a write that never landed is applied');
+    assert.equal(store.db.hud.opacity, 90, 'an older copy is not');
+    await store.enregistrer();
+    assert.equal(stored(kv).settings.snap, 5, 'and stored');
+  });
+});
+
+describe('damaged records', () => {
+  const cas = [
+    ['null in blocks', { blocks: [null, B('b', '2025-03-03')] }, (db) => db.blocks.length === 1],
+    ['a text in events', { blocks: [], events: ['x', { id: 'e', date: '2025-03-03', time: 60, kind: 'note', text: 't' }] }, (db) => db.events.length === 1],
+    ['null in cats', { blocks: [], cats: [null] }, (db) => db.cats.length === 7],
+    ['a number in goals', { blocks: [], goals: [3] }, (db) => db.goals.length === 0],
+    ['an array in tasks', { blocks: [], tasks: [[1]] }, (db) => db.tasks.length === 0],
+    ['null in links', { blocks: [], links: [null] }, (db) => db.links.length === 9],
+    ['null in trackers', { blocks: [], trackers: [null, { id: 'eau', name: 'Eau', kind: 'count', color: '#2a78d6' }] }, (db) => db.trackers.length === 1],
+    ['true in decisions', { blocks: [], decisions: [true] }, (db) => db.decisions.length === 0],
+    ['a day of tlog that is not a map', { blocks: [], tlog: { '2025-03-03': 4, '2025-03-04': { eau: 1 } } }, (db) => Object.keys(db.tlog).join() === '2025-03-04'],
+    ['a journal that is not text', { blocks: [], journal: { '2025-03-03': { p: 1 } } }, (db) => Object.keys(db.journal).length === 0],
+    ['a block time unreadable as a number', { blocks: [B('b', '2025-03-03', 'neuf')] }, (db) => db.blocks.length === 0],
+  ];
+  for (const [nom, rec, ok] of cas) {
+    test(`${nom}: set aside, the rest loaded, told once`, async () => {
+      const kv = await loaded(rec);
+      assert.ok(ok(store.db), nom);
+      assert.equal(store.avisChargement, store.MSG_ABIME);
+      const aside = JSON.parse(kv.map.get(KEY_ILLISIBLE));
+      assert.ok(Object.keys(aside).length >= 1, 'what was taken out can be found again');
+      load(kv);
+      assert.equal(store.avisChargement, null, 'told once: the next start is clean');
+    });
+  }
+
+  test('numbers stored as text are read as numbers, and nothing else is touched', async () => {
+    const kv = await loaded({
+      blocks: [B('b', '2025-03-03', '540', { end: ' 600 ' })],
+      events: [{ id: 'e', date: '2025-03-03', time: '61', kind: 'note', text: 't' }],
+      tasks: [{ id: 't', createdAt: '', title: 't', projectId: '', status: 'todo', due: '', estimate: '1,5', note: '', reports: 'beaucoup' }],
+      trackers: [{ id: 'x', name: 'X', kind: 'count', color: '#000000', target: '8' }],
+      tlog: { '2025-03-03': { x: '3', note: 'texte libre' } },
+      settings: { snap: '30', dayStart: 'tôt' },
+    });
+    const db = store.db;
+    assert.deepEqual([db.blocks[0].start, db.blocks[0].end, db.events[0].time], [540, 600, 61]);
+    assert.deepEqual([db.tasks[0].estimate, db.tasks[0].reports, db.trackers[0].target], [1.5, null, 8]);
+    assert.deepEqual([db.settings.snap, db.settings.dayStart], [30, 0]);
+    assert.deepEqual(db.tlog['2025-03-03'], { x: '3', note: 'texte libre' }, 'tracker values may be text: left as stored');
+    const aside = JSON.parse(kv.map.get(KEY_ILLISIBLE));
+    assert.deepEqual(aside['tasks.reports'], [{ id: 't', valeur: 'beaucoup' }]);
+    assert.deepEqual(aside['settings.dayStart'], ['tôt']);
+  });
+
+  test('a piece that cannot be read is kept aside; the others load', async () => {
+    const kv = await deuxMois();
+    kv.pieces.map.set('blocks:2025-04', { t: '[[1], [', v: 9 });
+    load(kv);
+    assert.deepEqual(store.db.blocks.map((b) => b.id), ['m1', 'm2']);
+    assert.equal(kv.map.get(KEY_ILLISIBLE), '[[1], [');
+    assert.equal(store.avisChargement, store.MSG_ABIME);
   });
 });

@@ -5,6 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   lanes, snapMin, clampMin, yToMin, minAt, layout, etat, pasGeste, proposition, addNowLine, TINY_PX,
+  debutGeste, pasDuGeste, finGeste,
 } from '../../.publication/app/timeline.js';
 
 /** @param {string} id @param {string} a "HH:MM" @param {string} b */
@@ -154,4 +155,68 @@ test('the proposal of a drag on empty grid', () => {
     ['the same in a shorter range', 1200, 1200, { dayStart: 8, dayEnd: 20, snap: 15 }, [1170, 1200]],
   ];
   for (const [nom, o, m, s, r] of cas) assert.deepEqual(proposition(/** @type {number} */ (o), /** @type {number} */ (m), /** @type {any} */ (s)), r, /** @type {string} */ (nom));
+});
+
+describe('a gesture from press to release, without a page', () => {
+  // 60 pixels per hour: one pixel is one minute, from 08:00 when the day starts at 8.
+  const PX = 60;
+  const S = { dayStart: 8, dayEnd: 20, snap: 15 };
+  const y = (/** @type {string} */ t) => min(t) - 8 * 60;
+  /**
+   * Runs a gesture through its pure steps: pressed at the first height, moved through
+   * the others, released at the last (or cancelled).
+   * @param {Parameters<typeof debutGeste>[0]} mode @param {string[]} hauteurs
+   * @param {{ bloc?: { start: number, end: number }, annule?: boolean }} [o]
+   */
+  const geste = (mode, hauteurs, { bloc, annule = false } = {}) => {
+    let t = debutGeste(mode, '2026-06-03', y(hauteurs[0]), PX, S, bloc);
+    const vues = [];
+    for (const h of hauteurs.slice(1)) {
+      t = pasDuGeste(t, y(h), PX, S);
+      vues.push(`${hhmmDe(t.vue.start)}-${hhmmDe(t.vue.end)}`);
+    }
+    return { vues, issue: finGeste(t, y(hauteurs[hauteurs.length - 1]), PX, S, annule) };
+  };
+  const hhmmDe = (/** @type {number} */ m) => `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
+  const B = { start: min('10:00'), end: min('11:00') };
+
+  const cas = [
+    ['a drag downward on empty grid proposes the span, snapped', 'new', ['09:02', '09:40', '10:31'], {},
+      ['09:00-09:45', '09:00-10:30'], { action: 'creer', date: '2026-06-03', start: min('09:00'), end: min('10:30') }],
+    ['a drag upward proposes the same span the other way', 'new', ['10:31', '09:40', '09:02'], {},
+      ['09:45-10:30', '09:00-10:30'], { action: 'creer', date: '2026-06-03', start: min('09:00'), end: min('10:30') }],
+    ['a click on empty grid proposes half an hour', 'new', ['14:05'], {}, [], { action: 'creer', date: '2026-06-03', start: min('14:00'), end: min('14:30') }],
+    ['a click on the very end of the day proposes the half hour before it', 'new', ['21:00'], {}, [], { action: 'creer', date: '2026-06-03', start: min('19:30'), end: min('20:00') }],
+    ['a drag beyond the hours shown stops at their edge', 'new', ['18:00', '23:00'], {}, ['18:00-20:00'], { action: 'creer', date: '2026-06-03', start: min('18:00'), end: min('20:00') }],
+    ['a cancelled creation asks for nothing', 'new', ['09:00', '11:00'], { annule: true }, ['09:00-11:00'], { action: 'rien' }],
+    ['a block moved by whole steps keeps its length', 'move', ['10:20', '10:50', '11:36'], { bloc: B },
+      ['10:30-11:30', '11:15-12:15'], { action: 'enregistrer', start: min('11:15'), end: min('12:15') }],
+    ['a block moved past the end of the day stops against it', 'move', ['10:20', '19:59'], { bloc: B },
+      ['19:00-20:00'], { action: 'enregistrer', start: min('19:00'), end: min('20:00') }],
+    ['a block pressed and released without a move opens', 'move', ['10:20'], { bloc: B }, [], { action: 'ouvrir' }],
+    ['a move back to where it was is still a move', 'move', ['10:20', '11:00', '10:20'], { bloc: B },
+      ['10:45-11:45', '10:00-11:00'], { action: 'enregistrer', start: min('10:00'), end: min('11:00') }],
+    ['the top edge stops one step above the end', 'top', ['10:00', '09:10', '12:00'], { bloc: B },
+      ['09:15-11:00', '10:45-11:00'], { action: 'enregistrer', start: min('10:45'), end: min('11:00') }],
+    ['the bottom edge stops one step below the start', 'bot', ['11:00', '12:20', '08:00'], { bloc: B },
+      ['10:00-12:15', '10:00-10:15'], { action: 'enregistrer', start: min('10:00'), end: min('10:15') }],
+    ['a cancelled move puts the block back', 'move', ['10:20', '13:00'], { bloc: B, annule: true }, ['12:45-13:45'], { action: 'remettre', start: min('10:00'), end: min('11:00') }],
+    ['a cancelled press that never moved asks for nothing', 'bot', ['11:00'], { bloc: B, annule: true }, [], { action: 'rien' }],
+  ];
+  for (const [nom, mode, hauteurs, o, vues, issue] of cas) {
+    test(/** @type {string} */ (nom), () => {
+      const r = geste(/** @type {any} */ (mode), /** @type {string[]} */ (hauteurs), /** @type {any} */ (o));
+      assert.deepEqual(r.vues, vues);
+      assert.deepEqual(r.issue, issue);
+    });
+  }
+
+  test('the steps leave the block pressed and the previous state alone', () => {
+    const b = { start: 600, end: 660 };
+    const t0 = debutGeste('move', '2026-06-03', 130, PX, S, b);
+    const t1 = pasDuGeste(t0, 200, PX, S);
+    assert.deepEqual(b, { start: 600, end: 660 });
+    assert.deepEqual([t0.moved, t0.vue], [false, { start: 600, end: 660 }]);
+    assert.deepEqual([t1.moved, t1.vue], [true, { start: 660, end: 720 }]);
+  });
 });

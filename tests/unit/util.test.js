@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   uid, pad, esc, dkey, parseKey, addDays, startOfWeek, longDate, shortDate,
   hhmm, dur, hours, rgba, sparkline, nowMin, nowSec, today, todayKey,
+  jourEtMois, lireHeure, couleurSure, genreEntree, GENRES_ENTREE,
 } from '../../.publication/app/util.js';
 
 describe('identifiers and escaping', () => {
@@ -159,5 +160,53 @@ describe('toast', () => {
       mock.timers.reset();
       delete globalThis.document;
     }
+  });
+});
+
+describe('record rules shared by every view', () => {
+  test('colours from the record reach markup only as hex colours, spaces around ignored', () => {
+    const cas = [
+      ['#3b82f6', '#3b82f6'], ['#ABC', '#ABC'], [' #abc ', '#abc'], ['\t#3b82f6\n', '#3b82f6'], ['#abcd', '#abcd'], ['#3b82f6cc', '#3b82f6cc'],
+      ['#ab', null], ['#abcde', null], ['#abcdefa', null], ['#abcdefabc', null], ['3b82f6', null], ['#ggg', null], ['red', null], ['', null],
+      ['#3b82f6;background-image:url(http://kavelo.test/x)', null], ['#abc url(x)', null], ['#abc\n;x:y', null],
+      ['var(--accent)', null], [null, null], [undefined, null], [12, null], [['#abc'], null], [{ toString: () => '#abc' }, null],
+    ];
+    for (const [c, attendu] of cas) {
+      assert.equal(couleurSure(c), attendu ?? '#64748b', JSON.stringify(c));
+      assert.equal(couleurSure(c, ''), attendu ?? '', `${JSON.stringify(c)} with an empty fallback`);
+    }
+  });
+
+  test('entry kinds: one table of words and colours; any other kind, even one named like a property, is a note', () => {
+    assert.deepEqual(['fait', 'manque', 'note', 'video'].map((k) => [genreEntree(k).mot, genreEntree(k).couleur]), [
+      ['fait', 'var(--ok)'], ['manqué', 'var(--danger)'], ['note', 'var(--accent)'], ['vidéo', '#e34948'],
+    ]);
+    for (const k of ['autre', 'constructor', 'toString', '__proto__', 'hasOwnProperty', 'valueOf', '', null, undefined, 3]) {
+      assert.equal(genreEntree(k), GENRES_ENTREE.note, String(k));
+    }
+    assert.ok(Object.isFrozen(GENRES_ENTREE) && Object.isFrozen(GENRES_ENTREE.fait));
+  });
+
+  test('the French day and month, and the long date built on it', () => {
+    assert.equal(jourEtMois(new Date(2025, 2, 3)), 'lundi 3 mars');
+    assert.equal(jourEtMois(new Date(2026, 11, 31, 23, 59)), 'jeudi 31 décembre');
+    assert.equal(jourEtMois(new Date(2026, 7, 1)), 'samedi 1 août');
+    assert.equal(longDate(new Date(2026, 7, 1)), 'samedi 1 août 2026');
+  });
+
+  test('times of day: the forms a person types, and what is not a time', () => {
+    const cas = [
+      ['09:30', 570], ['9:30', 570], ['9h30', 570], ['9H30', 570], ['9h', 540], ['9', 540], ['0930', 570], ['930', 570], [' 7 h 05 ', 425],
+      ['00:00', 0], ['24:00', 1440], ['24', 1440], ['23.45', 1425],
+      ['24:01', null], ['25:00', null], ['9:60', null], ['midi', null], ['', null], ['9:5', null], ['-1', null], ['12345', null],
+      [null, null], [undefined, null], [930, 570],
+    ];
+    for (const [t, m] of cas) assert.equal(lireHeure(t), m, String(t));
+  });
+
+  test('a sparkline never writes a colour it was not sure of', () => {
+    const svg = sparkline([1, 2], '#f00" onload="x');
+    assert.doesNotMatch(svg, /onload/);
+    assert.match(svg, /stroke="currentColor"/);
   });
 });
