@@ -6,9 +6,9 @@
 // The file formats and the record rules used here are plain functions, so that
 // they are checked in Node without a page.
 
-import { $, esc, uid, toast, todayKey, parseKey, longDate, hhmm } from './util.js';
+import { esc, uid, toast, todayKey, parseKey, longDate, hhmm, telecharger } from './util.js';
 import * as store from './store.js';
-import { openTracker, supprimerSuivi } from './dialogs.js';
+import { openTracker } from './dialogs.js';
 import { versTexte } from './editor.js';
 import { importerTakeout } from './youtube.js';
 import { connecte } from './supa.js';
@@ -264,24 +264,9 @@ const parKey = (k) => parseKey(k);
 /** Where the day of the last export is remembered; not part of the record. */
 export const CLE_DERNIER_EXPORT = 'kavelo.dernierExport';
 
-/**
- * Offers a text as a downloaded file.
- * @param {string} nom @param {string} texte @param {string} type
- */
-export function telecharger(nom, texte, type) {
-  const url = URL.createObjectURL(new Blob([texte], { type }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = nom;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
-}
-
 /** The whole record as "agenda-AAAA-MM-JJ.json", the form every import reads back. */
 export function exporterTout() {
-  telecharger(`agenda-${todayKey()}.json`, store.exportJSON(), 'application/json');
+  telecharger(store.nomExport(), store.exportJSON());
   try {
     localStorage.setItem(CLE_DERNIER_EXPORT, new Date().toISOString());
   } catch {
@@ -473,7 +458,7 @@ export function openSettings() {
     } else if (a === 'suppr-suivi' && row) {
       const tr = store.tracker(row.dataset.id);
       if (!tr || !confirm(`Supprimer « ${tr.name} » ? Son historique part avec.`)) return;
-      supprimerSuivi(tr.id);
+      store.supprimerSuivi(tr.id);
       publier();
       peindre();
     } else if (a === 'suivi-neuf') {
@@ -555,7 +540,7 @@ export function openSettings() {
       document.documentElement.dataset.theme = store.S().theme;
       peindre();
       majSync();
-    } else if (r && r.raison !== 'annulé') {
+    } else if (r && 'raison' in r && r.raison !== 'annulé') {
       toast(r.raison);
     }
   });
@@ -663,10 +648,10 @@ export function openSettings() {
     q('#sDernierExport').textContent = quand && !Number.isNaN(quand.getTime())
       ? `Dernier export : ${quand.toLocaleString('fr-FR')}.`
       : 'Aucun export depuis cet appareil.';
-    const est = navigator.storage && navigator.storage.estimate ? await navigator.storage.estimate().catch(() => null) : null;
+    const est = await store.espaceStockage();
     if (!dlg.isConnected) return;
-    q('#sEspace').textContent = est && est.quota
-      ? `Espace utilisé : ${taille(est.usage || 0)} · le navigateur permet encore ${taille(Math.max(0, est.quota - (est.usage || 0)))}.`
+    q('#sEspace').textContent = est && est.disponible
+      ? `Espace utilisé : ${taille(est.utilise)} · le navigateur permet encore ${taille(Math.max(0, est.disponible - est.utilise))}.`
       : '';
   }
 
