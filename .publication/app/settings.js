@@ -1,3 +1,663 @@
-// Settings dialog.
-// Not built yet: the shell calls this module's operations once they exist.
-export {};
+// The settings dialog: hours shown and grid step, accent, categories, projects,
+// trackers, the profile summary, the video-history import, the backup, and the
+// person's data as files (export, open formats, import, erasure). Every edit goes
+// into `db` at once; there is no apply button, the dialog only closes.
+//
+// The file formats and the record rules used here are plain functions, so that
+// they are checked in Node without a page.
+
+import { esc, uid, toast, todayKey, parseKey, longDate, hhmm, telecharger } from './util.js';
+import * as store from './store.js';
+import { openTracker } from './dialogs.js';
+import { versTexte } from './editor.js';
+import { importerTakeout } from './youtube.js';
+import { connecte } from './supa.js';
+import { envoyer, recuperer, distant, appareil } from './sync.js';
+import { openProfile, initiales } from './profile.js';
+import { listerImages, supprimerImage } from './board.js';
+
+/* ---------- rules ---------- */
+
+/** Colours given in turn to new categories and projects. */
+export const PALETTE = ['#6ea8fe', '#22c55e', '#f59e0b', '#ec4899', '#8b5cf6', '#14b8a6', '#f97316', '#64748b'];
+
+/** @type {Record<string, string>} */
+export const LIBELLES_SUIVI = Object.freeze(Object.assign(Object.create(null), {
+  check: 'coche', count: 'compteur', value: 'mesure', scale: 'note 1-5', texte: 'texte libre',
+}));
+
+/** @param {string} kind */
+export const libelleSuivi = (kind) => LIBELLES_SUIVI[kind] ?? kind;
+
+/** @param {number} n how many elements the list holds before the new one */
+export const couleurNouvelle = (n) => PALETTE[n % PALETTE.length];
+
+/**
+ * The day range and step from what the three controls hold. Text that is not a
+ * number falls back as the form of each control says.
+ * @param {string} debut @param {string} fin @param {string | number} pas
+ * @returns {{ dayStart: number, dayEnd: number, snap: number }}
+ */
+export function regleJournee(debut, fin, pas) {
+  const lu = (/** @type {string} */ t) => (String(t ?? '').trim() === '' ? NaN : Number(String(t).replace(',', '.')));
+  let s = lu(debut);
+  if (!Number.isFinite(s)) s = 0;
+  s = Math.min(12, Math.max(0, Math.round(s)));
+  let e = lu(fin);
+  if (!Number.isFinite(e) || e === 0) e = 24;
+  e = Math.min(24, Math.round(e));
+  e = Math.max(e, s + 4);
+  const p = Number(pas);
+  return { dayStart: s, dayEnd: e, snap: [5, 10, 15, 30].includes(p) ? p : 15 };
+}
+
+/**
+ * How many records use a category or a project.
+ * @param {import('./store.js').Db} d @param {'cats' | 'projects'} liste @param {string} id
+ */
+export function usages(d, liste, id) {
+  if (liste === 'cats') return d.blocks.reduce((n, b) => n + (b.catId === id ? 1 : 0), 0);
+  return d.blocks.reduce((n, b) => n + (b.projectId === id ? 1 : 0), 0)
+    + d.tasks.reduce((n, t) => n + (t.projectId === id ? 1 : 0), 0);
+}
+
+/**
+ * Removes a category or a project and detaches what used it: a category's blocks go
+ * to the first other category, a project's blocks lose it and its tasks get "".
+ * Goals and decisions keep their project identifier.
+ * @param {import('./store.js').Db} d @param {'cats' | 'projects'} liste @param {string} id
+ * @returns {boolean} false when it is the last one (nothing changed)
+ */
+export function retirerElement(d, liste, id) {
+  if (d[liste].length < 2) return false;
+  if (liste === 'cats') {
+    const autre = d.cats.find((c) => c.id !== id);
+    for (const b of d.blocks) if (b.catId === id) b.catId = autre.id;
+    d.cats = d.cats.filter((c) => c.id !== id);
+  } else {
+    for (const b of d.blocks) if (b.projectId === id) delete b.projectId;
+    for (const t of d.tasks) if (t.projectId === id) t.projectId = '';
+    d.projects = d.projects.filter((p) => p.id !== id);
+  }
+  return true;
+}
+
+/** Erasure keeps everything but the history: blocks, entries, tracker values, journal. @param {import('./store.js').Db} d */
+export function effacerHistorique(d) {
+  d.blocks = [];
+  d.events = [];
+  d.tlog = {};
+  d.journal = {};
+}
+
+/** The "Données" line. @param {import('./store.js').Db} d */
+export const resumeDonnees = (d) => `${d.blocks.length} blocs · ${d.tasks.length} tâches · ${d.goals.length} objectifs · `
+  + `${Object.keys(d.tlog).length} jours de suivi · ${d.events.length} notes`;
+
+/* ---------- import ---------- */
+
+/** Beyond this, a file is not a record of this application (twenty years of heavy use stay far below). */
+export const TAILLE_MAX_IMPORT = 200 * 1024 * 1024;
+
+/** The record version this page writes; a newer one comes from a later KAVELO. */
+const VERSION = 2;
+
+/**
+ * Checks a file meant to replace the record. Nothing is changed here.
+ * @param {string} texte @returns {{ ok: true, raw: any } | { ok: false, raison: string }}
+ */
+export function lireImport(texte) {
+  let raw;
+  try {
+    raw = JSON.parse(texte);
+  } catch {
+    const t = texte.trim();
+    const tronque = (t.startsWith('{') || t.startsWith('[')) && !/[}\]]$/.test(t);
+    return { ok: false, raison: tronque ? 'le fichier est tronqué (il s’arrête avant la fin).' : 'ce n’est pas du JSON.' };
+  }
+  if (raw === null || typeof raw !== 'object' || Array.isArray(raw) || !Array.isArray(raw.blocks)) {
+    return { ok: false, raison: 'ce n’est pas un export de KAVELO (aucune liste de blocs).' };
+  }
+  if (typeof raw.v === 'number' && raw.v > VERSION) {
+    return { ok: false, raison: `il vient d’une version plus récente de KAVELO (format ${raw.v}) : mets l’application à jour avant de l’importer.` };
+  }
+  return { ok: true, raw };
+}
+
+/* ---------- open formats ---------- */
+
+/** @param {string} s text of an iCalendar value */
+const icsTexte = (s) => String(s ?? '').replace(/\\/g, '\\\\').replace(/;/g, '\\;').replace(/,/g, '\\,').replace(/\r?\n/g, '\\n');
+
+/**
+ * Folds a content line at 75 octets, never inside a UTF-8 character.
+ * @param {string} ligne
+ */
+export function plier(ligne) {
+  const enc = new TextEncoder();
+  if (enc.encode(ligne).length <= 75) return ligne;
+  const out = [];
+  let cur = '';
+  let octets = 0;
+  let max = 75;
+  for (const ch of ligne) {
+    const n = enc.encode(ch).length;
+    if (octets + n > max) {
+      out.push(cur);
+      cur = '';
+      octets = 0;
+      max = 74; // the leading space of a continuation line counts
+    }
+    cur += ch;
+    octets += n;
+  }
+  out.push(cur);
+  return out.join('\r\n ');
+}
+
+/** "20261215T093000" for a day key and a minute of day; 1440 is midnight of the next day. @param {string} key @param {number} m */
+function icsInstant(key, m) {
+  const d = parseKey(key);
+  d.setDate(d.getDate() + Math.floor(m / 1440));
+  const r = ((m % 1440) + 1440) % 1440;
+  const p = (/** @type {number} */ n, l = 2) => String(n).padStart(l, '0');
+  return `${p(d.getFullYear(), 4)}${p(d.getMonth() + 1)}${p(d.getDate())}T${p(Math.floor(r / 60))}${p(r % 60)}00`;
+}
+
+/**
+ * The blocks as an iCalendar file, one event per block, in local ("floating") time
+ * as the grid shows them.
+ * @param {import('./store.js').Db} d @param {Date} [maintenant]
+ */
+export function versICS(d, maintenant = new Date()) {
+  const stamp = maintenant.toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
+  const cats = new Map(d.cats.map((c) => [c.id, c.name]));
+  const lignes = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//KAVELO//Agenda//FR', 'CALSCALE:GREGORIAN', 'X-WR-CALNAME:KAVELO'];
+  for (const b of d.blocks) {
+    if (!b || typeof b.date !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(b.date)) continue;
+    const debut = Number(b.start);
+    const fin = Number(b.end);
+    if (!Number.isFinite(debut) || !Number.isFinite(fin) || fin <= debut) continue;
+    lignes.push('BEGIN:VEVENT',
+      `UID:${icsTexte(b.id)}@kavelo`,
+      `DTSTAMP:${stamp}`,
+      `DTSTART:${icsInstant(b.date, debut)}`,
+      `DTEND:${icsInstant(b.date, fin)}`,
+      `SUMMARY:${icsTexte(b.title || cats.get(b.catId) || 'Bloc')}`);
+    const c = cats.get(b.catId);
+    if (c) lignes.push(`CATEGORIES:${icsTexte(c)}`);
+    if (b.note) lignes.push(`DESCRIPTION:${icsTexte(b.note)}`);
+    if (b.done) lignes.push('STATUS:CONFIRMED');
+    lignes.push('END:VEVENT');
+  }
+  lignes.push('END:VCALENDAR');
+  return `${lignes.map(plier).join('\r\n')}\r\n`;
+}
+
+/** @param {unknown} v */
+function csvChamp(v) {
+  const s = v === undefined || v === null ? '' : String(v);
+  return /[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
+}
+
+/**
+ * The trackers as CSV (RFC 4180): one row per day that has values, one column per
+ * tracker; a check is 1 or 0, numbers keep a decimal point.
+ * @param {import('./store.js').Db} d
+ */
+export function versCSV(d) {
+  const suivis = d.trackers;
+  const rows = [['date', ...suivis.map((t) => (t.unit ? `${t.name} (${t.unit})` : t.name))]];
+  for (const k of Object.keys(d.tlog).sort()) {
+    const jour = d.tlog[k];
+    if (!jour || typeof jour !== 'object') continue;
+    rows.push([k, ...suivis.map((t) => {
+      const v = /** @type {unknown} */ (jour[t.id]);
+      if (v === undefined || v === null || v === '') return '';
+      if (t.kind === 'check') return v === true || Number(v) === 1 ? '1' : '0';
+      return String(v);
+    })]);
+  }
+  return `${rows.map((r) => r.map(csvChamp).join(',')).join('\r\n')}\r\n`;
+}
+
+const GENRES = /** @type {Record<string, string>} */ ({ fait: 'fait', manque: 'manqué', note: 'note', video: 'vidéo' });
+
+/**
+ * The journal and the entries as Markdown, one section per day, oldest first.
+ * @param {import('./store.js').Db} d @param {(html: string) => string} enTexte rich text to plain text
+ */
+export function versMarkdown(d, enTexte) {
+  /** @type {Map<string, import('./store.js').EventEntry[]>} */
+  const parJour = new Map();
+  for (const e of d.events) {
+    if (!e || typeof e.date !== 'string') continue;
+    if (!parJour.has(e.date)) parJour.set(e.date, []);
+    parJour.get(e.date).push(e);
+  }
+  const jours = [...new Set([...parJour.keys(), ...Object.keys(d.journal)])].filter((k) => /^\d{4}-\d{2}-\d{2}$/.test(k)).sort();
+  const out = ['# Journal KAVELO', ''];
+  for (const k of jours) {
+    const texte = d.journal[k] ? enTexte(d.journal[k]).trim() : '';
+    const entrees = (parJour.get(k) || []).slice().sort((a, b) => (Number(a.time) || 0) - (Number(b.time) || 0));
+    if (!texte && !entrees.length) continue;
+    const titre = longDate(parKey(k));
+    out.push(`## ${titre.charAt(0).toUpperCase()}${titre.slice(1)} (${k})`, '');
+    if (texte) out.push(texte, '');
+    if (entrees.length) {
+      for (const e of entrees) {
+        const quoi = String(e.text ?? '').replace(/\r?\n/g, ' ');
+        const lien = e.url && /^https?:\/\//i.test(e.url) ? ` <${e.url}>` : '';
+        out.push(`- ${hhmm(Number(e.time) || 0)} · ${GENRES[e.kind] ?? e.kind} · ${quoi}${lien}`);
+      }
+      out.push('');
+    }
+  }
+  return `${out.join('\n').trimEnd()}\n`;
+}
+
+/** @param {string} k */
+const parKey = (k) => parseKey(k);
+
+/* ---------- files ---------- */
+
+/** Where the day of the last export is remembered; not part of the record. */
+export const CLE_DERNIER_EXPORT = 'kavelo.dernierExport';
+
+/** The whole record as "agenda-AAAA-MM-JJ.json", the form every import reads back. */
+export function exporterTout() {
+  telecharger(store.nomExport(), store.exportJSON());
+  try {
+    localStorage.setItem(CLE_DERNIER_EXPORT, new Date().toISOString());
+  } catch {
+    // The date of the last export is a convenience; the export itself went through.
+  }
+}
+
+/** @param {File} f @returns {Promise<string>} */
+const lireTexte = (f) => new Promise((ok, ko) => {
+  const r = new FileReader();
+  r.onload = () => ok(String(r.result));
+  r.onerror = () => ko(r.error);
+  r.readAsText(f);
+});
+
+/** @param {number} octets */
+function taille(octets) {
+  if (octets < 1024 * 1024) return `${Math.max(1, Math.round(octets / 1024))} ko`;
+  if (octets < 1024 * 1024 * 1024) return `${(Math.round((octets / (1024 * 1024)) * 10) / 10).toString().replace('.', ',')} Mo`;
+  return `${(Math.round((octets / (1024 * 1024 * 1024)) * 10) / 10).toString().replace('.', ',')} Go`;
+}
+
+/* ---------- the dialog ---------- */
+
+/** The export service named in the history hint. */
+export const HOTE_TAKEOUT = 'takeout.google.com';
+
+/** @param {string} liste 'cats' | 'projects' @param {string} ajout */
+function editeurHTML(liste, ajout) {
+  return `<div class="set-list" id="${liste === 'cats' ? 'sCats' : 'sProjects'}" data-liste="${liste}"></div>`
+    + `<button type="button" class="btn sm" data-a="ajout" data-liste="${liste}">${esc(ajout)}</button>`;
+}
+
+const MARKUP = () => `
+<div class="dlg-h" id="setH">Réglages</div>
+<div class="dlg-b">
+  <div class="row">
+    <div class="f"><label for="sStart">Journée de</label><input id="sStart" type="number" min="0" max="12" step="1"></div>
+    <div class="f"><label for="sEnd">à</label><input id="sEnd" type="number" min="13" max="24" step="1"></div>
+    <div class="f"><label for="sSnap">Pas (min)</label><select id="sSnap">${[5, 10, 15, 30].map((n) => `<option value="${n}">${n}</option>`).join('')}</select></div>
+  </div>
+  <div class="f"><div class="lab">Personnaliser</div>
+    <div class="set-accent"><input id="sAccent" type="color" aria-label="Couleur d'accent"><span class="hint">Couleur d'accent</span>
+    <button type="button" class="btn sm" id="sAccentReset">Jaune par défaut</button></div></div>
+  <div class="f"><div class="lab">Catégories de temps</div>${editeurHTML('cats', '+ Catégorie')}</div>
+  <div class="f"><div class="lab">Projets</div>${editeurHTML('projects', '+ Projet')}</div>
+  <div class="f"><div class="lab">Suivis quotidiens</div><div class="set-list" id="sTrackers"></div>
+    <button type="button" class="btn sm" data-a="suivi-neuf">+ Suivi</button>
+    <div class="hint">Clic droit sur un suivi dans la vue Jour pour le modifier directement.</div></div>
+  <div class="f"><div class="lab">Profil</div>
+    <div class="set-profil"><span class="avatar set-av" id="sAvatar" aria-hidden="true"></span><span id="sNom"></span>
+    <button type="button" class="btn sm" id="sProfil">Modifier</button></div></div>
+  <div class="f"><div class="lab">Historique YouTube</div>
+    <div class="hint">L'API de YouTube ne donne pas l'historique de visionnage, elle est fermée depuis 2016.
+    Le seul export qui contient les horodatages est celui de Google Takeout :
+    <b>${esc(HOTE_TAKEOUT)}</b> → « YouTube et YouTube Music » → historique → format <b>JSON</b>, puis dépose ici <b>watch-history.json</b>.</div>
+    <button type="button" class="btn sm" id="sYt">⬆ Importer watch-history.json</button>
+    <input type="file" id="sYtFile" accept="application/json,.json" hidden>
+    <div class="hint" id="sYtInfo" role="status"></div></div>
+  <div class="f"><div class="lab">Sauvegarde dans la base</div>
+    <div class="hint" id="sSyncEtat">…</div>
+    <div class="set-btns"><button type="button" class="btn sm" id="sEnvoyer">⬆ Envoyer maintenant</button>
+    <button type="button" class="btn sm" id="sRecuperer">⬇ Récupérer depuis la base</button></div></div>
+  <div class="f"><div class="lab">Données</div>
+    <div class="set-btns"><button type="button" class="btn sm" id="sExport">⬇ Exporter JSON</button>
+    <button type="button" class="btn sm" id="sImport">⬆ Importer</button>
+    <input type="file" id="sFile" accept="application/json" hidden></div>
+    <div class="set-btns"><span class="hint">Formats ouverts :</span>
+    <button type="button" class="btn sm" id="sExportIcs" title="Les blocs, pour un autre agenda">⬇ Agenda .ics</button>
+    <button type="button" class="btn sm" id="sExportCsv" title="Les suivis, un jour par ligne">⬇ Suivis .csv</button>
+    <button type="button" class="btn sm" id="sExportMd" title="Le journal et les notes, un jour par section">⬇ Journal .md</button></div>
+    <div class="hint" id="sInfo"></div>
+    <div class="hint" id="sEspace"></div>
+    <div class="hint" id="sDernierExport"></div></div>
+</div>
+<div class="dlg-f"><button type="button" class="btn dgr" id="sWipe">Tout effacer</button><span class="spacer"></span>
+<button type="button" class="btn pri" id="sClose">Fermer</button></div>`;
+
+const Q_EFFACER = 'Effacer blocs, suivis, notes et journal ? Pense à exporter avant.';
+
+/** Opens the settings dialog. */
+export function openSettings() {
+  const dlg = document.createElement('dialog');
+  dlg.className = 'fdlg lg reglages';
+  dlg.setAttribute('aria-labelledby', 'setH');
+  dlg.innerHTML = MARKUP();
+  document.body.appendChild(dlg);
+  const q = (/** @type {string} */ s) => /** @type {HTMLElement} */ (dlg.querySelector(s));
+  const fermer = () => {
+    if (dlg.open) dlg.close();
+    dlg.remove();
+  };
+  dlg.addEventListener('close', () => setTimeout(() => dlg.remove(), 0));
+
+  const s = store.S();
+  const debut = /** @type {HTMLInputElement} */ (q('#sStart'));
+  const fin = /** @type {HTMLInputElement} */ (q('#sEnd'));
+  const pas = /** @type {HTMLSelectElement} */ (q('#sSnap'));
+  debut.value = String(s.dayStart);
+  fin.value = String(s.dayEnd);
+  pas.value = String(s.snap);
+  const plage = () => {
+    Object.assign(store.S(), regleJournee(debut.value, fin.value, pas.value));
+    publier();
+  };
+  for (const el of [debut, fin, pas]) el.addEventListener('change', plage);
+
+  const accentIn = /** @type {HTMLInputElement} */ (q('#sAccent'));
+  accentIn.value = /^#[0-9a-f]{6}$/i.test(s.accentColor) ? s.accentColor : '#facc15';
+  accentIn.addEventListener('input', () => {
+    store.S().accentColor = accentIn.value;
+    publier();
+  });
+  q('#sAccentReset').addEventListener('click', () => {
+    store.S().accentColor = '';
+    accentIn.value = '#facc15';
+    publier();
+  });
+
+  const peindre = () => {
+    for (const liste of /** @type {const} */ (['cats', 'projects'])) {
+      const hote = q(liste === 'cats' ? '#sCats' : '#sProjects');
+      hote.innerHTML = store.db[liste].map((el) => `<div class="set-row" data-id="${esc(el.id)}">`
+        + `<input type="color" value="${esc(/^#[0-9a-f]{6}$/i.test(el.color) ? el.color : '#6ea8fe')}" aria-label="Couleur de ${esc(el.name)}">`
+        + `<input type="text" value="${esc(el.name)}" aria-label="Nom">`
+        + '<button type="button" class="icon sm" data-a="suppr" title="Supprimer" aria-label="Supprimer">×</button></div>').join('');
+    }
+    q('#sTrackers').innerHTML = store.db.trackers.map((t) => `<div class="set-row" data-id="${esc(t.id)}">`
+      + `<span class="set-emoji" aria-hidden="true">${esc(t.emoji || '⭐')}</span>`
+      + `<input type="text" value="${esc(t.name)}" aria-label="Nom du suivi">`
+      + `<span class="hint set-kind">${esc(libelleSuivi(t.kind))}</span>`
+      + `<button type="button" class="icon sm" data-a="modif" title="Modifier" aria-label="Modifier ${esc(t.name)}">⋯</button>`
+      + `<button type="button" class="icon sm" data-a="suppr-suivi" title="Supprimer" aria-label="Supprimer ${esc(t.name)}">×</button></div>`).join('');
+    q('#sInfo').textContent = resumeDonnees(store.db);
+    majDonnees();
+  };
+
+  /** Published without repainting, so a field being typed in keeps its focus. */
+  const publier = () => {
+    try {
+      store.changed();
+    } catch {
+      // The store has told the person that the change could not be kept.
+    }
+  };
+
+  dlg.addEventListener('input', (e) => {
+    const t = /** @type {HTMLInputElement} */ (e.target);
+    const row = /** @type {HTMLElement | null} */ (t.closest('.set-row'));
+    if (!row) return;
+    const hote = /** @type {HTMLElement} */ (row.parentElement);
+    const id = row.dataset.id;
+    if (hote.id === 'sTrackers') {
+      const tr = store.tracker(id);
+      if (tr && t.type === 'text') tr.name = t.value;
+    } else {
+      const el = store.db[/** @type {'cats' | 'projects'} */ (hote.dataset.liste)].find((x) => x.id === id);
+      if (!el) return;
+      if (t.type === 'color') el.color = t.value;
+      else el.name = t.value;
+    }
+    publier();
+  });
+
+  dlg.addEventListener('click', (e) => {
+    const b = /** @type {HTMLElement} */ (e.target).closest('button');
+    if (!b || !dlg.contains(b)) return;
+    const row = /** @type {HTMLElement | null} */ (b.closest('.set-row'));
+    const a = b.dataset.a;
+    if (a === 'ajout') {
+      const liste = /** @type {'cats' | 'projects'} */ (b.dataset.liste);
+      store.db[liste].push({ id: uid(), name: 'Nouveau', color: couleurNouvelle(store.db[liste].length) });
+      publier();
+      peindre();
+    } else if (a === 'suppr' && row) {
+      const liste = /** @type {'cats' | 'projects'} */ (/** @type {HTMLElement} */ (row.parentElement).dataset.liste);
+      const el = store.db[liste].find((x) => x.id === row.dataset.id);
+      if (!el) return;
+      if (store.db[liste].length < 2) return void toast('Il faut en garder au moins un');
+      const n = usages(store.db, liste, el.id);
+      if (n && !confirm(`${n} élément(s) utilisent « ${el.name} ». Continuer ? Ils seront détachés.`)) return;
+      retirerElement(store.db, liste, el.id);
+      publier();
+      peindre();
+    } else if (a === 'modif' && row) {
+      const tr = store.tracker(row.dataset.id);
+      fermer();
+      if (tr) openTracker(tr);
+    } else if (a === 'suppr-suivi' && row) {
+      const tr = store.tracker(row.dataset.id);
+      if (!tr || !confirm(`Supprimer « ${tr.name} » ? Son historique part avec.`)) return;
+      store.supprimerSuivi(tr.id);
+      publier();
+      peindre();
+    } else if (a === 'suivi-neuf') {
+      fermer();
+      openTracker(null);
+    }
+  });
+
+  // Profile summary, once at opening.
+  const p = store.db.profile;
+  const av = q('#sAvatar');
+  if (typeof p.avatar === 'string' && /^data:image\/(png|jpeg|webp);base64,[a-z0-9+/=]+$/i.test(p.avatar)) {
+    av.innerHTML = `<img src="${esc(p.avatar)}" alt="">`;
+  } else {
+    av.textContent = initiales(p.username);
+  }
+  q('#sNom').textContent = p.username || 'Aucun profil';
+  q('#sProfil').addEventListener('click', () => {
+    fermer();
+    openProfile();
+  });
+
+  // Video history.
+  const ytFile = /** @type {HTMLInputElement} */ (q('#sYtFile'));
+  q('#sYt').addEventListener('click', () => ytFile.click());
+  ytFile.addEventListener('change', async () => {
+    const f = ytFile.files && ytFile.files[0];
+    const info = q('#sYtInfo');
+    if (!f) return;
+    try {
+      if (/\.html?$/i.test(f.name)) {
+        info.textContent = 'C\'est l\'export HTML. Reprends le Takeout en choisissant le format JSON.';
+        return;
+      }
+      const r = importerTakeout(await lireTexte(f));
+      if ('erreur' in r && r.erreur) {
+        info.textContent = r.erreur;
+      } else {
+        info.textContent = `${r.ajoutes} vidéo(s) ajoutée(s) à la timeline · ${r.ignores} ignorée(s) (recherches ou déjà présentes).`;
+        peindre();
+      }
+    } catch {
+      info.textContent = 'Fichier illisible.';
+    } finally {
+      ytFile.value = '';
+    }
+  });
+
+  // Backup.
+  const etat = q('#sSyncEtat');
+  const majSync = async () => {
+    if (!connecte()) {
+      etat.textContent = 'Non connecté · tes données restent uniquement dans cet appareil. Connecte-toi par le bouton profil pour les sauvegarder en base.';
+      return;
+    }
+    const d = await distant();
+    if (!dlg.isConnected) return;
+    const local = Math.round(store.exportJSON().length / 1024);
+    if (d) {
+      const quand = new Date(d.updated_at);
+      const lu = Number.isNaN(quand.getTime()) ? '?' : quand.toLocaleString('fr-FR');
+      const tailleD = Math.round(JSON.stringify(d.data ?? '').length / 1024);
+      etat.innerHTML = `Dernière sauvegarde : <b>${esc(lu)}</b> · ${esc(tailleD)} ko · depuis « ${esc(d.appareil || '?')} ».`
+        + `<br>Local actuel : ${esc(local)} ko sur « ${esc(appareil())} ».`;
+    } else {
+      etat.textContent = 'Aucune sauvegarde en base pour l\'instant.';
+    }
+  };
+  majSync();
+  q('#sEnvoyer').addEventListener('click', async () => {
+    if (!connecte()) return void toast('Connecte-toi d\'abord');
+    const r = await envoyer();
+    if (r && r.ok) majSync();
+  });
+  q('#sRecuperer').addEventListener('click', async () => {
+    if (!connecte()) return void toast('Connecte-toi d\'abord');
+    const r = await recuperer();
+    if (r && r.ok) {
+      document.documentElement.dataset.theme = store.S().theme;
+      peindre();
+      majSync();
+    } else if (r && 'raison' in r && r.raison !== 'annulé') {
+      toast(r.raison);
+    }
+  });
+
+  // Data as files.
+  q('#sExport').addEventListener('click', () => {
+    exporterTout();
+    toast('Export téléchargé');
+    majDonnees();
+  });
+  q('#sExportIcs').addEventListener('click', () => {
+    telecharger(`agenda-${todayKey()}.ics`, versICS(store.db), 'text/calendar');
+    toast('Agenda téléchargé');
+  });
+  q('#sExportCsv').addEventListener('click', () => {
+    telecharger(`suivis-${todayKey()}.csv`, versCSV(store.db), 'text/csv');
+    toast('Suivis téléchargés');
+  });
+  q('#sExportMd').addEventListener('click', () => {
+    telecharger(`journal-${todayKey()}.md`, versMarkdown(store.db, versTexte), 'text/markdown');
+    toast('Journal téléchargé');
+  });
+  const fichier = /** @type {HTMLInputElement} */ (q('#sFile'));
+  q('#sImport').addEventListener('click', () => fichier.click());
+  fichier.addEventListener('change', async () => {
+    const f = fichier.files && fichier.files[0];
+    if (!f) return;
+    try {
+      if (f.size > TAILLE_MAX_IMPORT) {
+        toast(`Fichier invalide : ${taille(f.size)}, bien trop gros pour un export de KAVELO.`);
+        return;
+      }
+      let texte;
+      try {
+        texte = await lireTexte(f);
+      } catch {
+        toast('Fichier invalide : il ne peut pas être lu.');
+        return;
+      }
+      const r = lireImport(texte);
+      if ('raison' in r) {
+        toast(`Fichier invalide : ${r.raison}`);
+        return;
+      }
+      if (!confirm(`Importer ${r.raw.blocks.length} blocs ? Les données actuelles seront remplacées.`)) return;
+      // The current record leaves as a file first: an import is never a way to lose it.
+      exporterTout();
+      try {
+        store.replaceAll(r.raw);
+      } catch {
+        toast('Fichier invalide : son contenu ne peut pas être repris.');
+        return;
+      }
+      document.documentElement.dataset.theme = store.S().theme;
+      peindre();
+      toast('Import réussi');
+    } finally {
+      fichier.value = '';
+    }
+  });
+
+  q('#sWipe').addEventListener('click', async () => {
+    /** @type {{ id: string }[]} */
+    let images = [];
+    try {
+      images = await listerImages();
+    } catch {
+      // Without the picture database the board has nothing to lose here.
+    }
+    const n = images.length;
+    const question = n
+      ? `${Q_EFFACER}\n\nLes ${n} image(s) du tableau de vision ne sont pas dans l'export : elles sont gardées, sauf si tu le demandes à la question suivante.`
+      : Q_EFFACER;
+    if (!confirm(question)) return;
+    const aussiImages = n > 0 && confirm(`Effacer aussi les ${n} image(s) du tableau de vision ? « Annuler » les garde.`);
+    exporterTout();
+    effacerHistorique(store.db);
+    publier();
+    let restantes = 0;
+    if (aussiImages) {
+      for (const im of images) {
+        try {
+          await supprimerImage(im.id);
+        } catch {
+          restantes++;
+        }
+      }
+    }
+    if (!dlg.isConnected) return;
+    peindre();
+    toast(restantes ? `Historique effacé · ${restantes} image(s) n'ont pas pu être effacées` : 'Historique effacé');
+  });
+
+  q('#sClose').addEventListener('click', fermer);
+
+  async function majDonnees() {
+    const dernier = (() => {
+      try {
+        return localStorage.getItem(CLE_DERNIER_EXPORT);
+      } catch {
+        return null;
+      }
+    })();
+    const quand = dernier ? new Date(dernier) : null;
+    q('#sDernierExport').textContent = quand && !Number.isNaN(quand.getTime())
+      ? `Dernier export : ${quand.toLocaleString('fr-FR')}.`
+      : 'Aucun export depuis cet appareil.';
+    const est = await store.espaceStockage();
+    if (!dlg.isConnected) return;
+    q('#sEspace').textContent = est && est.disponible
+      ? `Espace utilisé : ${taille(est.utilise)} · le navigateur permet encore ${taille(Math.max(0, est.disponible - est.utilise))}.`
+      : '';
+  }
+
+  peindre();
+  dlg.showModal();
+  setTimeout(() => {
+    if (dlg.isConnected && !dlg.contains(document.activeElement)) debut.focus();
+  }, 30);
+}
