@@ -10,7 +10,7 @@ import { esc, uid, toast, todayKey, parseKey, longDate, hhmm, telecharger } from
 import * as store from './store.js';
 import { openTracker } from './dialogs.js';
 import { versTexte } from './editor.js';
-import { importerTakeout } from './youtube.js';
+import { importerFichier, texteImport } from './youtube.js';
 import { connecte } from './supa.js';
 import { envoyer, recuperer, distant, appareil } from './sync.js';
 import { openProfile, initiales } from './profile.js';
@@ -49,45 +49,6 @@ export function regleJournee(debut, fin, pas) {
   e = Math.max(e, s + 4);
   const p = Number(pas);
   return { dayStart: s, dayEnd: e, snap: [5, 10, 15, 30].includes(p) ? p : 15 };
-}
-
-/**
- * How many records use a category or a project.
- * @param {import('./store.js').Db} d @param {'cats' | 'projects'} liste @param {string} id
- */
-export function usages(d, liste, id) {
-  if (liste === 'cats') return d.blocks.reduce((n, b) => n + (b.catId === id ? 1 : 0), 0);
-  return d.blocks.reduce((n, b) => n + (b.projectId === id ? 1 : 0), 0)
-    + d.tasks.reduce((n, t) => n + (t.projectId === id ? 1 : 0), 0);
-}
-
-/**
- * Removes a category or a project and detaches what used it: a category's blocks go
- * to the first other category, a project's blocks lose it and its tasks get "".
- * Goals and decisions keep their project identifier.
- * @param {import('./store.js').Db} d @param {'cats' | 'projects'} liste @param {string} id
- * @returns {boolean} false when it is the last one (nothing changed)
- */
-export function retirerElement(d, liste, id) {
-  if (d[liste].length < 2) return false;
-  if (liste === 'cats') {
-    const autre = d.cats.find((c) => c.id !== id);
-    for (const b of d.blocks) if (b.catId === id) b.catId = autre.id;
-    d.cats = d.cats.filter((c) => c.id !== id);
-  } else {
-    for (const b of d.blocks) if (b.projectId === id) delete b.projectId;
-    for (const t of d.tasks) if (t.projectId === id) t.projectId = '';
-    d.projects = d.projects.filter((p) => p.id !== id);
-  }
-  return true;
-}
-
-/** Erasure keeps everything but the history: blocks, entries, tracker values, journal. @param {import('./store.js').Db} d */
-export function effacerHistorique(d) {
-  d.blocks = [];
-  d.events = [];
-  d.tlog = {};
-  d.journal = {};
 }
 
 /** The "Données" line. @param {import('./store.js').Db} d */
@@ -446,9 +407,9 @@ export function openSettings() {
       const el = store.db[liste].find((x) => x.id === row.dataset.id);
       if (!el) return;
       if (store.db[liste].length < 2) return void toast('Il faut en garder au moins un');
-      const n = usages(store.db, liste, el.id);
+      const n = store.usages(store.db, liste, el.id);
       if (n && !confirm(`${n} élément(s) utilisent « ${el.name} ». Continuer ? Ils seront détachés.`)) return;
-      retirerElement(store.db, liste, el.id);
+      store.retirerElement(store.db, liste, el.id);
       publier();
       peindre();
     } else if (a === 'modif' && row) {
@@ -486,25 +447,12 @@ export function openSettings() {
   q('#sYt').addEventListener('click', () => ytFile.click());
   ytFile.addEventListener('change', async () => {
     const f = ytFile.files && ytFile.files[0];
-    const info = q('#sYtInfo');
     if (!f) return;
-    try {
-      if (/\.html?$/i.test(f.name)) {
-        info.textContent = 'C\'est l\'export HTML. Reprends le Takeout en choisissant le format JSON.';
-        return;
-      }
-      const r = importerTakeout(await lireTexte(f));
-      if ('erreur' in r && r.erreur) {
-        info.textContent = r.erreur;
-      } else {
-        info.textContent = `${r.ajoutes} vidéo(s) ajoutée(s) à la timeline · ${r.ignores} ignorée(s) (recherches ou déjà présentes).`;
-        peindre();
-      }
-    } catch {
-      info.textContent = 'Fichier illisible.';
-    } finally {
-      ytFile.value = '';
-    }
+    const r = await importerFichier(f);
+    ytFile.value = '';
+    if (!dlg.isConnected) return;
+    q('#sYtInfo').textContent = texteImport(r);
+    if (!('erreur' in r)) peindre();
   });
 
   // Backup.
@@ -617,7 +565,7 @@ export function openSettings() {
     if (!confirm(question)) return;
     const aussiImages = n > 0 && confirm(`Effacer aussi les ${n} image(s) du tableau de vision ? « Annuler » les garde.`);
     exporterTout();
-    effacerHistorique(store.db);
+    store.effacerHistorique(store.db);
     publier();
     let restantes = 0;
     if (aussiImages) {

@@ -1154,6 +1154,10 @@ function brancherCanal(c) {
 export function load(storage = pageStorage()) {
   clearTimeout(minuterie);
   clearTimeout(minuterieRonde);
+  // Forgotten, not only cleared: an identifier kept from before would clear whatever
+  // timer later receives the same number.
+  minuterie = undefined;
+  minuterieRonde = undefined;
   stockage = storage;
   textes = new Map();
   versions = new Map();
@@ -1475,6 +1479,47 @@ export function supprimerTache(id) {
       aRevoir.add(`blocks:${moisDe('blocks', b)}`);
     }
   }
+}
+
+/* ---------- categories, projects and erasure ---------- */
+
+/**
+ * How many records use a category or a project.
+ * @param {Db} d @param {'cats' | 'projects'} liste @param {string} id
+ */
+export function usages(d, liste, id) {
+  if (liste === 'cats') return d.blocks.reduce((n, b) => n + (b.catId === id ? 1 : 0), 0);
+  return d.blocks.reduce((n, b) => n + (b.projectId === id ? 1 : 0), 0)
+    + d.tasks.reduce((n, t) => n + (t.projectId === id ? 1 : 0), 0);
+}
+
+/**
+ * Removes a category or a project and detaches what used it: a category's blocks go
+ * to the first other category, a project's blocks lose it and its tasks get "".
+ * Goals and decisions keep their project identifier.
+ * @param {Db} d @param {'cats' | 'projects'} liste @param {string} id
+ * @returns {boolean} false when it is the last one (nothing changed)
+ */
+export function retirerElement(d, liste, id) {
+  if (d[liste].length < 2) return false;
+  if (liste === 'cats') {
+    const autre = d.cats.find((c) => c.id !== id);
+    for (const b of d.blocks) if (b.catId === id) b.catId = autre.id;
+    d.cats = d.cats.filter((c) => c.id !== id);
+  } else {
+    for (const b of d.blocks) if (b.projectId === id) delete b.projectId;
+    for (const t of d.tasks) if (t.projectId === id) t.projectId = '';
+    d.projects = d.projects.filter((p) => p.id !== id);
+  }
+  return true;
+}
+
+/** Erasure keeps everything but the history: blocks, entries, tracker values, journal. @param {Db} d */
+export function effacerHistorique(d) {
+  d.blocks = [];
+  d.events = [];
+  d.tlog = {};
+  d.journal = {};
 }
 
 /* ---------- readers ---------- */

@@ -2,10 +2,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import ICAL from 'ical.js';
 import {
-  regleJournee, couleurNouvelle, libelleSuivi, usages, retirerElement, effacerHistorique,
+  regleJournee, couleurNouvelle, libelleSuivi,
   lireImport, versICS, versCSV, versMarkdown, plier, resumeDonnees,
 } from '../../.publication/app/settings.js';
-import { defaults } from '../../.publication/app/store.js';
+import { defaults, usages, retirerElement, effacerHistorique } from '../../.publication/app/store.js';
 
 test('day range and step: every control falls back and clamps as the form says', () => {
   const cas = [

@@ -241,7 +241,7 @@ describe('watch-history import', () => {
     ]);
   });
 
-  test('a second import of the same file adds nothing; an earlier entry is never duplicated', () => {
+  test('a second import of the same file adds nothing; an earlier entry is never duplicated', async () => {
     const fichier = JSON.stringify([
       el('Vous avez regardé Un', '2026-03-10T08:00:00Z'),
       el('Vous avez regardé Un', '2026-03-10T08:00:20Z'),
@@ -250,7 +250,7 @@ describe('watch-history import', () => {
     assert.deepEqual(importerTakeout(fichier), { ajoutes: 2, ignores: 1, sautes: 0 });
     assert.deepEqual(importerTakeout(fichier), { ajoutes: 0, ignores: 3, sautes: 0 });
     assert.equal(store.db.events.length, 2);
-    assert.equal(JSON.parse(kv.map.get(store.KEY)).events.length, 2, 'written to storage');
+    assert.equal((await store.lireEnregistre()).events.length, 2, 'written to storage');
   });
 
   test('tens of thousands of entries in one pass, linked to their blocks', () => {
