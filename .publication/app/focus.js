@@ -49,6 +49,9 @@ export function fmtDue(due) {
 /** @param {string} due */
 export const isLate = (due) => !!due && due < todayKey();
 
+/** @param {string} a @param {string} b day keys compared as text */
+const compare = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+
 /** @param {string} k a due date, "9999" when there is none, so undated ones come last */
 const cleDue = (k) => k || '9999';
 
@@ -60,7 +63,7 @@ export function goalsOf(f, horizon) {
   return store.db.goals
     .filter((g) => g.horizon === horizon && (!f || g.projectId === f))
     .map((g, i) => ({ g, i }))
-    .sort((a, b) => (Number(a.g.done) - Number(b.g.done)) || cleDue(a.g.due).localeCompare(cleDue(b.g.due)) || a.i - b.i)
+    .sort((a, b) => (Number(a.g.done) - Number(b.g.done)) || compare(cleDue(a.g.due), cleDue(b.g.due)) || a.i - b.i)
     .map((x) => x.g);
 }
 
@@ -79,7 +82,7 @@ export function taskGroups(f) {
     enCours: candidats.filter((t) => t.status === 'doing' && !retard.has(t.id)),
     aFaire: candidats.filter((t) => t.status === 'todo' && !retard.has(t.id))
       .map((t, i) => ({ t, i }))
-      .sort((a, b) => cleDue(a.t.due).localeCompare(cleDue(b.t.due)) || a.i - b.i)
+      .sort((a, b) => compare(cleDue(a.t.due), cleDue(b.t.due)) || a.i - b.i)
       .map((x) => x.t),
     terminees: candidats.filter((t) => t.status === 'done' && (!t.doneAt || t.doneAt >= ilYa7j)),
   };
@@ -122,9 +125,26 @@ export function creerProjet(nom) {
   return p;
 }
 
+/**
+ * Minutes of the blocks booked for each task, in one pass over the grid: asking the
+ * store task by task would walk every block once per task.
+ * @returns {Map<string, number>}
+ */
+export function minutesParTache() {
+  const m = new Map();
+  for (const b of store.db.blocks) if (b.taskId) m.set(b.taskId, (m.get(b.taskId) || 0) + b.end - b.start);
+  return m;
+}
+
+/** @type {Map<string, number> | null} set for the length of one render */
+let blocsParTache = null;
+
+/** @param {Task} t the segments' time when there is any, else the booked blocks' */
+const reelDe = (t) => (blocsParTache ? store.segmentsMinutes(t) || blocsParTache.get(t.id) || 0 : store.tempsReel(t));
+
 /** @param {Task} t the time part of a task's meta line, or "" */
 export function tempsTexte(t) {
-  const reel = store.tempsReel(t);
+  const reel = reelDe(t);
   const estime = t.estimate ? dur(t.estimate * 60) : '';
   if (reel > 0) return `${dur(reel)} passées${estime ? ` / ${estime}` : ''}`;
   return estime ? `estimé ${estime}` : '';
@@ -190,7 +210,7 @@ function tache(t) {
   if (t.due) meta.push(`<span class="${isLate(t.due) && !fini ? 'late' : ''}">${esc(fmtDue(t.due))}</span>`);
   if (store.db.hud.taskId === t.id) meta.push('<span class="fo-eng">engagée</span>');
   const temps = tempsTexte(t);
-  if (temps) meta.push(`<span class="${store.tempsReel(t) > 0 && t.estimate ? 'fo-eng' : ''}">${esc(temps)}</span>`);
+  if (temps) meta.push(`<span class="${reelDe(t) > 0 && t.estimate ? 'fo-eng' : ''}">${esc(temps)}</span>`);
   return `<div class="fo-task${fini ? ' done' : ''}" data-t="${esc(t.id)}">` +
     `<button type="button" class="fo-st ${esc(t.status)}" data-a="statut" title="À faire → en cours → terminée">${carre}</button>` +
     `<div class="fo-main"><div class="fo-ti">${esc(t.title)}</div><div class="fo-meta">${meta.filter(Boolean).join('')}</div></div>` +
@@ -214,10 +234,15 @@ export function renderFocus() {
   const bar = $('#pjBar');
   if (!bar) return;
   wireFocus();
-  bar.innerHTML = barreProjets();
-  $('#retards').innerHTML = carteRetards();
-  $('#goals').innerHTML = colonnes();
-  $('#tasks').innerHTML = carteTaches();
+  blocsParTache = minutesParTache();
+  try {
+    bar.innerHTML = barreProjets();
+    $('#retards').innerHTML = carteRetards();
+    $('#goals').innerHTML = colonnes();
+    $('#tasks').innerHTML = carteTaches();
+  } finally {
+    blocsParTache = null;
+  }
 }
 
 /* ---------- gestures ---------- */

@@ -100,6 +100,7 @@ body { background: transparent; overflow: hidden; font: 13px/1.35 'Segoe UI', -a
 .ligne { display: block; width: 100%; text-align: left; background: none; border: 0; color: var(--texte); font: inherit; font-size: 12.5px; padding: 6px 7px; cursor: pointer; clip-path: ${COUPE('5px')}; }
 .ligne:hover { background: rgba(128,128,128,.16); }
 .ligne[hidden] { display: none; }
+.lignes .ligne { content-visibility: auto; contain-intrinsic-size: auto 30px; }
 .ligne small { color: var(--second); font-size: 11px; margin-left: 6px; }
 .champ { width: 100%; background: rgba(128,128,128,.12); border: 1px solid var(--bord); padding: 6px 9px; color: var(--texte); font: inherit; font-size: 12.5px; outline: none; }
 .champ:focus { border-color: var(--accent); }
