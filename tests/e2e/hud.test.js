@@ -265,13 +265,29 @@ describe('fallback in the page', () => {
     assert.equal(Math.round(vp.height - box.y - box.height), 16);
     // The HUD's sheet stays inside its container: the page's own buttons keep their look.
     assert.notEqual(await r.page.evaluate(() => getComputedStyle(document.querySelector('header button')).padding), '0px');
+    // The notes panel closes by itself after 20 s when the note line is empty, not otherwise.
+    await r.page.click('#hudLocal .cpt');
+    assert.match(await r.page.locator('#hudLocal .panneau').innerText(), /^Rien de noté sur ce créneau\.\nCe qui te traverse/);
+    await r.page.clock.runFor(19000);
+    assert.equal(await r.page.locator('#hudLocal .panneau').count(), 1);
+    await r.page.clock.runFor(1500);
+    assert.equal(await r.page.locator('#hudLocal .panneau').count(), 0);
+
     await r.page.click('#hudLocal [data-a="note"]');
-    for (const ch of 'ok') {
+    for (const ch of '2n') {
       await r.page.keyboard.type(ch);
       await r.page.clock.runFor(1000);
     }
-    assert.equal(await r.page.locator('#hudLocal [data-a="note"]').inputValue(), 'ok');
+    assert.equal(await r.page.locator('#hudLocal [data-a="note"]').inputValue(), '2n');
     assert.equal(await r.page.locator('.tabs button.on').innerText(), 'Jour', 'typing reached no shortcut of the page');
+    assert.equal(await r.page.locator('dialog[open]').count(), 0);
+    await r.page.click('#hudLocal .cpt');
+    await r.page.clock.runFor(25000);
+    assert.equal(await r.page.locator('#hudLocal .panneau').count(), 1, 'with text in the field the panel stays');
+    await r.page.click('#hudLocal [data-a="note"]');
+    await r.page.keyboard.press('Escape');
+    assert.equal(await r.page.locator('#hudLocal [data-a="note"]').inputValue(), '');
+    assert.notEqual(await r.page.evaluate(() => document.activeElement?.getAttribute('data-a')), 'note', 'Escape leaves the field');
     await screenshot(r.page, 'hud-dans-la-page');
     await r.page.click('#hudLocal [data-a="masquer"]');
     assert.equal(await r.page.locator('#hudLocal, #hudLocalCSS').count(), 0);
