@@ -473,7 +473,8 @@ export function ajusterTaille() {
     const r = /** @type {HTMLElement | null} */ (host.firstElementChild);
     const mesure = r ? r.getBoundingClientRect().height : 0;
     const haut = Math.ceil(mesure || 52) + 24;
-    if (haut === hauteurPosee) return;
+    // A platform may refuse a resize outside a gesture: try again until it has taken.
+    if (haut === hauteurPosee && win.outerHeight === haut) return;
     hauteurPosee = haut;
     win.resizeTo(win.outerWidth || 340, haut);
   } catch { /* the platform may refuse a resize without a gesture */ }

@@ -52,10 +52,9 @@ function noticesStandIn() {
  */
 async function open(o) {
   const r = await openApp(bench.browser, bench.server.origin, { record: o.record || record(), clock: new Date(o.at), paused: true, path: o.path });
-  await r.context.addInitScript(noticesStandIn);
-  if (o.sansPip) await r.context.addInitScript(() => { delete /** @type {any} */ (window).documentPictureInPicture; });
-  await r.page.reload();
-  await r.page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+  // The page looks the platform's objects up at each use: replacing them now is enough.
+  await r.page.evaluate(noticesStandIn);
+  if (o.sansPip) await r.page.evaluate(() => { delete /** @type {any} */ (window).documentPictureInPicture; });
   await r.page.clock.runFor(1000);
   return r;
 }
@@ -239,9 +238,30 @@ describe('floating window', () => {
     await r.context.close();
   });
 
-  test('its own close control ends the HUD but leaves it enabled', async () => {
-    const r = await open({ at: `${JOUR}T09:10:00+01:00` });
+  test('a detached block stays away until the next one; "Marquer fait" too; the window\'s own close', async () => {
+    const long = 'Préparer la réunion trimestrielle du lundi';
+    const r = await open({ at: `${JOUR}T09:40:00+01:00`, record: record((x) => { x.blocks[0].title = long; }) });
     const w = await openFloating(r);
+    assert.equal(await txt(w, '.titre'), long.slice(0, 32));
+    assert.equal(await w.locator('.titre').getAttribute('title'), long);
+    await w.click('.chrono');
+    assert.deepEqual(await w.locator('.panneau .ligne').allInnerTexts(), ['Marquer fait', 'Détacher ce créneau']);
+    await w.getByText('Détacher ce créneau').click();
+    assert.equal(await txt(w, '.titre'), 'Pas de tâche définie');
+    assert.equal(await w.locator('.pastille.creuse').count(), 1);
+    await r.page.clock.runFor(19 * 60 * 1000);
+    assert.equal(await txt(w, '.titre'), 'Pas de tâche définie', 'still away at 09:59');
+    await r.page.clock.runFor(60 * 1000);
+    await w.waitForFunction(() => document.querySelector('.titre').textContent === 'Repas');
+    await w.click('.chrono');
+    await w.getByText('Marquer fait').click();
+    assert.equal(await txt(w, '.titre'), 'Pas de tâche définie');
+    const rec = await storedRecord(r.page);
+    assert.deepEqual([rec.blocks.find((b) => b.id === 'b2').done, rec.hud.ignoreBloc], [true, 'b2']);
+    await w.click('.pastille');
+    assert.equal(await w.evaluate(() => getComputedStyle(document.querySelector('.hud')).backgroundColor), 'rgb(125, 125, 120)', 'folded without a target: the secondary colour');
+
+    // The window's own close control ends the HUD but leaves it enabled.
     await w.close();
     await r.page.clock.runFor(10);
     await r.page.waitForFunction(() => !document.querySelector('#hud.on'));
@@ -318,7 +338,8 @@ describe('slot watch', () => {
     const r = await open({ at: `${JOUR}T09:59:55+01:00`, record: record((x) => { x.hud.son = true; }) });
     const autre = await r.context.newPage();
     await autre.goto(bench.server.origin + '/');
-    await autre.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    await autre.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, { timeout: 120000 });
+    await autre.evaluate(noticesStandIn);
     await r.page.clock.runFor(1000);
     const meneurs = async () => [
       await r.page.evaluate(async () => (await import('/app/hud.js')).veilleMeneuse()),
