@@ -32,9 +32,9 @@ function record() {
 
 const open = () => openApp(bench.browser, bench.server.origin, { record: record(), clock: new Date(`${JOUR}T09:07:00+01:00`), path: '/?v=focus' });
 /** @param {import('playwright-core').Page} page */
-const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
+const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 30)).then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
 /** @param {import('playwright-core').Page} page */
-const rowsOf = (page) => page.locator('#tasks .fo-task .fo-ti').allInnerTexts();
+const rowsOf = (page) => page.locator('#tasks .fo-task .fo-ti').allTextContents();
 
 describe('focus view', () => {
   test('what is shown, and the project filter', async () => {
