@@ -152,6 +152,66 @@ export function tempsTexte(t) {
 
 /* ---------- drawing ---------- */
 
+/** Rows drawn at once in each list: five years of tasks and goals weigh hundreds of
+ * kilobytes of markup, so the rest follow as the person scrolls down to them. */
+export const PAS = 20;
+
+/** @typedef {{ items: any[], rendu: (x: any) => string }} Liste */
+/** @type {Map<string, Liste>} every long list of the last render, by a name stable across renders */
+const listes = new Map();
+
+/** @param {string} cle @param {number} de @param {number} reste */
+const suite = (cle, de, reste) =>
+  `<button type="button" class="fo-suite" data-suite="${esc(cle)}" data-de="${de}">Afficher la suite (${reste})</button>`;
+
+/**
+ * The first rows of a list and, when there are more, the button that draws the next ones.
+ * @template T @param {string} cle @param {T[]} items @param {(x: T) => string} rendu @param {number} [de]
+ */
+function parPas(cle, items, rendu, de = 0) {
+  listes.set(cle, { items, rendu });
+  const fin = Math.min(items.length, de + PAS);
+  let html = '';
+  for (let i = de; i < fin; i++) html += rendu(items[i]);
+  return fin < items.length ? html + suite(cle, fin, items.length - fin) : html;
+}
+
+/** @param {HTMLElement} btn a "suite" button, replaced by the next rows */
+function deplier(btn) {
+  const l = listes.get(btn.dataset.suite || '');
+  if (!l || !btn.isConnected) return;
+  blocsParTache = minutesParTache();
+  try {
+    btn.outerHTML = parPas(btn.dataset.suite || '', l.items, l.rendu, Number(btn.dataset.de) || 0);
+  } finally {
+    blocsParTache = null;
+  }
+  guetter();
+}
+
+/** @type {IntersectionObserver | null} */
+let guetteur = null;
+/** Draws the next rows a little before the person scrolls to them. */
+function guetter() {
+  const v = $('#view-focus');
+  if (!v || typeof IntersectionObserver === 'undefined') return;
+  guetteur ||= new IntersectionObserver((entrees) => {
+    for (const e of entrees) {
+      if (!e.isIntersecting) continue;
+      guetteur?.unobserve(e.target);
+      deplier(/** @type {HTMLElement} */ (e.target));
+    }
+  }, { root: v, rootMargin: '600px 0px' });
+  for (const b of v.querySelectorAll('.fo-suite')) guetteur.observe(b);
+}
+
+/** @param {Element} el @param {string} html assigned only when it changed, so what was unfolded stays */
+function poser(el, html) {
+  if (/** @type {any} */ (el).__html === html) return;
+  el.innerHTML = html;
+  /** @type {any} */ (el).__html = html;
+}
+
 /** @param {string} id @returns {string} the project's dot and name, or "" */
 function projetHtml(id) {
   const p = store.project(id);
@@ -170,13 +230,13 @@ function barreProjets() {
 function carteRetards() {
   const l = retardsOf(filter);
   if (!l.length) return '';
-  const rows = l.map((t) => {
+  const rows = parPas('retards', l, (t) => {
     const meta = [projetHtml(t.projectId), `<span class="late">${esc(fmtDue(t.due))}</span>`];
     if (t.reports > 0) meta.push(`reportée ${t.reports} fois`);
     if (t.pourquoiGarde) meta.push(`<span title="${esc(t.pourquoiGarde)}">motif noté</span>`);
     return `<div class="fo-task" data-t="${esc(t.id)}"><span class="fo-st late">!</span><div class="fo-main"><div class="fo-ti">${esc(t.title)}</div>` +
       `<div class="fo-meta">${meta.filter(Boolean).join('')}</div></div><button type="button" class="btn sm" data-a="trancher">Trancher</button></div>`;
-  }).join('');
+  });
   return `<div class="card retard"><h2>Échéance passée <small>· rien ne se reporte tout seul</small></h2>` +
     `<p class="hint">Pour chacune : un nouveau créneau, ou tu la tues.</p>${rows}</div>`;
 }
@@ -198,7 +258,7 @@ function colonnes() {
     const l = goalsOf(filter, hz.cle);
     return `<div class="card fo-col" data-h="${hz.cle}"><h2>${esc(hz.titre)} <small>${esc(hz.aide)}</small>` +
       `<button type="button" class="add" data-a="nouvelObjectif">+ Objectif</button></h2>` +
-      (l.length ? l.map(objectif).join('') : '<div class="empty">Rien pour cet horizon.</div>') + '</div>';
+      (l.length ? parPas(`h-${hz.cle}`, l, objectif) : '<div class="empty">Rien pour cet horizon.</div>') + '</div>';
   }).join('');
 }
 
@@ -222,9 +282,11 @@ function tache(t) {
 function carteTaches() {
   const g = taskGroups(filter);
   const nom = filter ? ` <small>· ${esc(store.project(filter)?.name || '')}</small>` : '';
-  const groupes = [['En cours', g.enCours], ['À faire', g.aFaire], ['Terminées · 7 derniers jours', g.terminees]]
-    .filter(([, l]) => l.length)
-    .map(([lib, l]) => `<div class="hint fo-grp">${lib} (${l.length})</div>${/** @type {Task[]} */ (l).map(tache).join('')}`).join('');
+  /** @type {[string, string, Task[]][]} */
+  const listesT = [['enCours', 'En cours', g.enCours], ['aFaire', 'À faire', g.aFaire], ['terminees', 'Terminées · 7 derniers jours', g.terminees]];
+  const groupes = listesT
+    .filter(([, , l]) => l.length)
+    .map(([cle, lib, l]) => `<div class="hint fo-grp">${lib} (${l.length})</div>${parPas(cle, l, tache)}`).join('');
   const vide = `<div class="empty">Aucune tâche${filter ? ' sur ce projet' : ''}. Ajoute la première.</div>`;
   return `<div class="card"><h2>Tâches${nom}<button type="button" class="btn sm" data-a="nouvelleTache">+ Tâche</button></h2>${groupes || vide}</div>`;
 }
@@ -236,13 +298,14 @@ export function renderFocus() {
   wireFocus();
   blocsParTache = minutesParTache();
   try {
-    bar.innerHTML = barreProjets();
-    $('#retards').innerHTML = carteRetards();
-    $('#goals').innerHTML = colonnes();
-    $('#tasks').innerHTML = carteTaches();
+    poser(bar, barreProjets());
+    poser($('#retards'), carteRetards());
+    poser($('#goals'), colonnes());
+    poser($('#tasks'), carteTaches());
   } finally {
     blocsParTache = null;
   }
+  guetter();
 }
 
 /* ---------- gestures ---------- */
@@ -255,6 +318,11 @@ const objectifParId = (id) => store.db.goals.find((g) => g.id === id) || null;
 /** @param {MouseEvent} e */
 function clic(e) {
   const el = /** @type {HTMLElement} */ (e.target);
+  const plus = /** @type {HTMLElement | null} */ (el.closest('[data-suite]'));
+  if (plus) {
+    deplier(plus);
+    return;
+  }
   const chip = /** @type {HTMLElement | null} */ (el.closest('[data-pj]'));
   if (chip) {
     filter = chip.dataset.pj || '';
