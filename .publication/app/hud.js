@@ -347,23 +347,44 @@ function htmlPanneau(c) {
   return '';
 }
 
-/** The picker's rows: every open task, in stored order. */
+/** Picker rows drawn at once: the panel shows a handful, five years hold hundreds of open
+ * tasks; the next ones come as the panel is scrolled to its end or as the search narrows. */
+export const PAS_CHOIX = 30;
+/** How many picker rows are drawn; back to one step whenever the search changes. */
+let montrees = PAS_CHOIX;
+
+/** The picker's rows: the open tasks the search finds (title or project), in stored order. */
 function htmlTaches() {
   const ouvertes = store.db.tasks.filter((t) => t.status !== 'done' && t.status !== 'killed');
   if (!ouvertes.length) return '<div class="vide">Aucune tâche ouverte. Crée-la dans Focus.</div>';
-  return ouvertes.map((t) => {
-    const p = store.project(t.projectId);
-    const txt = `${t.title} ${p ? p.name : ''}`.toLowerCase();
-    return `<button type="button" class="ligne" data-t="${esc(t.id)}" data-txt="${esc(txt)}">${esc(t.title)}${p ? `<small>${esc(p.name)}</small>` : ''}</button>`;
-  }).join('');
+  const q = recherche.toLowerCase();
+  const noms = new Map(store.db.projects.map((p) => [p.id, p.name]));
+  let html = '';
+  let n = 0;
+  for (const t of ouvertes) {
+    const nom = noms.get(t.projectId);
+    if (q && !`${t.title} ${nom ?? ''}`.toLowerCase().includes(q)) continue;
+    if (++n > montrees) continue;
+    html += `<button type="button" class="ligne" data-t="${esc(t.id)}">${esc(t.title)}${nom !== undefined ? `<small>${esc(nom)}</small>` : ''}</button>`;
+  }
+  if (n > montrees) html += `<button type="button" class="ligne suite" data-a="plusTaches">Afficher la suite (${n - montrees})</button>`;
+  return html;
 }
 
-/** @param {ParentNode} liste */
+/** @param {Element} liste the picker's list, redrawn when its rows changed */
 function filtrer(liste) {
-  const q = recherche.toLowerCase();
-  for (const r of /** @type {HTMLElement[]} */ (Array.from(liste.querySelectorAll('[data-t]')))) {
-    r.hidden = !!q && !(r.dataset.txt || '').includes(q);
+  const rows = htmlTaches();
+  if (/** @type {any} */ (liste).__html !== rows) {
+    liste.innerHTML = rows;
+    /** @type {any} */ (liste).__html = rows;
   }
+}
+
+/** @param {Element | null | undefined} liste */
+function plusDeTaches(liste) {
+  if (!liste || !liste.querySelector('[data-a="plusTaches"]')) return;
+  montrees += PAS_CHOIX;
+  filtrer(liste);
 }
 
 /** @param {Cible} c @returns {{ titre: string, contexte: string }} */
@@ -445,14 +466,10 @@ export function dessiner() {
     const p = partie(root, 'panneau', 'panneau#taches', '<input type="text" class="champ" data-a="recherche" placeholder="Chercher une tâche…" autocomplete="off" aria-label="Chercher une tâche"><div class="lignes"></div>');
     const champ = /** @type {HTMLInputElement} */ (p.querySelector('.champ'));
     const liste = p.querySelector('.lignes');
-    const rows = htmlTaches();
-    if (/** @type {any} */ (liste).__html !== rows) {
-      liste.innerHTML = rows;
-      /** @type {any} */ (liste).__html = rows;
-    }
     if (p.dataset.neuf) {
       champ.value = recherche;
       champ.focus();
+      montrees = PAS_CHOIX;
     }
     filtrer(liste);
   } else {
@@ -558,7 +575,8 @@ function brancher(el) {
       return;
     }
     const a = /** @type {HTMLElement | null} */ (cibleClic.closest('[data-a]'))?.dataset.a;
-    if (a === 'deplier') {
+    if (a === 'plusTaches') plusDeTaches(cibleClic.closest('.lignes'));
+    else if (a === 'deplier') {
       // The folded mark says "Déplier": a plain click does what it says.
       h().collapsed = false;
       store.changed();
@@ -602,10 +620,16 @@ function brancher(el) {
     if (champ.dataset.a === 'note') brouillon = champ.value;
     else if (champ.dataset.a === 'recherche') {
       recherche = champ.value;
+      montrees = PAS_CHOIX;
       const liste = champ.parentElement?.querySelector('.lignes');
       if (liste) filtrer(liste);
     }
   });
+  // Scroll does not bubble: caught on the way down, for the picker's panel.
+  el.addEventListener('scroll', (e) => {
+    const p = /** @type {HTMLElement} */ (e.target);
+    if (p.classList?.contains('panneau') && p.scrollTop + p.clientHeight >= p.scrollHeight - 120) plusDeTaches(p.querySelector('.lignes'));
+  }, true);
   el.addEventListener('focusin', (e) => {
     if (/** @type {HTMLElement} */ (e.target).dataset?.a === 'note') saisieActive = true;
   });
