@@ -145,4 +145,36 @@ describe('focus view', () => {
     await screenshot(page, 'focus-engagee');
     await context.close();
   });
+  test('a long list comes in steps as it is scrolled, every row reachable; a new task outside a filter has no project', async () => {
+    const r = record();
+    for (let i = 0; i < 45; i++) r.tasks.push({ id: `n${i}`, createdAt: '2026-03-01T08:00:00.000Z', title: `Tâche ${i}`, projectId: 'perso', status: 'todo', due: '', estimate: null, note: '' });
+    const { page, context, errors } = await openApp(bench.browser, bench.server.origin, { record: r, clock: new Date(`${JOUR}T09:07:00+01:00`), path: '/?v=focus' });
+    await page.waitForSelector('#tasks .fo-task');
+    assert.deepEqual(await page.locator('#tasks .fo-grp').allInnerTexts(), ['En cours (1)', 'À faire (47)'], 'the counts hold every row');
+    const avant = await page.locator('#tasks .fo-task').count();
+    assert.ok(avant >= 21 && avant < 48, `the first rows only, not ${avant}`);
+    assert.match(await page.locator('#tasks .fo-suite').innerText(), /^Afficher la suite \(\d+\)$/);
+    for (let i = 0; i < 5 && await page.locator('#tasks .fo-suite').count(); i++) {
+      await page.locator('#tasks .fo-suite').evaluate((e) => e.scrollIntoView());
+      await settle(page);
+    }
+    const titres = await rowsOf(page);
+    assert.equal(titres.length, 48, 'scrolling down reaches every row');
+    assert.deepEqual(titres.slice(0, 4), ['Écrire le brief', 'Sans projet', 'Refondre la page <produit>', 'Tâche 0']);
+    assert.deepEqual(titres.slice(-2), ['Tâche 43', 'Tâche 44'], 'stored order kept across the steps');
+    await screenshot(page, 'focus-par-pas');
+
+    await page.locator('#tasks [data-a="nouvelleTache"]').click();
+    const dlg = page.locator('dialog[open]');
+    await dlg.waitFor();
+    assert.equal(await dlg.locator('.chip.on').count(), 0, 'no project chosen for the person');
+    await page.keyboard.press('Escape');
+    await page.locator('#pjBar .chip', { hasText: 'Quillane' }).click();
+    await settle(page);
+    await page.locator('#tasks [data-a="nouvelleTache"]').click();
+    await dlg.waitFor();
+    assert.deepEqual(await dlg.locator('.chip.on').allInnerTexts(), ['Quillane'], 'the filtered project is proposed');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
