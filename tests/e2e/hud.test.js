@@ -199,6 +199,31 @@ describe('floating window', () => {
     await r.context.close();
   });
 
+  test('a long picker: the first rows, the next ones at the end of the scroll, any row found by the search', async () => {
+    const r = await open({ at: `${JOUR}T11:30:00+01:00`, record: record((x) => {
+      for (let i = 0; i < 70; i++) x.tasks.push({ id: `n${i}`, createdAt: '2026-03-01T08:00:00.000Z', title: `Tâche ${i}`, projectId: '', status: 'todo', due: '', estimate: null, note: '' });
+    }) });
+    const w = await openFloating(r);
+    await w.click('.plus');
+    const lignes = () => w.locator('.lignes [data-t]').allTextContents();
+    assert.equal((await lignes()).length, 30);
+    assert.equal(await w.locator('.lignes [data-a="plusTaches"]').textContent(), 'Afficher la suite (42)');
+    await w.locator('.panneau').evaluate((p) => { p.scrollTop = p.scrollHeight; });
+    await w.waitForFunction(() => document.querySelectorAll('.lignes [data-t]').length === 60);
+    await w.locator('.lignes [data-a="plusTaches"]').click();
+    const toutes = await lignes();
+    assert.equal(toutes.length, 72, 'every open task reached, the done one left out');
+    assert.deepEqual(toutes.slice(-2), ['Tâche 68', 'Tâche 69']);
+    assert.equal(await w.locator('.lignes [data-a="plusTaches"]').count(), 0);
+    await w.locator('.champ').fill('tâche 69');
+    assert.deepEqual(await lignes(), ['Tâche 69'], 'the search looks beyond the rows drawn');
+    await w.locator('.champ').fill('');
+    assert.equal((await lignes()).length, 30, 'a new search starts again from the first rows');
+    await w.locator('.lignes [data-t="n3"]').click();
+    assert.equal(await txt(w, '.titre'), 'Tâche 3');
+    await r.context.close();
+  });
+
   test('menu: options, opacity and style cycles; folded and unfolded by the right click', async () => {
     const r = await open({ at: `${JOUR}T09:10:00+01:00` });
     const w = await openFloating(r);
