@@ -44,6 +44,11 @@ export default async function ({ browser, server }) {
     });
     print('  renderFocus (every task and goal of 5 years)',
       await timeIn(page, `const f = await mod("focus"); f.renderFocus(); document.querySelector("#view-focus").offsetHeight;`, 30));
+    // Every part rebuilt, as after an edit: the markup each part kept is forgotten first.
+    print('  renderFocus, every part redrawn (as after an edit)',
+      await timeIn(page, `const f = await mod("focus");
+        for (const id of ['pjBar', 'retards', 'goals', 'tasks']) document.getElementById(id).__html = null;
+        f.renderFocus(); document.querySelector("#view-focus").offsetHeight;`, 30));
   } finally {
     await context.close();
   }
