@@ -731,7 +731,7 @@ export function appliquerTache(t, v, quand) {
 export function openTask(t, presets = {}) {
   const neuf = !t;
   const values = neuf
-    ? { title: '', projectId: presets.projectId || store.db.projects[0]?.id || '', status: 'todo', due: '', estimate: null, note: '' }
+    ? { title: '', projectId: presets.projectId || '', status: 'todo', due: '', estimate: null, note: '' }
     : { title: t.title, projectId: t.projectId, status: t.status, due: t.due, estimate: t.estimate, note: t.note };
   return formDialog({
     title: neuf ? 'Nouvelle tâche' : 'Modifier la tâche',
