@@ -327,7 +327,7 @@ function clic(e) {
   if (chip) {
     filter = chip.dataset.pj || '';
     // A filter is not data: redraw without writing.
-    store.bus.dispatchEvent(new Event('change'));
+    store.redessiner();
     return;
   }
   const a = /** @type {HTMLElement | null} */ (el.closest('[data-a]'))?.dataset.a;

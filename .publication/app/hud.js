@@ -737,7 +737,7 @@ export function ouvrirHUD() {
     tick = setInterval(rafraichir, 1000);
     try { store.save(); } catch { /* told by the store */ }
     // Nothing was changed that needs a write, but the shell's button shows the HUD open.
-    store.bus.dispatchEvent(new Event('change'));
+    store.redessiner();
   })();
   return ouverture.finally(() => { ouverture = null; });
 }
