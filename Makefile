@@ -14,7 +14,8 @@ APT_PACKAGES := build-essential cmake pkg-config git \
 	chromium xvfb xauth x11-utils xdotool imagemagick sqlite3 \
 	librsvg2-bin icnsutils \
 	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei \
-	postgresql-15 postgresql-15-pgtap postgresql-common libpq-dev libssl-dev
+	postgresql-15 postgresql-15-pgtap libtap-parser-sourcehandler-pgtap-perl \
+	postgresql-common libpq-dev libssl-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export TZ ?= Europe/Paris
