@@ -15,7 +15,8 @@ APT_PACKAGES := build-essential cmake pkg-config git \
 	librsvg2-bin icnsutils \
 	desktop-file-utils appstream dbus-daemon python3-gi \
 	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei \
-	postgresql-15 postgresql-15-pgtap postgresql-common libpq-dev libssl-dev
+	postgresql-15 postgresql-15-pgtap libtap-parser-sourcehandler-pgtap-perl \
+	postgresql-common libpq-dev libssl-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export TZ ?= Europe/Paris

@@ -21,12 +21,6 @@ port = $port
 db = $("$HERE/cluster.sh" url "$dir/pg" kavelo)
 jwt_secret_file = jwt-secret
 outbox = outbox
-# smtp_host = smtp.example.org
-# smtp_port = 587
-# smtp_tls = starttls
-# smtp_user = kavelo@example.org
-# smtp_password_file = smtp-password
-# smtp_from = KAVELO <kavelo@example.org>
 CONF
 fi
 if [ "$action" = invite ]; then exec "$gateway" --config "$conf" --invite; fi

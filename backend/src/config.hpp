@@ -23,7 +23,7 @@ struct Config {
   int pool_size = 8;
   int pool_wait_ms = 5000;
   int statement_timeout_ms = 15000;
-  int threads = 16;
+  int threads = 32;  // each open connection holds one while it lives
   long long max_body_bytes = 32LL * 1024 * 1024;  // a 20-year record, with room
   int otp_max_attempts = 5;
   bool autoconfirm = false;  // password sign-ups confirmed without an e-mail

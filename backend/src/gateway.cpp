@@ -167,7 +167,11 @@ Gateway::Gateway(Config cfg, std::string secret)
   svr_.set_payload_max_length(std::size_t(cfg_.max_body_bytes));
   svr_.set_read_timeout(30);
   svr_.set_write_timeout(30);
-  svr_.set_idle_interval(0, 0);
+  // longer than a client's pause between two large requests, so that a
+  // reused connection is not closed under its feet; bounded by the threads
+  svr_.set_keep_alive_timeout(15);
+  svr_.set_keep_alive_max_count(1000);
+  svr_.set_tcp_nodelay(true);  // small answers leave at once, not after a delayed ACK
   routes();
 }
 

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "smtp.hpp"
 
 namespace kb {
 
@@ -54,7 +53,6 @@ void send_mail(const Config& cfg, const Mail& m) {
   static std::atomic<unsigned> seq{0};
   static std::mutex console;
   std::string text = mail_text(cfg.smtp_from, m);
-  if (!cfg.smtp_host.empty()) smtp_send(cfg, m.to, text);
   std::error_code ec;
   std::filesystem::create_directories(cfg.outbox, ec);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

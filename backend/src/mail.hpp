@@ -1,5 +1,5 @@
-// Sign-in e-mails: through SMTP when configured, and always kept in the
-// outbox folder and shown on the console for a person running it at home.
+// Sign-in e-mails: kept in the outbox folder and shown on the console, for a
+// person running the backend at home.
 #pragma once
 #include <string>
 

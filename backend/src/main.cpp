@@ -38,6 +38,12 @@ int main(int argc, char** argv) {
   }
   const auto& cfg = loaded.config;
   if (cfg.invite) return make_invitation(cfg);
+  if (!cfg.smtp_host.empty()) {
+    // refused rather than accepted and ignored: the codes would never arrive
+    std::fprintf(stderr, "kavelo-backend: l'envoi par SMTP n'est pas encore pris en charge ; "
+                         "retire smtp_host : les e-mails vont dans le dossier outbox et sur la console\n");
+    return 2;
+  }
   std::string secret;
   try {
     secret = kb::load_or_create_secret(cfg.jwt_secret_file);
@@ -57,7 +63,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::printf("KAVELO backend : http://%s:%d\n", cfg.host.c_str(), port);
   std::printf("Clé anon : %s\n", gw.anon_key().c_str());
-  std::printf("E-mails : %s\n", cfg.smtp_host.empty() ? cfg.outbox.c_str() : cfg.smtp_host.c_str());
+  std::printf("E-mails : %s\n", cfg.outbox.c_str());
   std::fflush(stdout);
   gw.listen();
   running = nullptr;

@@ -110,7 +110,7 @@ export async function startBackend({ args = [] } = {}) {
   }).catch((e) => { cleanup(); throw e; });
   // the gateway's console is not read further; drain it so it never blocks
   child.stdout.resume();
-  child.stderr.resume();
+  child.stderr.on("data", (d) => { if (process.env.KAVELO_BACKEND_LOG) process.stderr.write(d); });
   const secret = readFileSync(secretFile, 'utf8').trim();
 
   /** @param {string} p @param {RequestInit} init */

@@ -1,0 +1,348 @@
+// The gateway on a real socket against a real PostgreSQL: tokens, names,
+// sign-in paths and the REST shapes the page reads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "backend_env.hpp"
+#include "jwt.hpp"
+
+using kb::testing::Backend;
+using kb::testing::Reply;
+using nlohmann::json;
+
+namespace {
+
+long long now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string forged(const std::string& header, const json& claims, const std::string& key) {
+  std::string signing = kb::base64url_encode(header) + "." + kb::base64url_encode(claims.dump());
+  return signing + "." + kb::base64url_encode(kb::hmac_sha256(key, signing));
+}
+
+std::string otp_body(const std::string& email, const std::string& invite = "") {
+  return json{{"email", email}, {"create_user", true}, {"data", {{"invite", invite}}}}.dump();
+}
+
+std::string verify_body(const std::string& email, const std::string& code) {
+  return json{{"email", email}, {"token", code}, {"type", "email"}}.dump();
+}
+
+std::string wrong(const std::string& code) { return code == "000000" ? "000001" : "000000"; }
+
+TEST(GatewayTokens, RefusesEveryTokenNotSignedByItsSecretForRest) {
+  auto& be = Backend::get();
+  auto s = be.sign_up("jetons@t.fr");
+  std::string good = s["access_token"];
+  std::string sub = s["user"]["id"];
+  json claims = {{"sub", sub}, {"role", "authenticated"}, {"exp", now() + 600}};
+  auto payload_swapped = [&] {
+    // same signature, claims turned into the service role's
+    auto parts = good.substr(good.find('.') + 1);
+    auto body = kb::base64url_decode(parts.substr(0, parts.find('.')));
+    json c = json::parse(*body);
+    c["role"] = "service_role";
+    return good.substr(0, good.find('.')) + "." + kb::base64url_encode(c.dump()) + good.substr(good.rfind('.'));
+  }();
+  struct Case {
+    const char* name;
+    std::string token;
+    const char* code;
+  } cases[] = {
+      {"claims changed after signing", payload_swapped, "PGRST301"},
+      {"signed with another secret", forged(R"({"alg":"HS256","typ":"JWT"})", claims, "un autre secret, bien assez long pour signer"), "PGRST301"},
+      {"expired", forged(R"({"alg":"HS256","typ":"JWT"})", {{"sub", sub}, {"role", "authenticated"}, {"exp", now() - 5}}, be.secret()), "PGRST303"},
+      {"algorithm none, unsigned", kb::base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." + kb::base64url_encode(claims.dump()) + ".", "PGRST301"},
+      {"algorithm HS512 announced", forged(R"({"alg":"HS512","typ":"JWT"})", claims, be.secret()), "PGRST301"},
+      {"a role of the database itself", forged(R"({"alg":"HS256","typ":"JWT"})", {{"role", "postgres"}, {"exp", now() + 600}}, be.secret()), "PGRST301"},
+      {"not a token", "abc.def", "PGRST301"},
+      {"signature of another token", good.substr(0, good.rfind('.')) + be.anon_key().substr(be.anon_key().rfind('.')), "PGRST301"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = be.call("GET", "/rest/v1/snapshots?select=*", {}, c.token);
+    EXPECT_EQ(r.status, 401) << r.body;
+    EXPECT_EQ(r.json()["code"], c.code) << r.body;
+    auto u = be.call("GET", "/auth/v1/user", {}, c.token);
+    EXPECT_EQ(u.status, 401) << u.body;
+  }
+  // the genuine token still works, so the refusals above were about the tokens
+  EXPECT_EQ(be.call("GET", "/rest/v1/snapshots?select=*", {}, good).status, 200);
+  EXPECT_EQ(be.call("GET", "/auth/v1/user", {}, good).json()["id"], sub);
+}
+
+TEST(GatewayTokens, TheApiKeyIsRequiredAndMustBeOneOfTheProjectsKeys) {
+  auto& be = Backend::get();
+  auto none = be.call("GET", "/rest/v1/profiles?select=id&limit=1", {}, {}, {}, false);
+  EXPECT_EQ(none.status, 401);
+  EXPECT_EQ(none.json()["message"], "No API key found in request");
+  auto other = be.call("GET", "/rest/v1/profiles?select=id&limit=1", {}, {},
+                       {{"apikey", forged(R"({"alg":"HS256","typ":"JWT"})", {{"role", "anon"}}, "pas le bon secret du tout, non")}},
+                       false);
+  EXPECT_EQ(other.status, 401);
+  EXPECT_EQ(other.json()["message"], "Invalid API key");
+  auto probe = be.call("GET", "/rest/v1/profiles?select=id&limit=1");
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_EQ(probe.body, "[]");
+  auto auth_without = be.call("POST", "/auth/v1/otp", otp_body("sanscle@t.fr"), {}, {}, false);
+  EXPECT_EQ(auth_without.status, 401);
+}
+
+TEST(GatewayNames, HostileNamesNeverReachSqlAndTheTablesSurvive) {
+  auto& be = Backend::get();
+  auto s = be.sign_up("noms@t.fr");
+  std::string t = s["access_token"];
+  struct Case {
+    const char* path;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"/rest/v1/profiles%22%3B%20drop%20table%20public.snapshots%3B--?select=id", 404, "PGRST205"},
+      {"/rest/v1/pg_user?select=*", 404, "PGRST205"},
+      {"/rest/v1/profiles?select=id,%22username", 400, "42703"},
+      {"/rest/v1/profiles?select=id%3Bdrop%20table%20public.snapshots", 400, "PGRST100"},
+      {"/rest/v1/profiles?select=id%3Bdrop%20table%20x", 400, "42703"},
+      {"/rest/v1/profiles?select=id,(select%201)", 400, "PGRST100"},
+      {"/rest/v1/profiles?select=nope", 400, "42703"},
+      {"/rest/v1/profiles?order=id%3Bdrop%20table%20public.snapshots", 400, "42703"},
+      {"/rest/v1/profiles?order=id.desc%3Bselect", 400, "PGRST100"},
+      {"/rest/v1/profiles?username%22%20or%201%3D1--=eq.x", 400, "42703"},
+      {"/rest/v1/profiles?limit=1%3Bdrop%20table%20public.snapshots", 400, "PGRST100"},
+      {"/rest/v1/profiles?username=like.a%25", 400, "PGRST100"},
+      {"/rest/v1/profiles?username=eq.x%27%3B%20drop%20table%20public.snapshots%3B--", 200, nullptr},
+      {"/rest/v1/profiles?id=eq.x%27%20or%20%271%27%3D%271", 400, "22P02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = be.call("GET", c.path, {}, t);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.code) EXPECT_EQ(r.json()["code"], c.code) << r.body;
+    else EXPECT_EQ(r.body, "[]");
+  }
+  auto bad_insert = be.call("POST", "/rest/v1/snapshots", R"({"user_id":null,"data":{},"nope\"; drop":1})", t);
+  EXPECT_EQ(bad_insert.status, 400);
+  EXPECT_EQ(bad_insert.json()["code"], "PGRST204");
+  auto bad_patch = be.call("PATCH", "/rest/v1/profiles?id=eq." + std::string(s["user"]["id"]), R"({"color\" = null; --":1})", t);
+  EXPECT_EQ(bad_patch.status, 400);
+  auto bad_conflict = be.call("POST", "/rest/v1/snapshots?on_conflict=user_id)%20do%20nothing;--", R"({"data":{}})", t,
+                              {{"Prefer", "resolution=merge-duplicates"}});
+  EXPECT_EQ(bad_conflict.status, 400);
+  auto bad_function = be.call("POST", "/rest/v1/rpc/mes_amis%22()%3Bdrop%20table%20public.snapshots%3B--", "{}", t);
+  EXPECT_EQ(bad_function.status, 404) << bad_function.body;
+  EXPECT_EQ(be.sql("select count(*) from pg_tables where schemaname = 'public'"), "5");
+}
+
+TEST(GatewaySignIn, NewAddressNeedsAValidInvitation) {
+  auto& be = Backend::get();
+  auto none = be.call("POST", "/auth/v1/otp", otp_body("sansinvit@t.fr"));
+  EXPECT_EQ(none.status, 400);
+  EXPECT_NE(none.json()["msg"].get<std::string>().find("KAVELO est sur invitation"), std::string::npos);
+  auto unknown = be.call("POST", "/auth/v1/otp", otp_body("inconnue@t.fr", "0000-0000-0000-0000"));
+  EXPECT_NE(unknown.json()["msg"].get<std::string>().find("KAVELO est sur invitation"), std::string::npos);
+  EXPECT_EQ(be.mailed_code("sansinvit@t.fr"), "");
+  EXPECT_EQ(be.sql("select count(*) from auth.users where email in ('sansinvit@t.fr', 'inconnue@t.fr')"), "0");
+  auto closed = be.call("POST", "/auth/v1/otp",
+                        json{{"email", "ferme@t.fr"}, {"create_user", false}}.dump());
+  EXPECT_EQ(closed.status, 422);
+  EXPECT_NE(closed.json()["msg"].get<std::string>().find("Signups not allowed"), std::string::npos);
+  for (auto bad : {"", "pas-une-adresse", "a@b@c", "a b@c.fr", "@t.fr"}) {
+    auto r = be.call("POST", "/auth/v1/otp", otp_body(bad, be.invitation()));
+    EXPECT_EQ(r.status, 400) << bad;
+  }
+}
+
+TEST(GatewaySignIn, CodeIsSixDigitsServesOnceAndIsRateLimited) {
+  auto& be = Backend::get();
+  const std::string mail = "Code@T.fr";
+  auto sent = be.call("POST", "/auth/v1/otp", otp_body(mail, be.invitation()));
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  std::string code = be.mailed_code("code@t.fr");
+  ASSERT_EQ(code.size(), 6u);
+  auto again = be.call("POST", "/auth/v1/otp", otp_body(mail));
+  EXPECT_EQ(again.status, 429);
+  EXPECT_NE(again.json()["msg"].get<std::string>().find("rate limit"), std::string::npos);
+  EXPECT_EQ(be.mailed_code("code@t.fr"), code) << "no second mail within the minute";
+  auto bad = be.call("POST", "/auth/v1/verify", verify_body(mail, wrong(code)));
+  EXPECT_EQ(bad.status, 403);
+  EXPECT_EQ(bad.json()["error_code"], "invalid_otp");
+  auto ok = be.call("POST", "/auth/v1/verify", verify_body(mail, code));
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  auto s = ok.json();
+  EXPECT_EQ(s["user"]["email"], "code@t.fr");
+  EXPECT_EQ(s["expires_in"], 3600);
+  EXPECT_FALSE(s["refresh_token"].get<std::string>().empty());
+  auto reused = be.call("POST", "/auth/v1/verify", verify_body(mail, code));
+  EXPECT_EQ(reused.status, 403);
+  EXPECT_NE(reused.json()["msg"].get<std::string>().find("Token has expired"), std::string::npos);
+  // the minute passes (moved back in the base): a new code may be asked
+  be.sql("update auth.otp_codes set created_at = created_at - interval '61 seconds' where email = 'code@t.fr'");
+  EXPECT_EQ(be.call("POST", "/auth/v1/otp", otp_body(mail)).status, 200);
+  EXPECT_NE(be.mailed_code("code@t.fr"), "");
+}
+
+TEST(GatewaySignIn, ExpiredCodeAndTooManyWrongTriesSpendTheCode) {
+  auto& be = Backend::get();
+  const std::string mail = "essais@t.fr";
+  ASSERT_EQ(be.call("POST", "/auth/v1/otp", otp_body(mail, be.invitation())).status, 200);
+  std::string code = be.mailed_code(mail);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(be.call("POST", "/auth/v1/verify", verify_body(mail, wrong(code))).status, 403);
+  auto after = be.call("POST", "/auth/v1/verify", verify_body(mail, code));
+  EXPECT_EQ(after.status, 403) << "five wrong tries spend the code";
+  EXPECT_EQ(after.json()["error_code"], "otp_expired");
+
+  be.sql("update auth.otp_codes set created_at = created_at - interval '2 minutes' where email = 'essais@t.fr'");
+  ASSERT_EQ(be.call("POST", "/auth/v1/otp", otp_body(mail)).status, 200);
+  code = be.mailed_code(mail);
+  EXPECT_EQ(be.sql("select (expires_at - created_at)::text from auth.otp_codes where email = 'essais@t.fr' order by id desc limit 1"),
+            "01:00:00");
+  be.sql("update auth.otp_codes set expires_at = now() - interval '1 second' where email = 'essais@t.fr' and spent_at is null");
+  auto expired = be.call("POST", "/auth/v1/verify", verify_body(mail, code));
+  EXPECT_EQ(expired.status, 403);
+  EXPECT_EQ(expired.json()["error_code"], "otp_expired");
+  EXPECT_NE(expired.json()["msg"].get<std::string>().find("Token has expired"), std::string::npos);
+  EXPECT_EQ(be.sql("select count(*) from auth.otp_codes where email = 'essais@t.fr' and spent_at is null"), "0");
+}
+
+TEST(GatewaySignIn, RefreshTokensRotateAndServeOnceLogoutEndsTheSession) {
+  auto& be = Backend::get();
+  auto s = be.sign_up("rotation@t.fr");
+  std::string r1 = s["refresh_token"];
+  auto refresh = [&](const std::string& r) {
+    return be.call("POST", "/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", r}}.dump());
+  };
+  auto a = refresh(r1);
+  ASSERT_EQ(a.status, 200) << a.body;
+  std::string r2 = a.json()["refresh_token"];
+  EXPECT_NE(r1, r2);
+  auto used = refresh(r1);
+  EXPECT_EQ(used.status, 400);
+  EXPECT_EQ(used.json()["error"], "invalid_grant");
+  EXPECT_NE(used.json()["error_description"].get<std::string>().find("Already Used"), std::string::npos);
+  auto b = refresh(r2);
+  ASSERT_EQ(b.status, 200);
+  std::string access = b.json()["access_token"], r3 = b.json()["refresh_token"];
+  EXPECT_EQ(be.call("GET", "/auth/v1/user", {}, access).json()["email"], "rotation@t.fr");
+  EXPECT_EQ(be.call("POST", "/auth/v1/logout", "", access).status, 204);
+  EXPECT_EQ(be.call("GET", "/auth/v1/user", {}, access).status, 403);
+  EXPECT_EQ(refresh(r3).status, 400) << "logout revokes the refresh tokens too";
+  EXPECT_EQ(refresh("nimporte-quoi").status, 400);
+}
+
+TEST(GatewaySignIn, PasswordSignUpWaitsForTheEmailThenSignsIn) {
+  auto& be = Backend::get();
+  const std::string mail = "motdepasse@t.fr";
+  auto weak = be.call("POST", "/auth/v1/signup", json{{"email", mail}, {"password", "court"}, {"data", {{"invite", be.invitation()}}}}.dump());
+  EXPECT_EQ(weak.status, 422);
+  auto up = be.call("POST", "/auth/v1/signup",
+                    json{{"email", mail}, {"password", "un mot de passe"}, {"data", {{"invite", be.invitation()}}}}.dump());
+  ASSERT_EQ(up.status, 200) << up.body;
+  EXPECT_FALSE(up.json().contains("access_token"));
+  EXPECT_EQ(up.json()["email"], mail);
+  auto login = [&](const std::string& pw) {
+    return be.call("POST", "/auth/v1/token?grant_type=password", json{{"email", mail}, {"password", pw}}.dump());
+  };
+  EXPECT_EQ(login("un mot de passe").json()["error_description"], "Email not confirmed");
+  auto v = be.call("POST", "/auth/v1/verify",
+                   json{{"email", mail}, {"token", be.mailed_code(mail)}, {"type", "signup"}}.dump());
+  ASSERT_EQ(v.status, 200) << v.body;
+  auto in = login("un mot de passe");
+  ASSERT_EQ(in.status, 200) << in.body;
+  EXPECT_EQ(in.json()["user"]["email"], mail);
+  auto bad = login("pas le bon");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json()["error_description"], "Invalid login credentials");
+  auto twice = be.call("POST", "/auth/v1/signup", json{{"email", mail}, {"password", "encore un autre"}}.dump());
+  EXPECT_EQ(twice.status, 422);
+  auto noinvite = be.call("POST", "/auth/v1/signup", json{{"email", "sans@mdp.fr"}, {"password", "un mot de passe"}}.dump());
+  EXPECT_NE(noinvite.json()["msg"].get<std::string>().find("KAVELO est sur invitation"), std::string::npos);
+}
+
+TEST(GatewayRest, ThePagesCallsAnswerWhatThePageReads) {
+  auto& be = Backend::get();
+  auto a = be.sign_up("rest-a@t.fr");
+  std::string ta = a["access_token"], ida = a["user"]["id"];
+  // the profile: read, patch with representation, a taken name
+  auto prof = be.call("GET", "/rest/v1/profiles?id=eq." + ida + "&select=*", {}, ta);
+  ASSERT_EQ(prof.status, 200);
+  EXPECT_EQ(prof.json()[0]["id"], ida);
+  auto patched = be.call("PATCH", "/rest/v1/profiles?id=eq." + ida, R"({"username":"restina","color":"#123456"})", ta,
+                         {{"Prefer", "return=representation"}});
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(patched.json()[0]["username"], "restina");
+  auto b = be.sign_up("rest-b@t.fr");
+  auto taken = be.call("PATCH", "/rest/v1/profiles?id=eq." + std::string(b["user"]["id"]), R"({"username":"restina"})",
+                       b["access_token"], {{"Prefer", "return=representation"}});
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.json()["code"], "23505");
+  EXPECT_NE(taken.json()["message"].get<std::string>().find("duplicate key"), std::string::npos);
+  // invitations: insert returning the code, listed newest expiry first
+  auto inv1 = be.call("POST", "/rest/v1/invites", json{{"created_by", ida}}.dump(), ta, {{"Prefer", "return=representation"}});
+  ASSERT_EQ(inv1.status, 201) << inv1.body;
+  std::string code1 = inv1.json()[0]["code"];
+  be.sql("update public.invites set expires_at = expires_at - interval '1 day' where code = '" + code1 + "'");
+  std::string code2 = be.call("POST", "/rest/v1/invites", json{{"created_by", ida}}.dump(), ta,
+                              {{"Prefer", "return=representation"}}).json()[0]["code"];
+  auto list = be.call("GET", "/rest/v1/invites?select=code,used_by,used_at,expires_at&order=expires_at.desc", {}, ta).json();
+  ASSERT_GE(list.size(), 2u);
+  EXPECT_EQ(list[0]["code"], code2);
+  EXPECT_EQ(list[1]["code"], code1);
+  EXPECT_EQ(list[0].size(), 4u) << "only the selected columns";
+  auto limited = be.call("GET", "/rest/v1/invites?select=code&order=expires_at.asc&limit=1", {}, ta).json();
+  ASSERT_EQ(limited.size(), 1u);
+  // the snapshot upsert: insert, then replace on the same key
+  auto up = [&](int n) {
+    return be.call("POST", "/rest/v1/snapshots?on_conflict=user_id",
+                   json{{"user_id", ida}, {"data", {{"n", n}}}, {"version", 2}, {"appareil", "navigateur"},
+                        {"updated_at", "2026-12-15T10:00:00.000Z"}}.dump(),
+                   ta, {{"Prefer", "resolution=merge-duplicates,return=representation"}});
+  };
+  EXPECT_EQ(up(1).status, 201);
+  auto second = up(2);
+  EXPECT_EQ(second.status, 201);
+  EXPECT_EQ(second.json()[0]["data"]["n"], 2);
+  EXPECT_EQ(be.sql("select count(*) from public.snapshots where user_id = '" + ida + "'"), "1");
+  // inserting twice without the upsert is Postgres's duplicate key
+  auto dup = be.call("POST", "/rest/v1/snapshots", json{{"user_id", ida}, {"data", json::object()}}.dump(), ta);
+  EXPECT_EQ(dup.status, 409);
+  // another's row: refused by the policy, with the database's words
+  auto foreign = be.call("POST", "/rest/v1/presence?on_conflict=user_id", json{{"user_id", b["user"]["id"]}, {"state", "absent"}}.dump(),
+                         ta, {{"Prefer", "resolution=merge-duplicates,return=representation"}});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.json()["code"], "42501");
+  // remote functions with named arguments
+  auto valid = be.call("POST", "/rest/v1/rpc/invitation_valide", json{{"code_saisi", code2}}.dump());
+  EXPECT_EQ(valid.body, "true");
+  auto word = be.call("POST", "/rest/v1/rpc/demander_ami", json{{"nom", "restina"}}.dump(), b["access_token"]);
+  EXPECT_EQ(word.json(), "envoye");
+  auto friends = be.call("POST", "/rest/v1/rpc/mes_amis", "{}", ta).json();
+  ASSERT_TRUE(friends.is_array());
+  bool pending_from_b = false;
+  for (const auto& f : friends)
+    if (f["id"] == b["user"]["id"] && f["statut"] == "pending" && f["demande_par"] == b["user"]["id"]) pending_from_b = true;
+  EXPECT_TRUE(pending_from_b) << friends.dump();
+  auto answer = be.call("POST", "/rest/v1/rpc/repondre_ami", json{{"autre", b["user"]["id"]}, {"accepter", true}}.dump(), ta);
+  EXPECT_EQ(answer.status, 204) << answer.body;
+  auto missing = be.call("POST", "/rest/v1/rpc/fonction_absente", "{}", ta);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.json()["message"], "function public.fonction_absente() does not exist");
+  // the anonymous key alone reads nothing
+  EXPECT_EQ(be.call("GET", "/rest/v1/snapshots?select=*").status, 401);
+  EXPECT_EQ(be.call("POST", "/rest/v1/rpc/demander_ami", json{{"nom", "restina"}}.dump()).json(), "non_connecte");
+}
+
+TEST(GatewayRest, AnswersCrossOriginPreflights) {
+  auto& be = Backend::get();
+  httplib::Client c("127.0.0.1", be.port());
+  auto r = c.Options("/rest/v1/snapshots", {{"Origin", "http://127.0.0.1:8420"},
+                                            {"Access-Control-Request-Method", "POST"},
+                                            {"Access-Control-Request-Headers", "apikey, authorization, content-type, prefer"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_NE(r->get_header_value("Access-Control-Allow-Headers").find("prefer"), std::string::npos);
+}
+
+}  // namespace

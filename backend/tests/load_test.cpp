@@ -1,0 +1,131 @@
+// The gateway under weight: large snapshots, many requests through a small
+// pool, and PostgreSQL going away and coming back while requests flow.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "backend_env.hpp"
+
+using kb::testing::Backend;
+using nlohmann::json;
+
+namespace {
+
+// A record of about `bytes` characters, shaped like the page's (many small entries).
+json big_record(std::size_t bytes, int salt) {
+  json blocks = json::array();
+  std::size_t size = 0;
+  for (int i = 0; size < bytes; ++i) {
+    json b = {{"id", "b" + std::to_string(salt) + "-" + std::to_string(i)},
+              {"title", "Bloc de travail numéro " + std::to_string(i) + " — « réunion »"},
+              {"day", "2026-01-01"}, {"start", i % 1440}, {"end", i % 1440 + 30},
+              {"note", std::string(120, char('a' + i % 26))}};
+    size += b.dump().size() + 1;
+    blocks.push_back(std::move(b));
+  }
+  return {{"version", 2}, {"blocks", blocks}};
+}
+
+TEST(GatewayLoad, TwoEightMegabyteSnapshotsUpsertedAtOnce) {
+  auto& be = Backend::get();
+  auto a = be.sign_up("gros-a@t.fr");
+  auto b = be.sign_up("gros-b@t.fr");
+  std::string bodies[2];
+  std::string tokens[2] = {a["access_token"], b["access_token"]};
+  std::string ids[2] = {a["user"]["id"], b["user"]["id"]};
+  for (int i = 0; i < 2; ++i)
+    bodies[i] = json{{"user_id", ids[i]}, {"data", big_record(8u << 20, i)}, {"version", 2}, {"appareil", "application"},
+                     {"updated_at", "2026-12-15T10:00:00.000Z"}}.dump();
+  ASSERT_GT(bodies[0].size(), 8u << 20);
+  kb::testing::Reply replies[2];
+  std::thread t[2];
+  for (int i = 0; i < 2; ++i)
+    t[i] = std::thread([&, i] {
+      replies[i] = be.call("POST", "/rest/v1/snapshots?on_conflict=user_id", bodies[i], tokens[i],
+                           {{"Prefer", "resolution=merge-duplicates,return=representation"}});
+    });
+  for (auto& th : t) th.join();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(replies[i].status, 201) << replies[i].body.substr(0, 300);
+    auto back = be.call("GET", "/rest/v1/snapshots?user_id=eq." + ids[i] + "&select=*", {}, tokens[i]);
+    ASSERT_EQ(back.status, 200);
+    auto row = back.json()[0];
+    EXPECT_EQ(row["data"], json::parse(bodies[i])["data"]) << "snapshot " << i << " read back whole";
+    EXPECT_EQ(row["appareil"], "application");
+  }
+}
+
+TEST(GatewayLoad, ManyConcurrentRequestsThroughASmallPool) {
+  auto& be = Backend::get();
+  auto s = be.sign_up("foule@t.fr");
+  std::string token = s["access_token"], id = s["user"]["id"];
+  std::atomic<int> right{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto r = (i + t) % 2 ? be.call("GET", "/rest/v1/profiles?id=eq." + id + "&select=id", {}, token)
+                             : be.call("POST", "/rest/v1/rpc/mes_amis", "{}", token);
+        bool ok = r.status == 200 && ((i + t) % 2 ? r.json()[0]["id"] == id : r.json().is_array());
+        (ok ? right : other)++;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(right.load(), 320);
+  EXPECT_EQ(other.load(), 0);
+}
+
+TEST(GatewayLoad, DatabaseStoppedAndRestartedUnderLoad) {
+  auto& be = Backend::get();
+  auto s = be.sign_up("panne@t.fr");
+  std::string token = s["access_token"], id = s["user"]["id"];
+  std::atomic<bool> restarted{false};
+  std::mutex m;
+  std::map<int, int> statuses;
+  std::vector<std::thread> threads;
+  std::atomic<int> healed{0};
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      // each client goes on until it has seen the base answer again after the restart
+      for (int i = 0; i < 100000; ++i) {
+        bool after = restarted.load();
+        auto r = be.call("GET", "/rest/v1/profiles?id=eq." + id + "&select=id", {}, token);
+        {
+          std::lock_guard l(m);
+          statuses[r.status]++;
+        }
+        if (after && r.status == 200) {
+          healed++;
+          return;
+        }
+        if (r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  be.stop_database();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  {
+    auto down = be.call("GET", "/rest/v1/profiles?id=eq." + id + "&select=id", {}, token);
+    EXPECT_EQ(down.status, 503);
+    EXPECT_EQ(down.json()["code"], "PGRST000");
+    auto auth_down = be.call("POST", "/auth/v1/token?grant_type=refresh_token",
+                             json{{"refresh_token", s["refresh_token"]}}.dump());
+    EXPECT_EQ(auth_down.status, 503);
+  }
+  be.start_database();
+  restarted = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(healed.load(), 6);
+  std::string seen;
+  for (auto [st, n] : statuses) seen += std::to_string(st) + "×" + std::to_string(n) + " ";
+  for (auto [st, n] : statuses) EXPECT_TRUE(st == 200 || st == 503) << "answers seen: " << seen;
+  EXPECT_GT(statuses[503], 0) << seen;
+  // the refresh token that met the outage is still good
+  auto r = be.call("POST", "/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", s["refresh_token"]}}.dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+}  // namespace

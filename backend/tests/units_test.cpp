@@ -1,0 +1,85 @@
+// The gateway's pure parts: encodings, token checks, settings, statements.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config.hpp"
+#include "jwt.hpp"
+#include "pg.hpp"
+#include "rest.hpp"
+
+namespace {
+
+TEST(Base64Url, RoundTripsEveryLengthAndRefusesOtherSpellings) {
+  std::string bytes;
+  for (int n = 0; n < 40; ++n) {
+    EXPECT_EQ(kb::base64url_decode(kb::base64url_encode(bytes)), bytes) << n;
+    bytes += char(n * 37 + 200);
+  }
+  EXPECT_EQ(kb::base64url_encode("\xfb\xff"), "-_8");
+  for (auto bad : {"a", "ab+c", "ab/c", "ab=c", "ab c", "AB"})  // "AB" leaves non-zero bits
+    EXPECT_FALSE(kb::base64url_decode(bad)) << bad;
+}
+
+TEST(Jwt, VerifiesOnlyGenuineUnexpiredHs256) {
+  const std::string secret = "un secret de test suffisamment long !";
+  auto token = kb::jwt_sign({{"role", "anon"}, {"exp", 2000}}, secret);
+  EXPECT_EQ(kb::jwt_verify(token, secret, 1999).error, kb::JwtError::None);
+  EXPECT_EQ(kb::jwt_verify(token, secret, 1999).claims["role"], "anon");
+  EXPECT_EQ(kb::jwt_verify(token, secret, 2000).error, kb::JwtError::Expired);
+  EXPECT_EQ(kb::jwt_verify(token, secret + "x", 0).error, kb::JwtError::Signature);
+  EXPECT_EQ(kb::jwt_verify(token + ".x", secret, 0).error, kb::JwtError::Malformed);
+  auto no_exp = kb::jwt_sign({{"role", "anon"}}, secret);
+  EXPECT_EQ(kb::jwt_verify(no_exp, secret, 1LL << 40).error, kb::JwtError::None);
+  auto text_exp = kb::jwt_sign({{"role", "anon"}, {"exp", "never"}}, secret);
+  EXPECT_EQ(kb::jwt_verify(text_exp, secret, 0).error, kb::JwtError::Expired);
+  std::string none = kb::base64url_encode(R"({"alg":"none"})") + "." + kb::base64url_encode(R"({"role":"service_role"})") + ".";
+  EXPECT_EQ(kb::jwt_verify(none, secret, 0).error, kb::JwtError::Algorithm);
+}
+
+TEST(Config, FileThenOptionsWithPathsFromTheFilesFolder) {
+  auto dir = std::filesystem::temp_directory_path() / "kavelo-config-test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "k.conf") << "# réglages\nport = 6000\njwt_secret_file = secret\noutbox=/var/boite\nsmtp_tls = tls\n";
+  auto r = kb::load_config({"--port", "7000", "--config", (dir / "k.conf").string(), "--pool-size=3"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.config.port, 7000) << "options win over the file";
+  EXPECT_EQ(r.config.jwt_secret_file, (dir / "secret").string());
+  EXPECT_EQ(r.config.outbox, "/var/boite");
+  EXPECT_EQ(r.config.smtp_tls, "tls");
+  EXPECT_EQ(r.config.pool_size, 3);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {{{"--port", "70000"}, "port"},       {{"--port"}, "manquante"},
+             {{"--couleur", "x"}, "inconnu"},     {{"serveur"}, "inattendu"},
+             {{"--smtp-tls", "ssl"}, "smtp_tls"}, {{"--config", (dir / "absent.conf").string()}, "illisible"}};
+  for (const auto& c : bad) {
+    auto e = kb::load_config(c.args);
+    EXPECT_NE(e.error.find(c.says), std::string::npos) << e.error;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Statements, NamesAreQuotedAndValuesAreParameters) {
+  kb::TableInfo t;
+  t.columns = {"id", "we\"ird", "data"};
+  t.column_set = {t.columns.begin(), t.columns.end()};
+  t.primary_key = {"id"};
+  EXPECT_EQ(kb::quote_ident("we\"ird"), "\"we\"\"ird\"");
+  auto s = kb::build_select("t", t, {{"select", "id,we\"ird"}, {"we\"ird", "eq.x'; drop"}, {"order", "id.desc.nullslast"}, {"limit", "5"}});
+  EXPECT_NE(s.sql.find("select \"id\", \"we\"\"ird\" from public.\"t\" where \"we\"\"ird\" = $1 order by \"id\" desc nulls last limit 5"),
+            std::string::npos) << s.sql;
+  ASSERT_EQ(s.params.size(), 1u);
+  EXPECT_EQ(*s.params[0], "x'; drop");
+  auto body = nlohmann::json::parse(R"({"id":1,"data":{"a":1}})");
+  auto ins = kb::build_insert("t", t, {{"on_conflict", "id"}}, body.dump(), body, kb::parse_prefer("resolution=merge-duplicates, return=representation"));
+  EXPECT_NE(ins.sql.find("on conflict (\"id\") do update set \"data\" = excluded.\"data\""), std::string::npos) << ins.sql;
+  auto plain = kb::build_insert("t", t, {{"on_conflict", "id"}}, body.dump(), body, kb::parse_prefer("return=representation"));
+  EXPECT_EQ(plain.sql.find("on conflict"), std::string::npos) << "on_conflict alone is no upsert";
+  EXPECT_THROW(kb::build_select("t", t, {{"offset", "-1"}}), kb::RestError);
+  EXPECT_THROW(kb::build_select("t", t, {{"id", "eq"}}), kb::RestError);
+}
+
+}  // namespace
