@@ -5,7 +5,7 @@ process.env.TZ = 'Europe/Paris';
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { perFile, openApp, storedRecord, screenshot, ROOT } from './harness.js';
+import { perFile, openApp, storedRecord, screenshot, ROOT, attendreQue } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 
 const bench = perFile();
@@ -418,7 +418,7 @@ describe('keys typed in the column are text', () => {
     assert.equal(await zone.innerText(), SAISIE);
     assert.equal(await page.locator('#dateLbl').innerText(), 'Mercredi 3 Juin 2026');
     assert.equal(await page.locator('dialog').count(), 0);
-    await page.waitForFunction(async (j) => (await (await import('/app/store.js')).lireEnregistre(false))?.journal[j], JOUR);
+    await attendreQue(page, async (j) => (await (await import('/app/store.js')).lireEnregistre(false))?.journal[j], JOUR);
     assert.match((await storedRecord(page)).journal[JOUR], /ntc 1 2 5 NTC/);
     assert.equal(await page.evaluate(() => window.__changes), 0, 'no change notice while typing');
 

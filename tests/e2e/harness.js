@@ -172,3 +172,21 @@ export async function axeViolations(page) {
   });
   return res.filter((v) => v.impact === 'critical' || v.impact === 'serious');
 }
+
+/**
+ * Waits until a function run in the page answers a true value. Unlike
+ * `page.waitForFunction`, which takes the promise of an async function for a true
+ * value at once, it waits for what the promise gives.
+ * @template A
+ * @param {import('playwright-core').Page} page @param {(arg: A) => any} fn @param {A} [arg]
+ * @param {number} [timeout] ms
+ */
+export async function attendreQue(page, fn, arg, timeout = 60000) {
+  const fin = Date.now() + timeout;
+  for (;;) {
+    const v = await page.evaluate(fn, arg);
+    if (v) return v;
+    if (Date.now() > fin) throw new Error(`still false after ${timeout} ms: ${String(fn)}`);
+    await new Promise((r) => { setTimeout(r, 50); });
+  }
+}

@@ -6,7 +6,7 @@ process.env.TZ = 'Europe/Paris';
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, storedRecord, screenshot } from './harness.js';
+import { perFile, openApp, storedRecord, screenshot, attendreQue } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 
 const bench = perFile();
@@ -381,7 +381,7 @@ describe('slot watch', () => {
     const [premier] = await meneurs();
     const reste = premier ? autre : r.page;
     await (premier ? r.page : autre).close();
-    await reste.waitForFunction(async () => (await import('/app/hud.js')).veilleMeneuse());
+    await attendreQue(reste, async () => (await import('/app/hud.js')).veilleMeneuse());
     const avant = (await notices(reste)).length;
     await reste.clock.runFor(60 * 60 * 1000);
     assert.deepEqual((await notices(reste)).slice(avant), ['Créneau terminé | Repas · 10:00–11:00']);

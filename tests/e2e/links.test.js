@@ -237,7 +237,7 @@ describe('the tool loaded in the frame', () => {
     await page.waitForFunction((u) => document.querySelector('#linkIframe').getAttribute('src') === u, EMBED);
     await page.click('#frameBack');
     // B and C frame the same address: B comes first among the framed links (A opens apart).
-    assert.equal(await page.locator('#enLecture').textContent(), '♪ Radio B');
+    await page.waitForFunction(() => document.querySelector('#enLecture')?.textContent === '♪ Radio B', null, { timeout: 10000 });
 
     // The shell's event for a link that no longer exists leaves the grid on screen.
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('kavelo:outil', { detail: { id: 'disparu' } })));
@@ -257,7 +257,7 @@ describe('the tool loaded in the frame', () => {
     await page.locator('dialog.fdlg [data-a="save"]').click();
     await page.locator('#linkHome').waitFor();
     assert.equal(await page.locator('#linkIframe').getAttribute('src'), EMBED);
-    assert.equal(await page.locator('#enLecture').textContent(), '♪ Radio B');
+    await page.waitForFunction(() => document.querySelector('#enLecture')?.textContent === '♪ Radio B', null, { timeout: 10000 });
     assert.deepEqual(fautes(), []);
     await context.close();
   });

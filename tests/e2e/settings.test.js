@@ -8,7 +8,7 @@ import { readFileSync, writeFileSync, mkdtempSync, truncateSync } from 'node:fs'
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import ICAL from 'ical.js';
-import { perFile, openApp, storedRecord, screenshot } from './harness.js';
+import { perFile, openApp, storedRecord, screenshot, attendreQue } from './harness.js';
 import { paris } from './banc.js';
 
 const bench = perFile();
@@ -79,7 +79,7 @@ describe('hours, step and accent', () => {
     const { page, context, errors } = await ouvrir();
     await page.fill('#sStart', '14');
     await page.press('#sStart', 'Tab');
-    await page.waitForFunction(async () => (await import('/app/store.js')).S().dayStart === 12);
+    await attendreQue(page, async () => (await import('/app/store.js')).S().dayStart === 12);
     await page.fill('#sStart', '8');
     await page.fill('#sEnd', '10');
     await page.press('#sEnd', 'Tab');
@@ -263,6 +263,36 @@ describe('data as files', () => {
     const r = await storedRecord(page);
     assert.deepEqual([r.blocks, r.events, r.tlog, r.journal], [[], [], {}, {}]);
     assert.deepEqual([r.tasks.length, r.trackers.length, r.routines.length, r.cats.length], [1, 2, 1, 3]);
+    await context.close();
+  });
+
+  test('the board’s pictures are named in the erasure question, and kept or erased as the person says', async () => {
+    const { page, context, questions, reponses } = await ouvrir();
+    await page.evaluate(async () => {
+      const board = await import('/app/board.js');
+      for (const couleur of ['#c00', '#0c0']) {
+        const c = document.createElement('canvas');
+        c.width = 40;
+        c.height = 30;
+        const g = c.getContext('2d');
+        g.fillStyle = couleur;
+        g.fillRect(0, 0, 40, 30);
+        const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+        await board.ajouterImage(new File([blob], 'carre.png', { type: 'image/png' }));
+      }
+    });
+    const images = () => page.evaluate(async () => (await (await import('/app/board.js')).listerImages()).length);
+    assert.equal(await images(), 2);
+    reponses.push(true, false);
+    await Promise.all([page.waitForEvent('download'), page.click('#sWipe')]);
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Historique effacé');
+    assert.match(questions[0], /Les 2 image\(s\) du tableau de vision ne sont pas dans l'export/);
+    assert.equal(questions[1], 'Effacer aussi les 2 image(s) du tableau de vision ? « Annuler » les garde.');
+    assert.equal(await images(), 2, 'declined: the pictures stay');
+    reponses.push(true, true);
+    await Promise.all([page.waitForEvent('download'), page.click('#sWipe')]);
+    await attendreQue(page, async () => (await (await import('/app/board.js')).listerImages()).length === 0);
+    assert.equal(questions.length, 4);
     await context.close();
   });
 

@@ -4,7 +4,7 @@
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, storedRecord, storedNow, screenshot } from './harness.js';
+import { perFile, openApp, storedRecord, storedNow, screenshot, attendreQue } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 
 const bench = perFile();
@@ -106,7 +106,7 @@ describe('moving in from local storage', () => {
     }, texte);
     await page.goto(bench.server.origin + '/');
     await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, PATIENCE);
-    await page.waitForFunction(async () => (await import('/app/store.js')).dernierEchec !== null);
+    await attendreQue(page, async () => (await import('/app/store.js')).dernierEchec !== null);
     assert.deepEqual(await blocsAffiches(page), ['aprem', 'matin'], 'the person’s record is shown');
     // A change made through the page: ticking the block done.
     await page.evaluate(async () => {
