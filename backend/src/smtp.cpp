@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace kb {
@@ -211,18 +212,19 @@ std::string dot_stuffed(const std::string& message) {
   return out + ".\r\n";
 }
 
-bool has_word(const std::string& ehlo, const std::string& word) {
-  std::size_t pos = 0;
-  while (pos < ehlo.size()) {
-    auto end = ehlo.find('\n', pos);
-    if (end == std::string::npos) end = ehlo.size();
-    std::string line = ehlo.substr(pos, end - pos);
+// Whether the EHLO answer offers `keyword`, and `option` after it when given
+// ("AUTH", "PLAIN").
+bool offers(const std::string& ehlo, const std::string& keyword, const std::string& option = {}) {
+  std::istringstream lines(ehlo);
+  std::string line;
+  while (std::getline(lines, line)) {
     for (auto& c : line) c = static_cast<char>(std::toupper((unsigned char)c));
-    if (line == word || line.rfind(word + " ", 0) == 0 || line.rfind(word + "=", 0) == 0) return true;
-    if (word.rfind("AUTH ", 0) == 0 && line.rfind("AUTH ", 0) == 0 &&
-        (" " + line + " ").find(" " + word.substr(5) + " ") != std::string::npos)
-      return true;
-    pos = end + 1;
+    std::istringstream words(line);
+    std::string w;
+    if (!(words >> w) || w != keyword) continue;
+    if (option.empty()) return true;
+    while (words >> w)
+      if (w == option) return true;
   }
   return false;
 }
@@ -266,17 +268,17 @@ std::string smtp_send(const SmtpSettings& s, const std::string& from, const std:
   if (auto e = step("", 220, "l'accueil"); !e.empty()) return e;
   if (auto e = step("EHLO localhost", 250, "EHLO"); !e.empty()) return e;
   if (s.security == "starttls") {
-    if (!has_word(text, "STARTTLS")) return "le serveur SMTP ne propose pas STARTTLS";
+    if (!offers(text, "STARTTLS")) return "le serveur SMTP ne propose pas STARTTLS";
     if (auto e = step("STARTTLS", 220, "STARTTLS"); !e.empty()) return e;
     err = c.start_tls(s.ca_file);
     if (!err.empty()) return err;
     if (auto e = step("EHLO localhost", 250, "EHLO"); !e.empty()) return e;
   }
   if (!s.user.empty()) {
-    if (has_word(text, "AUTH PLAIN")) {
+    if (offers(text, "AUTH", "PLAIN")) {
       std::string token = base64(std::string() + '\0' + s.user + '\0' + s.password);
       if (auto e = step("AUTH PLAIN " + token, 235, "l'identification"); !e.empty()) return e;
-    } else if (has_word(text, "AUTH LOGIN")) {
+    } else if (offers(text, "AUTH", "LOGIN")) {
       if (auto e = step("AUTH LOGIN", 334, "l'identification"); !e.empty()) return e;
       if (auto e = step(base64(s.user), 334, "l'identification"); !e.empty()) return e;
       if (auto e = step(base64(s.password), 235, "l'identification"); !e.empty()) return e;

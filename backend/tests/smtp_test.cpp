@@ -255,3 +255,19 @@ TEST(Smtp, WithoutAServerTheCodeGoesToTheOutboxAndTheConsoleAsBefore) {
   }
   EXPECT_EQ(files, 1);
 }
+
+TEST(Smtp, SettingsComeFromTheFileAndOptionsButThePasswordOnlyFromItsFile) {
+  Dir d;
+  std::ofstream(d.p / "k.conf") << "smtp_host = smtp.exemple.fr\nsmtp_user = moi\nsmtp_password_file = mdp\n"
+                                   "smtp_ca_file = ca.pem\nsmtp_timeout_ms = 2500\n";
+  auto r = kb::load_config({"--config", (d.p / "k.conf").string(), "--smtp-from", "K <k@exemple.fr>"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.config.smtp_host, "smtp.exemple.fr");
+  EXPECT_EQ(r.config.smtp_password_file, (d.p / "mdp").string());
+  EXPECT_EQ(r.config.smtp_ca_file, (d.p / "ca.pem").string());
+  EXPECT_EQ(r.config.smtp_timeout_ms, 2500);
+  EXPECT_EQ(r.config.smtp_from, "K <k@exemple.fr>");
+  auto typed = kb::load_config({"--smtp-password", "s3cret"});
+  EXPECT_NE(typed.error.find("smtp_password_file"), std::string::npos);
+  EXPECT_EQ(typed.error.find("s3cret"), std::string::npos);
+}
