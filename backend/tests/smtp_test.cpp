@@ -1,6 +1,9 @@
 // Sign-in e-mails through SMTP, against a fake server on a loopback port:
 // what arrives, how it is authenticated and protected, and how failures end.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -213,9 +216,16 @@ TEST(Smtp, AServerThatHangsUpOrFallsSilentEndsInAnErrorAndTheCodeStaysSecret) {
   {
     // nobody listening at all
     Dir d;
-    int port;
-    { FakeSmtp gone({.act = FakeSmtp::Act::CloseAfterEhlo}); port = gone.port(); std::string ignored = send(smtp_config(d, port), code_mail); }
-    EXPECT_NE(send(smtp_config(d, port), code_mail), "");
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ::close(fd);  // the port is free again, with no one listening
+    auto cfg = smtp_config(d, ntohs(a.sin_port));
+    EXPECT_NE(send(cfg, code_mail).find("connexion"), std::string::npos);
   }
 }
 
