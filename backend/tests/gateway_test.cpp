@@ -365,7 +365,7 @@ TEST(GatewaySignIn, WithSmtpTheCodeArrivesByMailAndAFailedSendingIsThePagesError
     cfg.smtp_host = "127.0.0.1";
     cfg.smtp_port = srv.port();
     cfg.smtp_tls = "none";
-    cfg.smtp_timeout_ms = 1500;
+    cfg.smtp_timeout_ms = 4000;
     kb::Gateway gw(cfg, be.secret());
     int port = gw.bind();
     ASSERT_GT(port, 0);

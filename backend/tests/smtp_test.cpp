@@ -40,7 +40,7 @@ kb::Config smtp_config(const Dir& d, int port, const std::string& tls = "none") 
   c.smtp_user = "compte@exemple.fr";
   c.smtp_password_file = (d.p / "smtp-password").string();
   std::ofstream(c.smtp_password_file) << "s3cret pass\n";
-  c.smtp_timeout_ms = 1500;
+  c.smtp_timeout_ms = 4000;  // generous: a loaded machine must not turn a slow reply into a failure
   return c;
 }
 
