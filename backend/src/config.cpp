@@ -49,6 +49,8 @@ std::string apply(Config& c, const std::string& key, const std::string& value, c
     c.smtp_tls = value;
   } else if (key == "smtp_user") c.smtp_user = value;
   else if (key == "smtp_password_file") path(c.smtp_password_file);
+  else if (key == "smtp_ca_file") path(c.smtp_ca_file);
+  else if (key == "smtp_timeout_ms") return number(c.smtp_timeout_ms, 100, 600000);
   else if (key == "smtp_from") c.smtp_from = value;
   else if (key == "pool_size") return number(c.pool_size, 1, 200);
   else if (key == "pool_wait_ms") return number(c.pool_wait_ms, 1, 600000);
@@ -122,6 +124,11 @@ ConfigResult load_config(const std::vector<std::string>& args) {
     }
   for (const auto& [k, v] : opts) {
     if (k == "config") continue;
+    // a password typed on the command line is seen by every user of the machine
+    if (k == "smtp_password") {
+      r.error = "le mot de passe SMTP se donne par un fichier : smtp_password_file";
+      return r;
+    }
     r.error = apply(r.config, k, v, "");
     if (!r.error.empty()) return r;
   }

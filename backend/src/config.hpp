@@ -15,10 +15,12 @@ struct Config {
   std::string outbox = "outbox";
   std::string site_url;  // where sign-in links lead; empty: e-mails carry the code only
   std::string smtp_host;  // empty: e-mails go to the outbox and the console only
-  int smtp_port = 587;
+  int smtp_port = 0;  // 0: 587 for starttls, 465 for tls, 25 for none
   std::string smtp_tls = "starttls";  // starttls, tls or none
   std::string smtp_user;
-  std::string smtp_password_file;
+  std::string smtp_password_file;  // the password alone; never on the command line
+  std::string smtp_ca_file;        // empty: the system's CA store
+  int smtp_timeout_ms = 15000;     // for the connection and for every reply
   std::string smtp_from = "KAVELO <kavelo@localhost>";
   int pool_size = 8;
   int pool_wait_ms = 5000;

@@ -2,9 +2,11 @@
 // answered locally over PostgreSQL. Settings: --config FILE and/or options.
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "gateway.hpp"
+#include "smtp.hpp"
 
 namespace {
 kb::Gateway* running = nullptr;
@@ -39,10 +41,15 @@ int main(int argc, char** argv) {
   const auto& cfg = loaded.config;
   if (cfg.invite) return make_invitation(cfg);
   if (!cfg.smtp_host.empty()) {
-    // refused rather than accepted and ignored: the codes would never arrive
-    std::fprintf(stderr, "kavelo-backend: l'envoi par SMTP n'est pas encore pris en charge ; "
-                         "retire smtp_host : les e-mails vont dans le dossier outbox et sur la console\n");
-    return 2;
+    // settings that could never send are refused now, not at the first sign-in
+    if (cfg.smtp_tls == "none" && !kb::is_loopback_host(cfg.smtp_host)) {
+      std::fprintf(stderr, "kavelo-backend: smtp_tls = none n'est permis que vers cette machine (localhost)\n");
+      return 2;
+    }
+    if (!cfg.smtp_user.empty() && (cfg.smtp_password_file.empty() || !std::ifstream(cfg.smtp_password_file))) {
+      std::fprintf(stderr, "kavelo-backend: smtp_user demande un fichier de mot de passe lisible (smtp_password_file)\n");
+      return 2;
+    }
   }
   std::string secret;
   try {
@@ -63,7 +70,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::printf("KAVELO backend : http://%s:%d\n", cfg.host.c_str(), port);
   std::printf("Clé anon : %s\n", gw.anon_key().c_str());
-  std::printf("E-mails : %s\n", cfg.outbox.c_str());
+  if (cfg.smtp_host.empty()) std::printf("E-mails : %s\n", cfg.outbox.c_str());
+  else std::printf("E-mails : SMTP %s (%s)\n", cfg.smtp_host.c_str(), cfg.smtp_tls.c_str());
   std::fflush(stdout);
   gw.listen();
   running = nullptr;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 
 #include "backend_env.hpp"
+#include "fake_smtp.hpp"
 #include "jwt.hpp"
 
 using kb::testing::Backend;
@@ -346,3 +348,48 @@ TEST(GatewayRest, AnswersCrossOriginPreflights) {
 }
 
 }  // namespace
+
+// A second gateway on the same database, sending through a fake SMTP server.
+TEST(GatewaySignIn, WithSmtpTheCodeArrivesByMailAndAFailedSendingIsThePagesError) {
+  auto& be = Backend::get();
+  auto dir = std::filesystem::temp_directory_path() / ("kavelo-gw-smtp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (auto act : {kb::testing::FakeSmtp::Act::Serve, kb::testing::FakeSmtp::Act::CloseAfterEhlo,
+                   kb::testing::FakeSmtp::Act::Silent}) {
+    kb::testing::FakeSmtp srv({.act = act});
+    kb::Config cfg;
+    cfg.port = 0;
+    cfg.db = be.db();
+    cfg.outbox = (dir / "outbox").string();
+    cfg.pool_size = 2;
+    cfg.smtp_host = "127.0.0.1";
+    cfg.smtp_port = srv.port();
+    cfg.smtp_tls = "none";
+    cfg.smtp_timeout_ms = 4000;
+    kb::Gateway gw(cfg, be.secret());
+    int port = gw.bind();
+    ASSERT_GT(port, 0);
+    std::thread t([&] { gw.listen(); });
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(60);
+    const std::string mail = "parsmtp" + std::to_string(static_cast<int>(act)) + "@t.fr";
+    auto r = c.Post("/auth/v1/otp", {{"apikey", be.anon_key()}}, otp_body(mail, be.invitation()), "application/json");
+    ASSERT_TRUE(r);
+    if (act == kb::testing::FakeSmtp::Act::Serve) {
+      EXPECT_EQ(r->status, 200) << r->body;
+      std::smatch m;
+      auto data = srv.data();
+      ASSERT_TRUE(std::regex_search(data, m, std::regex("Ton code KAVELO : (\\d{6})"))) << data;
+      auto v = be.call("POST", "/auth/v1/verify", verify_body(mail, m[1]));
+      EXPECT_EQ(v.status, 200) << v.body;
+    } else {
+      EXPECT_EQ(r->status, 500);
+      EXPECT_EQ(json::parse(r->body)["msg"], "Error sending magic link email");
+    }
+    gw.stop();
+    t.join();
+    std::error_code ec;
+    EXPECT_TRUE(!std::filesystem::exists(cfg.outbox) || std::filesystem::is_empty(cfg.outbox, ec));
+  }
+  std::filesystem::remove_all(dir);
+}
