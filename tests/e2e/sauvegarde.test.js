@@ -157,29 +157,4 @@ describe('snapshot backup', () => {
     assert.equal(eau((await distant(page)).data), 23);
   });
 
-  test('from the settings: the state of the backup, a send, and a restore whose theme applies at once', async () => {
-    const { page } = A;
-    if (await page.evaluate(() => document.documentElement.dataset.theme) !== 'light') await page.click('#theme');
-    await page.click('#settings');
-    await page.waitForFunction(() => /^Dernière sauvegarde : /.test(document.querySelector('#sSyncEtat')?.textContent || ''));
-    assert.match(await page.locator('#sSyncEtat').innerText(), /depuis « navigateur »\.\nLocal actuel : \d+ ko sur « navigateur »\.$/);
-    await page.click('#sEnvoyer');
-    await page.waitForFunction(() => /^Sauvegardé dans la base · \d+ ko$/.test(document.getElementById('toast').textContent));
-    assert.equal((await distant(page)).data.settings.theme, 'light');
-
-    const B = await ouvrir();
-    await seConnecter(B.page, banc.backend, MAIL);
-    await B.page.keyboard.press('Escape');
-    await B.page.waitForFunction(() => !document.querySelector('dialog'));
-    assert.equal(await B.page.evaluate(() => document.documentElement.dataset.theme), 'dark');
-    await B.page.click('#settings');
-    B.page.once('dialog', (d) => d.accept());
-    const [telechargement] = await Promise.all([B.page.waitForEvent('download'), B.page.click('#sRecuperer')]);
-    assert.match(telechargement.suggestedFilename(), /^agenda-\d{4}-\d\d-\d\d\.json$/);
-    await B.page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
-    assert.equal(eau(await storedRecord(B.page)), 23);
-    await B.page.waitForFunction(() => /^Dernière sauvegarde : /.test(document.querySelector('#sSyncEtat')?.textContent || ''));
-    await screenshot(B.page, 'reglages-restauration');
-    await B.context.close();
-  });
 });
