@@ -238,36 +238,6 @@ export function moyenne(vals) {
 /** A stored number in French, as it was typed (8, 7,5). @param {unknown} v */
 export const nombre = (v) => String(v).replace('.', ',');
 
-/* ---------- calibration ---------- */
-
-/**
- * Estimated against real time per project, over done tasks that have both. The blocks
- * are summed by task once, rather than once per task.
- * @param {Db} db
- * @returns {{ projectId: string | null, estime: number, reel: number, n: number, coef: number | null }[]}
- */
-export function calibrer(db) {
-  /** @type {Map<string, number>} */
-  const parTache = new Map();
-  for (const b of db.blocks) if (b.taskId) parTache.set(b.taskId, (parTache.get(b.taskId) || 0) + (b.end - b.start));
-  /** @type {Map<string | null, { projectId: string | null, estime: number, reel: number, n: number, coef: number | null }>} */
-  const groupes = new Map();
-  for (const t of db.tasks) {
-    if (t.status !== 'done' || !t.estimate) continue;
-    const reel = store.segmentsMinutes(t) || parTache.get(t.id) || 0;
-    if (!reel) continue;
-    const p = t.projectId || null;
-    let g = groupes.get(p);
-    if (!g) groupes.set(p, (g = { projectId: p, estime: 0, reel: 0, n: 0, coef: null }));
-    g.estime += t.estimate * 60;
-    g.reel += reel;
-    g.n += 1;
-  }
-  const rows = [...groupes.values()];
-  for (const g of rows) g.coef = g.estime ? g.reel / g.estime : null;
-  return rows.sort((a, b) => b.n - a.n);
-}
-
 /* ---------- written report ---------- */
 
 /** @param {string[]} xs @param {string} sep */
@@ -459,7 +429,7 @@ export function entreesHTML(events) {
   }).join('');
 }
 
-/** @param {Db} db @param {ReturnType<typeof calibrer>} rows */
+/** @param {Db} db @param {ReturnType<typeof store.calibration>} rows */
 export function calibrationHTML(db, rows) {
   if (!rows.length) {
     return '<div class="empty">Il faut des tâches terminées ayant à la fois une estimation et des blocs rattachés. Le bouton ⏱ d\'une tâche crée ce lien.</div>';
@@ -492,7 +462,7 @@ export function renderReport(cur) {
   $('#trkStats').innerHTML = suivisHTML(db, d.keys, store.tcolor);
   $('#heat').innerHTML = heatHTML(d.heat, accent());
   $('#evList').innerHTML = entreesHTML(d.events);
-  $('#calibration').innerHTML = calibrationHTML(db, calibrer(db));
+  $('#calibration').innerHTML = calibrationHTML(db, store.calibration());
 }
 
 let branche = false;

@@ -1653,11 +1653,16 @@ export function tempsReel(t) {
  * @returns {{ projectId: string | null, estime: number, reel: number, n: number, coef: number | null }[]}
  */
 export function calibration() {
+  // The blocks are summed by task once: asking each task for its blocks scans them
+  // all again, seconds on a record a few years old.
+  /** @type {Map<string, number>} */
+  const parTache = new Map();
+  for (const b of db.blocks) if (b.taskId) parTache.set(b.taskId, (parTache.get(b.taskId) || 0) + (b.end - b.start));
   /** @type {Map<string | null, { projectId: string | null, estime: number, reel: number, n: number, coef: number | null }>} */
   const groupes = new Map();
   for (const t of db.tasks) {
     if (t.status !== 'done' || !t.estimate) continue;
-    const reel = tempsReel(t);
+    const reel = segmentsMinutes(t) || parTache.get(t.id) || 0;
     if (!reel) continue;
     const p = t.projectId || null;
     let g = groupes.get(p);

@@ -6,7 +6,7 @@ import * as store from '../../.publication/app/store.js';
 import { dkey } from '../../.publication/app/util.js';
 import {
   bounds, collect, figures, narrative, texteRapport, bars, activites, suivisHTML, heatHTML,
-  entreesHTML, calibrer, calibrationHTML, setMode, getMode, moyenne,
+  entreesHTML, calibrationHTML, setMode, getMode, moyenne,
 } from '../../.publication/app/report.js';
 import { generate } from '../../bench/generate.js';
 
@@ -283,14 +283,6 @@ describe('entries and calibration', () => {
     assert.equal(entreesHTML([]), '<div class="empty">Rien noté sur la période.</div>');
   });
 
-  test('calibration gives what the store gives, on a year of generated use', () => {
-    const db = generate(1, { end: J(2025, 3, 31) });
-    store.load(store.memoryStorage({ [store.KEY]: JSON.stringify(db) }));
-    const attendu = store.calibration();
-    assert.ok(attendu.length > 1);
-    assert.deepEqual(calibrer(store.db), attendu);
-  });
-
   test('calibration rows and their fallbacks', () => {
     const t = (id, projectId, estimate, extra) => ({ id, title: id, status: 'done', projectId, estimate, due: '', note: '', createdAt: '2025-01-01T00:00:00.000Z', ...extra });
     const db = rec({
@@ -303,7 +295,8 @@ describe('entries and calibration', () => {
       ],
       blocks: [{ date: '2025-03-03', start: 0, end: 180, taskId: 'b' }, { date: '2025-03-04', start: 0, end: 30, taskId: 'c' }],
     });
-    const rows = calibrer(db);
+    store.load(store.memoryStorage({ [store.KEY]: JSON.stringify(db) }));
+    const rows = store.calibration();
     assert.deepEqual(rows.map((r) => [r.projectId, r.estime, r.reel, r.n, r.coef]),
       [['quillane', 60, 90, 1, 1.5], [null, 120, 180, 1, 1.5], ['disparu', 60, 30, 1, 0.5]]);
     assert.equal(texte(calibrationHTML(db, rows)),
@@ -317,13 +310,15 @@ describe('nothing is scored', () => {
   test('no rate, streak, grade or completion share on any period of a year of use', () => {
     const now = J(2025, 3, 31);
     const db = generate(1, { end: now });
+    store.load(store.memoryStorage({ [store.KEY]: JSON.stringify(db) }));
+    const calibrage = store.calibration();
     for (const mode of ['day', 'week', '30', '90', 'all']) {
       const p = bounds(mode, now, now, db);
       const d = collect(db, p);
       const tout = [
         texteRapport(narrative(db, p, d)), ...figures(d).flatMap((f) => [f.label, f.value, f.sub]),
         texte(bars(d.byCat, d.minutes)), texte(bars(d.byProject, d.minutes)), texte(activites(d.byActivity)),
-        texte(suivisHTML(db, d.keys, (t) => t.color)), texte(entreesHTML(d.events)), texte(calibrationHTML(db, calibrer(db))),
+        texte(suivisHTML(db, d.keys, (t) => t.color)), texte(entreesHTML(d.events)), texte(calibrationHTML(db, calibrage)),
       ].join('\n');
       assert.ok(d.minutes > 0, mode);
       assert.doesNotMatch(tout, /taux|série|streak|d'affilée|consécuti|bravo|félicit|score|note :|objectif atteint|réussi|complét/i, mode);
