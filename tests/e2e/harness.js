@@ -139,9 +139,21 @@ export async function openApp(browser, origin, o = {}) {
     }
   }
   await page.goto(origin + (o.path || '/'));
-  // The record is read before the first render: on a loaded machine that takes a while.
-  await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, { timeout: 120000 });
+  await premierRendu(page);
   return { context, page, errors };
+}
+
+/**
+ * Waits for the page's first render. The record is read before it, and the load event
+ * does not wait for that: on a loaded machine it takes a while.
+ * @param {import('playwright-core').Page} page
+ */
+export const premierRendu = (page) => page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, { timeout: 120000 });
+
+/** Reloads the page and waits for its first render. @param {import('playwright-core').Page} page */
+export async function recharger(page) {
+  await page.reload();
+  await premierRendu(page);
 }
 
 /**

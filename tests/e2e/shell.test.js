@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, storedRecord, screenshot, axeViolations } from './harness.js';
+import { perFile, openApp, storedRecord, screenshot, axeViolations, recharger } from './harness.js';
 
 const bench = perFile(['--host-resolver-rules=MAP kavelo.test 127.0.0.1']);
 
@@ -65,7 +65,7 @@ test('tabs and number keys rewrite the address without adding history entries', 
   await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: '"', code: 'Digit3', bubbles: true })));
   assert.equal((await shell(page)).tab, 'focus');
   assert.equal((await shell(page)).history, before);
-  await page.reload();
+  await recharger(page);
   assert.equal((await shell(page)).tab, 'focus', 'a reload comes back to the same view');
   await context.close();
 });
@@ -188,7 +188,7 @@ describe('theme and accent', () => {
     await page.click('#theme');
     assert.deepEqual(await tokens(page), { theme: 'light', accent: '#2563eb', soft: 'rgba(37,99,235,.10)', bg: '#f6f7f9', tab: 'rgb(37, 99, 235)', ink: 'rgb(255, 255, 255)' });
     assert.equal((await storedRecord(page)).settings.theme, 'light');
-    await page.reload();
+    await recharger(page);
     assert.equal((await tokens(page)).theme, 'light');
     await context.close();
   });
