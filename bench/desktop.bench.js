@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { ROOT, CHROMIUM, CHROMIUM_ARGS, startServer } from '../tests/e2e/harness.js';
 import { median, note } from './lib.js';
+import { piloter } from '../tests/e2e/support/pilote.js';
 import { generate } from './generate.js';
 import { chromium } from 'playwright-core';
 
@@ -22,10 +23,15 @@ const WAIT_DRAWN = path.join(ROOT, 'build/desktop/wait-drawn');
 const RUNS = 3;
 /** Time given to both after the first paint, so that memory is read at rest. */
 const SETTLE_MS = 4000;
+/**
+ * How long the window's header must stay unchanged to count as drawn: longer than the
+ * gap between the markup's header and the script's (the record is read in between).
+ */
+const SETTLED_MS = 3000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function startXvfb() {
+export function startXvfb() {
   return new Promise((resolve, reject) => {
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-nolisten', 'tcp', '-screen', '0', '1920x1080x24'],
       { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
@@ -75,18 +81,79 @@ function pss(pid) {
 }
 
 /**
- * Starts one contender and measures it once: ms to the page drawn, then PSS.
- * @param {string} display @param {string} command @param {string[]} args @param {object} env
+ * What the page itself saw of its start, in ms from the moment the program was
+ * started: the navigation's start (program and web process up), the end of the
+ * document's response, the main module running (every module fetched and parsed),
+ * the record read, the first render done.
  */
-async function measure(display, command, args, env) {
-  const sessionEnv = { ...process.env, ...env, DISPLAY: display, WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1' };
-  const waiter = run(WAIT_DRAWN, ['KAVELO', '60000'], { env: sessionEnv });
-  const child = spawn(command, args, { env: sessionEnv, stdio: 'ignore' });
+const PAGE_MARKS = `
+  const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+  const nav = performance.getEntriesByType('navigation')[0];
+  return { origin: performance.timeOrigin, document: nav ? nav.responseEnd : null,
+    modules: at('kavelo:lecture'), read: at('kavelo:lu'), rendered: at('kavelo:rendu') };`;
+
+/**
+ * Starts one contender and measures it once: ms to the page drawn, then PSS. With
+ * `marks`, the program runs its test driver and traces its start (KAVELO_TIMINGS),
+ * and the page's own marks are read too.
+ * @param {string} display @param {string} command @param {string[]} args @param {object} env
+ * @param {{ marks?: boolean }} [o]
+ */
+export async function measure(display, command, args, env, o = {}) {
+  const sessionEnv = { ...process.env, ...env, DISPLAY: display, WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1',
+    ...(o.marks ? { KAVELO_TEST_DRIVER: '1', KAVELO_TIMINGS: '1' } : {}) };
+  const waiter = run(WAIT_DRAWN, ['KAVELO', '60000', String(SETTLED_MS)], { env: sessionEnv });
+  const started = Date.now();
+  const child = spawn(command, args, { env: sessionEnv, stdio: o.marks ? 'pipe' : 'ignore' });
+  /** @type {Record<string, number>} */
+  const steps = {};
+  let errors = '';
+  child.stderr?.on('data', (d) => {
+    errors += d;
+    for (const m of errors.matchAll(/^kavelo-timing (\S+) ([\d.]+)$/gm)) steps[m[1]] ??= Number(m[2]) - started;
+  });
   try {
     const { stdout } = await waiter;
     const drawnMs = Number(stdout.split(' ')[0]);
+    /** @type {Record<string, number> | null} */
+    let phases = null;
+    if (o.marks) {
+      const m = await piloter(child, 120000)(PAGE_MARKS);
+      const from = m.origin - started;
+      phases = { ...steps, navigation: from, document: from + m.document, modules: from + m.modules, read: from + m.read, rendered: from + m.rendered, drawn: drawnMs };
+    }
     await sleep(SETTLE_MS);
-    return { drawnMs, ...pss(child.pid) };
+    return { drawnMs, phases, ...pss(child.pid) };
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    await sleep(500);
+  }
+}
+
+/**
+ * Puts a record into the program's store through its own page, in a run of its own
+ * on the data folder `env` points at.
+ * @param {string} display @param {object} env @param {object} rec
+ */
+async function seedProgram(display, env, rec) {
+  const sessionEnv = { ...process.env, ...env, DISPLAY: display, WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1', KAVELO_TEST_DRIVER: '1' };
+  const child = spawn(PROGRAM, [], { env: sessionEnv, stdio: ['pipe', 'pipe', 'ignore'] });
+  const page = piloter(child, 120000);
+  try {
+    for (let i = 0; i < 600; i++) {
+      const ready = await page('return document.querySelector("#dateLbl")?.textContent !== ""').catch(() => false);
+      if (ready) break;
+      await sleep(100);
+    }
+    // In slices: one line of the driver's input per megabyte.
+    const text = JSON.stringify(rec);
+    await page('window.__record = [];');
+    for (let i = 0; i < text.length; i += 1 << 20) await page(`window.__record.push(${JSON.stringify(text.slice(i, i + (1 << 20)))});`);
+    await page(`const store = await import('/app/store.js');
+      store.replaceAll(JSON.parse(window.__record.join('')));
+      delete window.__record;
+      await store.enregistrer();`);
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
@@ -106,7 +173,7 @@ export default async function bench(shared = {}) {
     return f;
   };
   try {
-    const rows = { kavelo: [], chromium: [], kaveloWarm: [], chromiumWarm: [], chromiumWarm5: [] };
+    const rows = { kavelo: [], chromium: [], kaveloWarm: [], chromiumWarm: [], chromiumWarm5: [], kaveloWarm5: [] };
     const chromiumArgs = (profile) => [
       ...CHROMIUM_ARGS, `--user-data-dir=${profile}`, '--window-size=1440,900', '--window-position=240,90',
       '--no-default-browser-check', '--password-store=basic', `--app=${server.url}`,
@@ -117,7 +184,7 @@ export default async function bench(shared = {}) {
       const home = fresh('kavelo');
       const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), XDG_CONFIG_HOME: path.join(home, 'config') };
       rows.kavelo.push(await measure(xvfb.display, PROGRAM, [], env));
-      rows.kaveloWarm.push(await measure(xvfb.display, PROGRAM, [], env));
+      rows.kaveloWarm.push(await measure(xvfb.display, PROGRAM, [], env, { marks: true }));
       const profile = fresh('chromium');
       rows.chromium.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
       rows.chromiumWarm.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
@@ -137,7 +204,14 @@ export default async function bench(shared = {}) {
     } finally {
       await seeded.close();
     }
-    for (let i = 0; i < RUNS; i++) rows.chromiumWarm5.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile5), {}));
+    // The program warm on a data folder holding the same five years, put in through its page.
+    const home5 = fresh('kavelo5');
+    const env5 = { XDG_DATA_HOME: path.join(home5, 'data'), XDG_CACHE_HOME: path.join(home5, 'cache'), XDG_CONFIG_HOME: path.join(home5, 'config') };
+    await seedProgram(xvfb.display, env5, generate(5));
+    for (let i = 0; i < RUNS; i++) {
+      rows.kaveloWarm5.push(await measure(xvfb.display, PROGRAM, [], env5, { marks: true }));
+      rows.chromiumWarm5.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile5), {}));
+    }
 
     const size = statSync(PROGRAM).size;
     const stripped = path.join(fresh('strip'), 'kavelo');
@@ -157,10 +231,28 @@ export default async function bench(shared = {}) {
     line('chromium --app (same page, dev server)', rows.chromium);
     line('kavelo warm (same data folder)', rows.kaveloWarm);
     line('chromium --app warm (same profile)', rows.chromiumWarm);
+    line('kavelo warm, 5-year record', rows.kaveloWarm5);
     line('chromium --app warm, 5-year record', rows.chromiumWarm5);
-    const demi = median(rows.chromiumWarm.map((r) => r.drawnMs)) / 2;
-    note(`goal: kavelo warm under half of chromium warm, ${demi.toFixed(0)} ms; kavelo warm is ${median(rows.kaveloWarm.map((r) => r.drawnMs)).toFixed(0)} ms.`);
-    note('kavelo warm is measured on the record its first run stored: the program has no way in for a generated record (its page has no import yet).');
+    const drawn = (list) => median(list.map((r) => r.drawnMs));
+    note(`goal: kavelo warm under half of chromium warm: ${drawn(rows.kaveloWarm).toFixed(0)} ms against ${(drawn(rows.chromiumWarm) / 2).toFixed(0)} ms (empty record); ` +
+      `${drawn(rows.kaveloWarm5).toFixed(0)} ms against ${(drawn(rows.chromiumWarm5) / 2).toFixed(0)} ms (5 years).`);
+    // Where the program's warm start goes, from the page's own marks (medians, ms).
+    for (const [name, list] of [['kavelo warm, empty record', rows.kaveloWarm], ['kavelo warm, 5-year record', rows.kaveloWarm5]]) {
+      const p = (k) => median(list.map((r) => r.phases[k]));
+      const parts = [
+        ['program loaded', p('main')],
+        ['GTK', p('gtk') - p('main')],
+        ['web context', p('engine') - p('gtk')],
+        ['window', p('windows') - p('engine')],
+        ['web process up', p('navigation') - p('windows')],
+        ['document', p('document') - p('navigation')],
+        ['modules fetched and run', p('modules') - p('document')],
+        ['record read', p('read') - p('modules')],
+        ['first render', p('rendered') - p('read')],
+        ['to the screen', p('drawn') - p('rendered')],
+      ];
+      note(`${name}: ${parts.map(([k, v]) => `${k} ${v.toFixed(0)}`).join(' · ')} (ms)`);
+    }
     console.log(`${'binary size'.padEnd(40)} kavelo ${(size / 1024).toFixed(0)} KiB (${(strippedSize / 1024).toFixed(0)} KiB stripped; shared WebKitGTK not counted)` +
       `   chromium ${(chromiumSize / 1048576).toFixed(1)} MiB`);
     note(`${RUNS} cold starts each, fresh profile every time, on Xvfb 1920×1080 without GPU; medians. PSS read ${SETTLE_MS} ms after the first paint, summed over the whole process tree.`);

@@ -1,6 +1,6 @@
-// wait-drawn TITLE [TIMEOUT_MS]: waits for a mapped window named TITLE whose
+// wait-drawn TITLE [TIMEOUT_MS] [SETTLE_MS]: waits for a mapped window named TITLE whose
 // top strip is drawn (not one flat colour: the page's header bar) and then
-// stays the same for a while: the header first appears from the page's
+// stays the same for SETTLE_MS (1500 by default): the header first appears from the page's
 // markup, and changes once more when its script has rendered (the date).
 // Prints the milliseconds from its own start to that last change, and the
 // window's id. The benchmark starts it just before the program it times.
@@ -60,8 +60,8 @@ Window find(Display* display, Window under, const std::string& title) {
   return found;
 }
 
-// How long the drawn strip must stay unchanged to count as final.
-constexpr auto kSettled = std::chrono::milliseconds(1500);
+// How long the drawn strip must stay unchanged to count as final, unless told.
+constexpr long kSettledMs = 1500;
 
 // A digest of the strip, or 0 while it is still one flat colour.
 std::uint64_t top_strip(Display* display, Window window) {
@@ -89,11 +89,12 @@ std::uint64_t top_strip(Display* display, Window window) {
 int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   if (argc < 2) {
-    std::cerr << "usage : wait-drawn TITRE [DÉLAI_MS]\n";
+    std::cerr << "usage : wait-drawn TITRE [DÉLAI_MS] [STABLE_MS]\n";
     return 2;
   }
   const std::string title = argv[1];
   const auto limit = std::chrono::milliseconds(argc > 2 ? std::atol(argv[2]) : 60000);
+  const auto settled = std::chrono::milliseconds(argc > 3 ? std::atol(argv[3]) : kSettledMs);
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::cerr << "wait-drawn : pas d'affichage\n";
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     if (strip != last) {
       last = strip;
       changed_at = now;
-    } else if (strip && now - changed_at >= kSettled) {
+    } else if (strip && now - changed_at >= settled) {
       std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(changed_at - start).count()
                 << ' ' << window << std::endl;
       return 0;

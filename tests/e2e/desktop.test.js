@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, ARTIFACTS } from './harness.js';
+import { piloter } from './support/pilote.js';
 
 const run = promisify(execFile);
 const PROGRAM = process.env.KAVELO_DESKTOP || path.join(ROOT, 'build/desktop/kavelo');
@@ -94,21 +95,7 @@ async function startProgram(o = {}) {
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  /** @type {Map<string, (line: string) => void>} */
-  const waiting = new Map();
-  let calls = 0;
-  if (o.driver) {
-    let pending = '';
-    child.stdout.on('data', (d) => {
-      pending += d;
-      for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-        const line = pending.slice(0, end);
-        pending = pending.slice(end + 1);
-        const tab = line.indexOf('\t');
-        waiting.get(line.slice(0, tab))?.(line.slice(tab + 1));
-      }
-    });
-  }
+  const page = o.driver ? piloter(child, PATIENCE_MS) : null;
   const windows = await until(async () => {
     if (child.exitCode !== null) throw new Error(`the program stopped: ${stderr}`);
     const ids = (await x('xdotool', ['search', '--onlyvisible', '--name', '^KAVELO$'])).split('\n').filter(Boolean);
@@ -119,17 +106,8 @@ async function startProgram(o = {}) {
     stderr: () => stderr,
     /** @param {string} body @returns {Promise<any>} */
     page(body) {
-      const id = String(++calls);
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`no answer from the page to: ${body}`)), PATIENCE_MS);
-        waiting.set(id, (text) => {
-          clearTimeout(timer);
-          waiting.delete(id);
-          if (text.startsWith('!')) reject(new Error(text.slice(1)));
-          else resolve(JSON.parse(text));
-        });
-        child.stdin.write(`${id}\t${JSON.stringify(body)}\n`);
-      });
+      if (!page) throw new Error('the program runs without its test driver');
+      return page(body);
     },
     async stop() {
       if (child.exitCode === null) child.kill('SIGTERM');

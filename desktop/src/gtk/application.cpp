@@ -10,6 +10,7 @@
 #include "gobject_ptr.hpp"
 #include "platform.hpp"
 #include "proxy_server.hpp"
+#include "startup_trace.hpp"
 #include "web_engine.hpp"
 #include "test_driver.hpp"
 #include "windows.hpp"
@@ -36,6 +37,7 @@ void set_default_icon(std::string_view path) {
 }  // namespace gtk::detail
 
 Status run_application(const AppConfig& config) {
+  gtk::startup_step("main");
   if (!gtk_init_check(nullptr, nullptr)) {
     return Failure{"aucun affichage graphique n'est disponible (ni DISPLAY ni WAYLAND_DISPLAY utilisable)"};
   }
@@ -43,11 +45,14 @@ Status run_application(const AppConfig& config) {
   g_set_application_name(std::string(config.metadata.product).c_str());
   gtk::detail::set_default_icon(config.metadata.window_icon);
 
+  gtk::startup_step("gtk");
   auto proxy = gtk::ProxyServer::start();
   if (!proxy) return Failure{proxy.error()};
+  gtk::startup_step("proxy");
   auto engine = gtk::WebEngine::create(config, proxy.value()->port());
   if (!engine) return Failure{engine.error()};
 
+  gtk::startup_step("engine");
   std::optional<Status> outcome;
   {
     gtk::Windows windows(*engine.value(), [&outcome](Status end) {
@@ -56,6 +61,7 @@ Status run_application(const AppConfig& config) {
       gtk_main_quit();
     });
     for (const auto& wanted : config.windows) windows.open(wanted);
+    gtk::startup_step("windows");
     const auto driver = gtk::TestDriver::from_environment([&windows] { return windows.primary_view(); });
     gtk_main();
   }

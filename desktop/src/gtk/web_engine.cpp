@@ -4,6 +4,7 @@
 #include <string>
 
 #include "origin.hpp"
+#include "startup_trace.hpp"
 
 namespace kavelo::desktop::gtk {
 namespace detail {
@@ -56,11 +57,13 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, in
   webkit_website_data_manager_set_network_proxy_settings(
       engine->data_.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxies.get());
 
+  startup_step("data-manager");
   engine->context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(engine->data_.get()));
   webkit_web_context_set_cache_model(engine->context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   detail::grant_notifications(engine->context_.get());
 
+  startup_step("context");
   engine->content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::string ours = std::string(kOriginUrl) + "*";
   const char* only_ours[] = {ours.c_str(), nullptr};
@@ -74,6 +77,7 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, in
     webkit_user_content_manager_add_script(engine->content_.get(), script.get());
   }
 
+  startup_step("scripts");
   engine->settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   // Tools open in windows of their own from the page's automations, which
   // are not always a click away.

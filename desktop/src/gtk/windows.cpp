@@ -5,6 +5,7 @@
 
 #include "browser_launcher.hpp"
 #include "origin.hpp"
+#include "startup_trace.hpp"
 
 namespace kavelo::desktop::gtk {
 
@@ -194,6 +195,12 @@ void Windows::watch(Entry& entry, WebKitWebView* view) {
       }),
       this);
   if (entry.primary) {
+    entry.signals.emplace_back(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+          if (event == WEBKIT_LOAD_COMMITTED) startup_step("committed");
+          if (event == WEBKIT_LOAD_FINISHED) startup_step("loaded");
+        }),
+        nullptr);
     entry.signals.emplace_back(
         view, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
