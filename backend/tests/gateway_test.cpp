@@ -588,6 +588,50 @@ TEST(GatewayLink, LeadsBackOnlyToAllowedAddresses) {
                  site);
 }
 
+TEST(GatewayLink, OpenedSeveralTimesAtOnceItSignsInOnce) {
+  auto& be = Backend::get();
+  std::string path = path_of(ask(be, "lien-course@t.fr", "http://127.0.0.1:8420/"));
+  std::vector<Reply> replies(6);
+  std::vector<std::thread> openers;
+  for (auto& r : replies) openers.emplace_back([&be, &path, &r] { r = open_link(be, path); });
+  for (auto& t : openers) t.join();
+  int sessions = 0;
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 303) << r.body;
+    sessions += fragment(r.location).count("access_token") ? 1 : 0;
+  }
+  EXPECT_EQ(sessions, 1);
+  EXPECT_EQ(be.sql("select count(*) from auth.sessions s join auth.users u on u.id = s.user_id where u.email = 'lien-course@t.fr'"), "1");
+
+  // the code and its link at the same moment: one of them only
+  for (int round = 0; round < 5; ++round) {
+    std::string mail = "code-ou-lien" + std::to_string(round) + "@t.fr";
+    path = path_of(ask(be, mail, "http://127.0.0.1:8420/"));
+    std::string code = be.mailed_code(mail);
+    Reply by_link, by_code;
+    std::thread a([&] { by_link = open_link(be, path); });
+    std::thread b([&] { by_code = be.call("POST", "/auth/v1/verify", verify_body(mail, code)); });
+    a.join();
+    b.join();
+    EXPECT_EQ(int(fragment(by_link.location).count("access_token")) + int(by_code.status == 200), 1)
+        << by_link.location << " / " << by_code.body;
+  }
+}
+
+TEST(GatewayLink, ThePasswordSignUpLinkConfirmsTheAddress) {
+  auto& be = Backend::get();
+  const std::string mail = "lien-inscription@t.fr";
+  auto up = be.call("POST", "/auth/v1/signup?redirect_to=" + kb::url_encode("http://127.0.0.1:8420/"),
+                    json{{"email", mail}, {"password", "un mot de passe"}, {"data", {{"invite", be.invitation()}}}}.dump());
+  ASSERT_EQ(up.status, 200) << up.body;
+  std::string path = path_of(be.mailed_link(mail));
+  EXPECT_NE(path.find("type=signup"), std::string::npos) << path;
+  auto r = open_link(be, path);
+  EXPECT_EQ(fragment(r.location)["type"], "signup");
+  auto in = be.call("POST", "/auth/v1/token?grant_type=password", json{{"email", mail}, {"password", "un mot de passe"}}.dump());
+  EXPECT_EQ(in.status, 200) << in.body;
+}
+
 TEST(GatewayLink, TheDatabaseKeepsAKeyedHashOfTheLinkNeverTheLink) {
   auto& be = Backend::get();
   std::string link = ask(be, "lien-hache@t.fr", "http://127.0.0.1:8420/");
