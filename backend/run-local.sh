@@ -2,6 +2,8 @@
 # `make backend`: the local backend kept in one folder (database, settings,
 # secret, outbox), created at the first run and reused afterwards.
 #   run-local.sh FOLDER PORT GATEWAY [invite]
+# SITE_URL: where the e-mailed sign-in links lead back to (the page's address,
+# by default the development server's on PORT or 8420).
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dir=$(realpath -m "${1:?dossier}"); port=${2:?port}; gateway=$(realpath "${3:?programme}"); action=${4:-run}
@@ -21,6 +23,14 @@ port = $port
 db = $("$HERE/cluster.sh" url "$dir/pg" kavelo)
 jwt_secret_file = jwt-secret
 outbox = outbox
+CONF
+fi
+# folders made before sign-in links existed get the setting once; edit it there
+if ! grep -q '^[[:space:]]*site_url[[:space:]]*=' "$conf"; then
+  cat >> "$conf" <<CONF
+# where the e-mailed sign-in links lead back to; other addresses of the page:
+# redirect_urls = https://kavelo.example/, http://localhost:9000/app
+site_url = ${SITE_URL:-http://127.0.0.1:${PORT:-8420}/}
 CONF
 fi
 if [ "$action" = invite ]; then exec "$gateway" --config "$conf" --invite; fi

@@ -3,6 +3,7 @@
 // the page has no dependency and must work offline.
 
 import { SUPABASE } from './config.js';
+import { toast } from './util.js';
 
 /**
  * @typedef {object} Session
@@ -22,6 +23,7 @@ export const HORS_LIGNE = 'hors ligne : aucune clé Supabase renseignée';
 /** A token is renewed this long before it ends, so no request leaves with a dying one. */
 export const MARGE_MS = 120000;
 const DUREE_PAR_DEFAUT = 3600;
+export const LIEN_REFUSE = 'Lien de connexion invalide ou expiré : demande un nouveau code.';
 
 /** Emits "auth" each time the session is set or cleared. */
 export const bus = new EventTarget();
@@ -165,9 +167,19 @@ export async function appel(chemin, o = {}) {
 
 /* ---------- authentication ---------- */
 
+/**
+ * Where the e-mailed sign-in link leads back to: this page, without its query or
+ * fragment. The backend checks it against its allowed addresses.
+ */
+function adresseRetour() {
+  if (typeof location === 'undefined' || !/^https?:$/.test(location.protocol || '')) return '';
+  return location.origin + location.pathname;
+}
+
 /** @param {string} email @param {string} [invitation] */
 export function envoyerCode(email, invitation) {
-  return appel('/auth/v1/otp', {
+  const retour = adresseRetour();
+  return appel(`/auth/v1/otp${retour ? `?redirect_to=${encodeURIComponent(retour)}` : ''}`, {
     methode: 'POST',
     jeton: false,
     corps: { email, create_user: true, data: { invite: String(invitation ?? '').trim() } },
@@ -332,20 +344,31 @@ export async function verifierRaccordement() {
   }
 }
 
+/** The address without its fragment, in place of the current entry. */
+const oterFragment = () => history.replaceState(history.state, '', location.pathname + location.search);
+
 /**
- * Collects the tokens that a sign-in link leaves in the address fragment.
+ * Collects the tokens that a sign-in link leaves in the address fragment. A refused
+ * link (spent, expired, unknown) comes back with an error there instead: the person
+ * is told, and the fragment goes so that a reload does not say it again.
  * @returns {boolean} whether a session was taken from it
  */
 export function ramasserRetourLien() {
   if (!enLigne()) return false;
   const h = location.hash || '';
-  if (!h.includes('access_token')) return false;
+  if (!h.includes('access_token')) {
+    if (h.includes('error_description') && new URLSearchParams(h.replace(/^#/, '')).get('error_description')) {
+      oterFragment();
+      toast(LIEN_REFUSE);
+    }
+    return false;
+  }
   const p = new URLSearchParams(h.replace(/^#/, ''));
   const access = p.get('access_token');
   const refresh = p.get('refresh_token');
   if (!access || !refresh) return false;
   poserSession(normaliser({ access_token: access, refresh_token: refresh, expires_in: p.get('expires_in') }));
-  history.replaceState(history.state, '', location.pathname + location.search);
+  oterFragment();
   monUtilisateur().catch(() => {});
   return true;
 }

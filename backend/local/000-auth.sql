@@ -75,6 +75,11 @@ create table if not exists auth.otp_codes (
   spent_at timestamptz
 );
 create index if not exists otp_codes_email on auth.otp_codes (email, created_at desc);
+-- The e-mailed sign-in link: its own random token, spent with the code, and
+-- the checked address it leads back to.
+alter table auth.otp_codes add column if not exists link_hash text;
+alter table auth.otp_codes add column if not exists redirect_to text;
+create unique index if not exists otp_codes_link on auth.otp_codes (link_hash);
 
 create table if not exists auth.sessions (
   id uuid primary key default gen_random_uuid(),

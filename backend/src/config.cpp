@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,26 @@ std::string apply(Config& c, const std::string& key, const std::string& value, c
   else if (key == "db") c.db = value;
   else if (key == "jwt_secret_file") path(c.jwt_secret_file);
   else if (key == "outbox") path(c.outbox);
-  else if (key == "site_url") c.site_url = value;
+  else if (key == "site_url") {
+    if (!value.empty() && !parse_web_address(value)) return "site_url : une adresse http(s) attendue : " + value;
+    c.site_url = value;
+  } else if (key == "redirect_urls") {
+    c.redirect_urls.clear();
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      auto comma = value.find(',', start);
+      auto one = trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (!one.empty()) {
+        if (!parse_web_address(one)) return "redirect_urls : une adresse http(s) attendue : " + one;
+        c.redirect_urls.push_back(one);
+      }
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  } else if (key == "public_url") {
+    if (!value.empty() && !parse_web_address(value)) return "public_url : une adresse http(s) attendue : " + value;
+    c.public_url = value;
+  }
   else if (key == "smtp_host") c.smtp_host = value;
   else if (key == "smtp_port") return number(c.smtp_port, 1, 65535);
   else if (key == "smtp_tls") {
@@ -86,6 +106,45 @@ std::string read_file_settings(Config& c, const std::string& file) {
 std::string resolve_path(const std::string& base_dir, const std::string& path) {
   if (path.empty() || std::filesystem::path(path).is_absolute() || base_dir.empty()) return path;
   return (std::filesystem::path(base_dir) / path).string();
+}
+
+std::optional<WebAddress> parse_web_address(const std::string& url) {
+  if (url.size() > 2048) return std::nullopt;
+  for (unsigned char c : url)
+    if (c <= ' ' || c >= 0x7f || c == '\\' || c == '"' || c == '<' || c == '>' || c == '#') return std::nullopt;
+  std::string lower;
+  for (char c : url.substr(0, 8)) lower += char(std::tolower((unsigned char)c));
+  std::size_t after;
+  if (lower.rfind("http://", 0) == 0) after = 7;
+  else if (lower.rfind("https://", 0) == 0) after = 8;
+  else return std::nullopt;
+  auto end = url.find_first_of("/?", after);
+  std::string authority = url.substr(after, end == std::string::npos ? std::string::npos : end - after);
+  // "https://site@elsewhere" reads as the site to a person and leads elsewhere
+  if (authority.empty() || authority.find('@') != std::string::npos) return std::nullopt;
+  WebAddress a;
+  a.origin = lower.substr(0, after);
+  for (char c : authority) a.origin += char(std::tolower((unsigned char)c));
+  if (end != std::string::npos) a.path = url.substr(end, url.find('?', end) - end);
+  if (a.path.empty()) a.path = "/";
+  return a;
+}
+
+std::string allowed_redirect(const Config& c, const std::string& asked) {
+  auto fallback = [&] { return parse_web_address(c.site_url) ? c.site_url : std::string(); };
+  auto a = parse_web_address(asked);
+  if (!a) return fallback();
+  if (auto site = parse_web_address(c.site_url); site && site->origin == a->origin) return asked;
+  for (const auto& entry : c.redirect_urls) {
+    auto allowed = parse_web_address(entry);
+    if (!allowed || allowed->origin != a->origin) continue;
+    // a prefix of the path, cut at a "/": /app allows /app and /app/x, not /application
+    const auto& p = allowed->path;
+    if (p == "/" || a->path == p ||
+        (a->path.rfind(p, 0) == 0 && (p.back() == '/' || a->path[p.size()] == '/')))
+      return asked;
+  }
+  return fallback();
 }
 
 ConfigResult load_config(const std::vector<std::string>& args) {

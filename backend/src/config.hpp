@@ -13,7 +13,13 @@ struct Config {
   std::string db = "dbname=kavelo";
   std::string jwt_secret_file = "jwt-secret";
   std::string outbox = "outbox";
-  std::string site_url;  // where sign-in links lead; empty: e-mails carry the code only
+  // Where sign-in links lead back to, as the hosted project's "Site URL" and
+  // "Redirect URLs": a page asks for an address, which must be of the site's
+  // origin or under one of the allowed ones, else the site URL is used. With
+  // neither, e-mails carry the code only.
+  std::string site_url;
+  std::vector<std::string> redirect_urls;  // comma-separated in the settings
+  std::string public_url;  // the gateway as the person's browser reaches it; empty: http://host:port
   std::string smtp_host;  // empty: e-mails go to the outbox and the console only
   int smtp_port = 0;  // 0: 587 for starttls, 465 for tls, 25 for none
   std::string smtp_tls = "starttls";  // starttls, tls or none
@@ -38,6 +44,17 @@ struct ConfigResult {
 };
 
 ConfigResult load_config(const std::vector<std::string>& args);
+
+// An http(s) address cut at its origin (scheme and authority, lower-cased) and
+// its path; nullopt for anything else, or for what could not go as it is into
+// a Location header (spaces, controls, backslashes, user names, fragments).
+struct WebAddress {
+  std::string origin, path;
+};
+std::optional<WebAddress> parse_web_address(const std::string& url);
+// The address a sign-in link may lead back to: `asked` when the settings allow
+// it, else the site URL, else "" (no link).
+std::string allowed_redirect(const Config& c, const std::string& asked);
 // Relative paths in a config file are taken from the file's folder.
 std::string resolve_path(const std::string& base_dir, const std::string& path);
 

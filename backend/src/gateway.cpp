@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -178,8 +179,20 @@ Gateway::Gateway(Config cfg, std::string secret)
 Gateway::~Gateway() { stop(); }
 
 int Gateway::bind() {
-  if (cfg_.port == 0) return svr_.bind_to_any_port(cfg_.host);
-  return svr_.bind_to_port(cfg_.host, cfg_.port) ? cfg_.port : -1;
+  if (cfg_.port == 0) bound_port_ = svr_.bind_to_any_port(cfg_.host);
+  else bound_port_ = svr_.bind_to_port(cfg_.host, cfg_.port) ? cfg_.port : -1;
+  return bound_port_;
+}
+
+std::string Gateway::public_url() const {
+  std::string url = cfg_.public_url;
+  if (url.empty()) {
+    std::string host = cfg_.host == "0.0.0.0" ? "127.0.0.1" : cfg_.host == "::" ? "::1" : cfg_.host;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    url = "http://" + host + ":" + std::to_string(bound_port_);
+  }
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
 }
 
 void Gateway::listen() { svr_.listen_after_bind(); }
@@ -288,7 +301,9 @@ void Gateway::routes() {
       res.status = 204;
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.path.rfind("/auth/v1/", 0) == 0 || req.path.rfind("/rest/v1/", 0) == 0) {
+    // the e-mailed link is opened by a browser, which has no key to give
+    bool link = req.method == "GET" && req.path == "/auth/v1/verify";
+    if (!link && (req.path.rfind("/auth/v1/", 0) == 0 || req.path.rfind("/rest/v1/", 0) == 0)) {
       if (!check_apikey(req, res)) return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -328,6 +343,7 @@ void Gateway::routes() {
   };
   svr_.Post("/auth/v1/otp", auth(&Gateway::auth_otp));
   svr_.Post("/auth/v1/verify", auth(&Gateway::auth_verify));
+  svr_.Get("/auth/v1/verify", auth(&Gateway::auth_verify_link));
   svr_.Post("/auth/v1/token", auth(&Gateway::auth_token));
   svr_.Post("/auth/v1/signup", auth(&Gateway::auth_signup));
   svr_.Get("/auth/v1/user", auth(&Gateway::auth_user));
@@ -431,16 +447,30 @@ std::string Gateway::code_hash(const std::string& email, const std::string& code
   return hex(hmac_sha256(secret_, "otp:" + email + ":" + code));
 }
 
-void Gateway::issue_code(Tx& tx, const std::string& email, const std::string& subject) {
-  // one code at a time per address: a new one spends the previous
+std::string Gateway::link_hash(const std::string& token) const {
+  return hex(hmac_sha256(secret_, "link:" + token));
+}
+
+void Gateway::issue_code(Tx& tx, const std::string& email, const std::string& subject, const std::string& type,
+                         const std::string& redirect_to) {
+  // one code at a time per address: a new one spends the previous, and its link
   tx.exec("update auth.otp_codes set spent_at = now() where email = $1 and spent_at is null", {email});
   std::string code = six_digits();
-  tx.exec("insert into auth.otp_codes (email, code_hash, expires_at) values ($1, $2, now() + interval '1 hour')",
-          {email, code_hash(email, code)});
-  Mail m{email, subject,
-         "Ton code KAVELO : " + code +
-             "\n\nIl sert une seule fois et expire dans une heure.\n"
-             "Si tu n'as rien demandé, ignore ce message."};
+  std::string back = allowed_redirect(cfg_, redirect_to);
+  std::string token = back.empty() ? "" : base64url_encode(random_bytes(32));
+  tx.exec(
+      "insert into auth.otp_codes (email, code_hash, link_hash, redirect_to, expires_at) "
+      "values ($1, $2, nullif($3, ''), nullif($4, ''), now() + interval '1 hour')",
+      {email, code_hash(email, code), token.empty() ? "" : link_hash(token), back});
+  std::string text = "Ton code KAVELO : " + code + "\n\n";
+  if (token.empty()) {
+    text += "Il sert une seule fois et expire dans une heure.\n";
+  } else {
+    text += "Ou ouvre ce lien dans ton navigateur pour te connecter sans taper le code :\n" + public_url() +
+            "/auth/v1/verify?token=" + token + "&type=" + type + "&redirect_to=" + url_encode(back) +
+            "\n\nLe code et le lien servent une seule fois (l'un ou l'autre) et expirent dans une heure.\n";
+  }
+  Mail m{email, subject, text + "Si tu n'as rien demandé, ignore ce message."};
   try {
     send_mail(cfg_, m);
   } catch (const std::exception& e) {
@@ -467,7 +497,7 @@ void Gateway::auth_otp(const httplib::Request& req, httplib::Response& res) {
       // the schema's trigger checks the invitation and may refuse the account here
       tx.exec("insert into auth.users (email, raw_user_meta_data) values ($1, $2::jsonb)", {email, data.dump()});
     }
-    issue_code(tx, email, "Ton code de connexion KAVELO");
+    issue_code(tx, email, "Ton code de connexion KAVELO", "magiclink", req.get_param_value("redirect_to"));
     tx.commit();
   });
   send_json(res, 200, "{}");
@@ -543,7 +573,12 @@ void Gateway::auth_verify(const httplib::Request& req, httplib::Response& res) {
       refusal.emplace(403, "invalid_otp", "Invalid OTP token: the code does not match");
       return;
     }
-    tx.exec("update auth.otp_codes set spent_at = now() where id = $1", {id});
+    // spent only if still unspent: the link of the same e-mail may have just served
+    if (tx.exec("update auth.otp_codes set spent_at = now() where id = $1 and spent_at is null returning id", {id})
+            .rows() == 0) {
+      refusal.emplace(403, "otp_expired", "Token has expired or is invalid");
+      return;
+    }
     auto u = tx.exec(
         "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where email = $1 "
         "returning id",
@@ -557,6 +592,63 @@ void Gateway::auth_verify(const httplib::Request& req, httplib::Response& res) {
   });
   if (refusal) throw *refusal;
   send_json(res, 200, answer.dump());
+}
+
+void Gateway::auth_verify_link(const httplib::Request& req, httplib::Response& res) {
+  std::string token = req.get_param_value("token");
+  std::string type = req.get_param_value("type");
+  std::string asked = req.get_param_value("redirect_to");
+  // Never back to an address the settings do not allow: the link's own
+  // redirect_to may have been changed by whoever handed it over. Then the one
+  // kept with the token, checked again, then the site URL.
+  auto allowed = [&](const std::string& url) { return !url.empty() && allowed_redirect(cfg_, url) == url; };
+  auto destination = [&](const std::string& stored) {
+    return allowed(asked) ? asked : allowed(stored) ? stored : allowed_redirect(cfg_, "");
+  };
+  std::string back = destination("");
+  json answer;
+  if (!token.empty() && token.size() <= 128 && (type == "magiclink" || type == "signup" || type == "email")) {
+    std::string h = link_hash(token);
+    with_tx(false, [&](Tx& tx) {
+      auto found = tx.exec("select email, coalesce(redirect_to, '') from auth.otp_codes where link_hash = $1", {h});
+      if (found.rows() == 0) return;
+      std::string email = found.text(0, 0);
+      back = destination(found.text(0, 1));
+      if (back.empty()) return;  // nowhere to hand the session to: the link stays usable
+      // the same lock as the code's: the code and its link serve once between them
+      tx.exec("select pg_advisory_xact_lock(hashtextextended('otp:' || $1, 0))", {email});
+      auto spent = tx.exec(
+          "update auth.otp_codes set spent_at = now() where link_hash = $1 and spent_at is null "
+          "returning expires_at > now()",
+          {h});
+      if (spent.rows() == 0 || spent.text(0, 0) != "t") {
+        tx.commit();  // an expired link is spent all the same
+        return;
+      }
+      auto u = tx.exec(
+          "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where email = $1 "
+          "returning id",
+          {email});
+      if (u.rows() == 0) return;
+      answer = open_session(tx, u.text(0, 0), "magiclink");
+      tx.commit();
+    });
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Referrer-Policy", "no-referrer");
+  if (back.empty()) throw AuthError(403, "otp_expired", "Email link is invalid or has expired");
+  std::string fragment;
+  if (answer.is_object()) {
+    fragment = "access_token=" + url_encode(answer["access_token"].get<std::string>()) +
+               "&expires_at=" + std::to_string(answer["expires_at"].get<long long>()) +
+               "&expires_in=" + std::to_string(kAccessSeconds) +
+               "&refresh_token=" + url_encode(answer["refresh_token"].get<std::string>()) +
+               "&token_type=bearer&type=" + (type == "signup" ? "signup" : "magiclink");
+  } else {
+    fragment = "error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired";
+  }
+  res.status = 303;
+  res.set_header("Location", back + "#" + fragment);
 }
 
 void Gateway::auth_token(const httplib::Request& req, httplib::Response& res) {
@@ -652,7 +744,7 @@ void Gateway::auth_signup(const httplib::Request& req, httplib::Response& res) {
     if (cfg_.autoconfirm) {
       answer = open_session(tx, id, "password");
     } else {
-      issue_code(tx, email, "Confirme ton adresse pour KAVELO");
+      issue_code(tx, email, "Confirme ton adresse pour KAVELO", "signup", req.get_param_value("redirect_to"));
       auto user = tx.exec(std::string("select ") + kUserJson + " from auth.users u where id = $1", {id});
       answer = json::parse(user.text(0, 0));
     }

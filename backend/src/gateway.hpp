@@ -36,6 +36,7 @@ class Gateway {
   void rest_call(const httplib::Request& req, httplib::Response& res, const Caller& who, const std::string& method);
   void auth_otp(const httplib::Request& req, httplib::Response& res);
   void auth_verify(const httplib::Request& req, httplib::Response& res);
+  void auth_verify_link(const httplib::Request& req, httplib::Response& res);
   void auth_token(const httplib::Request& req, httplib::Response& res);
   void auth_signup(const httplib::Request& req, httplib::Response& res);
   void auth_user(const httplib::Request& req, httplib::Response& res);
@@ -43,11 +44,15 @@ class Gateway {
   bool check_apikey(const httplib::Request& req, httplib::Response& res);
   bool bearer(const httplib::Request& req, httplib::Response& res, Caller& who, bool rest);
   nlohmann::json open_session(Tx& tx, const std::string& user_id, const std::string& method);
-  void issue_code(Tx& tx, const std::string& email, const std::string& subject);
+  void issue_code(Tx& tx, const std::string& email, const std::string& subject, const std::string& type,
+                  const std::string& redirect_to);
   std::string code_hash(const std::string& email, const std::string& code) const;
+  std::string link_hash(const std::string& token) const;
+  std::string public_url() const;
   std::shared_ptr<const Schema> schema(bool reload);
 
   Config cfg_;
+  int bound_port_ = 0;
   std::string secret_, anon_key_, service_key_;
   PgPool pool_;
   httplib::Server svr_;

@@ -5,6 +5,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 namespace kb {
@@ -145,6 +147,19 @@ const char* jwt_error_text(JwtError e) {
     case JwtError::Expired: return "JWT expired";
   }
   return "";
+}
+
+std::string url_encode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += char(c);
+    else {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    }
+  }
+  return out;
 }
 
 }  // namespace kb

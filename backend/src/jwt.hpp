@@ -14,6 +14,7 @@ std::string hmac_sha256(std::string_view key, std::string_view data);  // raw by
 std::string hex(std::string_view bytes);
 std::string random_bytes(std::size_t n);
 bool same_bytes(std::string_view a, std::string_view b);  // constant time for equal lengths
+std::string url_encode(std::string_view s);  // all but the unreserved characters, for a query or a fragment
 
 std::string jwt_sign(const nlohmann::json& claims, std::string_view secret);
 

@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
   std::printf("Clé anon : %s\n", gw.anon_key().c_str());
   if (cfg.smtp_host.empty()) std::printf("E-mails : %s\n", cfg.outbox.c_str());
   else std::printf("E-mails : SMTP %s (%s)\n", cfg.smtp_host.c_str(), cfg.smtp_tls.c_str());
+  if (cfg.site_url.empty() && cfg.redirect_urls.empty())
+    std::printf("Liens de connexion : aucun (ni site_url ni redirect_urls), le code seul\n");
+  else if (!cfg.site_url.empty())
+    std::printf("Liens de connexion : retour vers %s\n", cfg.site_url.c_str());
   std::fflush(stdout);
   gw.listen();
   running = nullptr;

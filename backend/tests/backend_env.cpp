@@ -61,6 +61,8 @@ Backend::Backend() {
   cfg.pool_size = 4;
   cfg.pool_wait_ms = 20000;
   cfg.threads = 16;
+  cfg.site_url = "http://127.0.0.1:8420/";
+  cfg.redirect_urls = {"http://localhost:9000/app"};
   secret_ = load_or_create_secret(cfg.jwt_secret_file);
   gateway_ = std::make_unique<Gateway>(cfg, secret_);
   anon_ = gateway_->anon_key();
@@ -93,10 +95,10 @@ Reply Backend::call(const std::string& method, const std::string& path, const st
            : method == "POST" ? c.Post(path, extra, body, "application/json")
                               : c.Patch(path, extra, body, "application/json");
   if (!r) return {};
-  return {r->status, r->body};
+  return {r->status, r->body, r->get_header_value("Location")};
 }
 
-std::string Backend::mailed_code(const std::string& email) const {
+std::string Backend::newest_mail(const std::string& email) const {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(outbox(), ec))
@@ -106,9 +108,20 @@ std::string Backend::mailed_code(const std::string& email) const {
   std::ifstream in(files.back());
   std::stringstream ss;
   ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Backend::mailed_code(const std::string& email) const {
   std::smatch m;
-  std::string text = ss.str();
+  std::string text = newest_mail(email);
   if (std::regex_search(text, m, std::regex("Ton code KAVELO : (\\d{6})"))) return m[1];
+  return "";
+}
+
+std::string Backend::mailed_link(const std::string& email) const {
+  std::smatch m;
+  std::string text = newest_mail(email);
+  if (std::regex_search(text, m, std::regex("(http://\\S+/auth/v1/verify\\?\\S+)"))) return m[1];
   return "";
 }
 

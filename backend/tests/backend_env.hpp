@@ -16,6 +16,7 @@ namespace kb::testing {
 struct Reply {
   int status = 0;  // 0: no answer at all (connection refused or reset)
   std::string body;
+  std::string location;  // the Location header of a redirection
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
@@ -35,6 +36,8 @@ class Backend {
              const std::string& token = {}, httplib::Headers extra = {}, bool with_apikey = true) const;
   // The newest code mailed to that address, or "".
   std::string mailed_code(const std::string& email) const;
+  // The sign-in link of the newest mail to that address, or "".
+  std::string mailed_link(const std::string& email) const;
   // One SQL statement as the database owner; the first value of the answer.
   std::string sql(const std::string& query) const;
   // An invitation of the service role, as an administrator makes the first one.
@@ -47,6 +50,7 @@ class Backend {
 
  private:
   Backend();
+  std::string newest_mail(const std::string& email) const;
   std::filesystem::path dir_;
   std::string db_, secret_, anon_;
   int port_ = 0;

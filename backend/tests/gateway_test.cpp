@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <regex>
 
 #include "backend_env.hpp"
@@ -34,6 +36,32 @@ std::string verify_body(const std::string& email, const std::string& code) {
 }
 
 std::string wrong(const std::string& code) { return code == "000000" ? "000001" : "000000"; }
+
+// Settings of another gateway on the shared database, mailing into `outbox`.
+kb::Config other_config(const Backend& be, const std::filesystem::path& outbox) {
+  kb::Config cfg;
+  cfg.port = 0;
+  cfg.db = be.db();
+  cfg.outbox = outbox.string();
+  cfg.pool_size = 2;
+  return cfg;
+}
+
+// That gateway on a free port, stopped when it goes out of scope.
+struct OtherGateway {
+  kb::Gateway gw;
+  int port;
+  std::thread listening;
+  httplib::Client client;
+  OtherGateway(const kb::Config& cfg, const Backend& be)
+      : gw(cfg, be.secret()), port(gw.bind()), listening([this] { gw.listen(); }), client("127.0.0.1", port) {
+    client.set_read_timeout(60);
+  }
+  ~OtherGateway() {
+    gw.stop();
+    listening.join();
+  }
+};
 
 TEST(GatewayTokens, RefusesEveryTokenNotSignedByItsSecretForRest) {
   auto& be = Backend::get();
@@ -357,23 +385,15 @@ TEST(GatewaySignIn, WithSmtpTheCodeArrivesByMailAndAFailedSendingIsThePagesError
   for (auto act : {kb::testing::FakeSmtp::Act::Serve, kb::testing::FakeSmtp::Act::CloseAfterEhlo,
                    kb::testing::FakeSmtp::Act::Silent}) {
     kb::testing::FakeSmtp srv({.act = act});
-    kb::Config cfg;
-    cfg.port = 0;
-    cfg.db = be.db();
-    cfg.outbox = (dir / "outbox").string();
-    cfg.pool_size = 2;
+    kb::Config cfg = other_config(be, dir / "outbox");
     cfg.smtp_host = "127.0.0.1";
     cfg.smtp_port = srv.port();
     cfg.smtp_tls = "none";
     cfg.smtp_timeout_ms = 4000;
-    kb::Gateway gw(cfg, be.secret());
-    int port = gw.bind();
-    ASSERT_GT(port, 0);
-    std::thread t([&] { gw.listen(); });
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(60);
+    OtherGateway other(cfg, be);
+    ASSERT_GT(other.port, 0);
     const std::string mail = "parsmtp" + std::to_string(static_cast<int>(act)) + "@t.fr";
-    auto r = c.Post("/auth/v1/otp", {{"apikey", be.anon_key()}}, otp_body(mail, be.invitation()), "application/json");
+    auto r = other.client.Post("/auth/v1/otp", {{"apikey", be.anon_key()}}, otp_body(mail, be.invitation()), "application/json");
     ASSERT_TRUE(r);
     if (act == kb::testing::FakeSmtp::Act::Serve) {
       EXPECT_EQ(r->status, 200) << r->body;
@@ -386,10 +406,270 @@ TEST(GatewaySignIn, WithSmtpTheCodeArrivesByMailAndAFailedSendingIsThePagesError
       EXPECT_EQ(r->status, 500);
       EXPECT_EQ(json::parse(r->body)["msg"], "Error sending magic link email");
     }
-    gw.stop();
-    t.join();
     std::error_code ec;
     EXPECT_TRUE(!std::filesystem::exists(cfg.outbox) || std::filesystem::is_empty(cfg.outbox, ec));
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The e-mailed sign-in link: GET /auth/v1/verify, opened by a browser.
+namespace {
+
+// The gateway's own part of a mailed link: its path and query.
+std::string path_of(const std::string& link) {
+  auto start = link.find("/auth/v1/");
+  return start == std::string::npos ? link : link.substr(start);
+}
+
+std::string decoded(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') out += ' ';
+    else if (s[i] == '%' && i + 2 < s.size()) {
+      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else out += s[i];
+  }
+  return out;
+}
+
+// The parameters of a query or a fragment.
+std::map<std::string, std::string> params(const std::string& s) {
+  std::map<std::string, std::string> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    auto amp = s.find('&', start);
+    auto pair = s.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    auto eq = pair.find('=');
+    out[pair.substr(0, eq)] = eq == std::string::npos ? "" : decoded(pair.substr(eq + 1));
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::string before_fragment(const std::string& url) { return url.substr(0, url.find('#')); }
+std::map<std::string, std::string> fragment(const std::string& url) {
+  auto h = url.find('#');
+  return h == std::string::npos ? std::map<std::string, std::string>{} : params(url.substr(h + 1));
+}
+
+// Asks for a code (a new account on an invitation) with the page's address.
+std::string ask(const Backend& be, const std::string& mail, const std::string& redirect) {
+  auto sent = be.call("POST", "/auth/v1/otp?redirect_to=" + kb::url_encode(redirect), otp_body(mail, be.invitation()));
+  EXPECT_EQ(sent.status, 200) << sent.body;
+  return be.mailed_link(mail);
+}
+
+// Opens a link as a browser does: no API key.
+Reply open_link(const Backend& be, const std::string& path) { return be.call("GET", path, {}, {}, {}, false); }
+
+void expect_refused(const Reply& r, const std::string& back) {
+  EXPECT_EQ(r.status, 303) << r.body;
+  EXPECT_EQ(r.location, back + "#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired");
+}
+
+TEST(GatewayLink, SignsInOnceAndLeadsBackWithTheSessionInTheFragment) {
+  auto& be = Backend::get();
+  const std::string mail = "lien@t.fr", page = "http://127.0.0.1:8420/?v=amis";
+  std::string link = ask(be, mail, page);
+  ASSERT_FALSE(link.empty()) << be.mailed_code(mail);
+  EXPECT_EQ(link.rfind("http://127.0.0.1:" + std::to_string(be.port()) + "/auth/v1/verify?", 0), 0u) << link;
+  auto q = params(link.substr(link.find('?') + 1));
+  EXPECT_EQ(q["type"], "magiclink");
+  EXPECT_EQ(q["redirect_to"], page);
+  EXPECT_GE(q["token"].size(), 43u) << "32 random bytes at least";
+  EXPECT_EQ(be.mailed_code(mail).size(), 6u) << "the code is still there";
+
+  auto r = open_link(be, path_of(link));
+  ASSERT_EQ(r.status, 303) << r.body;
+  EXPECT_EQ(before_fragment(r.location), page);
+  auto f = fragment(r.location);
+  EXPECT_EQ(f["expires_in"], "3600");
+  EXPECT_EQ(f["token_type"], "bearer");
+  EXPECT_EQ(f["type"], "magiclink");
+  EXPECT_NEAR(std::stoll(f["expires_at"]), now() + 3600, 60);
+  auto user = be.call("GET", "/auth/v1/user", {}, f["access_token"]);
+  ASSERT_EQ(user.status, 200) << user.body;
+  EXPECT_EQ(user.json()["email"], mail);
+  EXPECT_NE(user.json()["email_confirmed_at"], nullptr);
+  // the same session as the code gives: its refresh token rotates
+  auto refreshed = be.call("POST", "/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", f["refresh_token"]}}.dump());
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  EXPECT_EQ(be.call("POST", "/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", f["refresh_token"]}}.dump()).status, 400);
+
+  expect_refused(open_link(be, path_of(link)), page);
+  auto code = be.call("POST", "/auth/v1/verify", verify_body(mail, be.mailed_code(mail)));
+  EXPECT_EQ(code.status, 403) << "the link spent the code of the same e-mail";
+}
+
+TEST(GatewayLink, AUsedCodeSpendsItsLinkExpiredAndForgedLinksAreRefused) {
+  auto& be = Backend::get();
+  const std::string page = "http://127.0.0.1:8420/";
+  std::string link = ask(be, "lien-code@t.fr", page);
+  ASSERT_EQ(be.call("POST", "/auth/v1/verify", verify_body("lien-code@t.fr", be.mailed_code("lien-code@t.fr"))).status, 200);
+  expect_refused(open_link(be, path_of(link)), page);
+
+  link = ask(be, "lien-perime@t.fr", page);
+  be.sql("update auth.otp_codes set expires_at = now() - interval '1 second' where email = 'lien-perime@t.fr'");
+  expect_refused(open_link(be, path_of(link)), page);
+  EXPECT_EQ(be.sql("select count(*) from auth.otp_codes where email = 'lien-perime@t.fr' and spent_at is null"), "0");
+
+  link = ask(be, "lien-faux@t.fr", page);
+  std::string path = path_of(link);
+  auto token = params(path.substr(path.find('?') + 1))["token"];
+  std::string changed = token;
+  changed[5] = changed[5] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"one character changed", "/auth/v1/verify?type=magiclink&token=" + changed},
+      {"unknown", "/auth/v1/verify?type=magiclink&token=aW5jb25udQ"},
+      {"no token", "/auth/v1/verify?type=magiclink"},
+      {"the code as token", "/auth/v1/verify?type=magiclink&token=" + be.mailed_code("lien-faux@t.fr")},
+      {"another type", "/auth/v1/verify?type=recovery&token=" + token},
+      {"very long", "/auth/v1/verify?type=magiclink&token=" + std::string(4000, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_refused(open_link(be, c.path), "http://127.0.0.1:8420/");  // the site URL
+  }
+  // none of them spent the genuine link
+  auto r = open_link(be, path);
+  EXPECT_EQ(r.status, 303);
+  EXPECT_TRUE(fragment(r.location).count("access_token")) << r.location;
+}
+
+TEST(GatewayLink, LeadsBackOnlyToAllowedAddresses) {
+  auto& be = Backend::get();
+  const std::string site = "http://127.0.0.1:8420/";
+  struct Case {
+    const char* asked;
+    const char* back;
+  } cases[] = {
+      {"http://127.0.0.1:8420/index.html?v=semaine", "http://127.0.0.1:8420/index.html?v=semaine"},
+      {"http://localhost:9000/app", "http://localhost:9000/app"},
+      {"http://localhost:9000/app/kavelo/", "http://localhost:9000/app/kavelo/"},
+      {"http://localhost:9000/application", site.c_str()},
+      {"http://localhost:9000/", site.c_str()},
+      {"https://ailleurs.example/", site.c_str()},
+      {"http://127.0.0.1:8420@ailleurs.example/", site.c_str()},
+      {"http://127.0.0.1:84200/", site.c_str()},
+      {"http://127.0.0.1:8420.ailleurs.example/", site.c_str()},
+      {"//ailleurs.example/", site.c_str()},
+      {"javascript:alert(1)//http://127.0.0.1:8420/", site.c_str()},
+      {"http://127.0.0.1:8420/#access_token=x", site.c_str()},
+      {"http://127.0.0.1:8420/\r\nSet-Cookie: a=b", site.c_str()},
+      {"", site.c_str()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    std::string mail = "retour" + std::to_string(n++) + "@t.fr";
+    std::string link = ask(be, mail, c.asked);
+    ASSERT_FALSE(link.empty());
+    auto path = path_of(link);
+    EXPECT_EQ(params(path.substr(path.find('?') + 1))["redirect_to"], c.back);
+    auto r = open_link(be, path);
+    EXPECT_EQ(before_fragment(r.location), c.back);
+    EXPECT_TRUE(fragment(r.location).count("access_token"));
+  }
+  // a redirect_to changed in the link itself: back to the address kept with the token
+  std::string link = ask(be, "retour-change@t.fr", "http://localhost:9000/app/x");
+  auto path = path_of(link);
+  path = path.substr(0, path.find("&redirect_to=")) + "&redirect_to=" + kb::url_encode("https://ailleurs.example/");
+  auto r = open_link(be, path);
+  EXPECT_EQ(before_fragment(r.location), "http://localhost:9000/app/x");
+  EXPECT_TRUE(fragment(r.location).count("access_token"));
+  // nor for a refused link
+  expect_refused(open_link(be, "/auth/v1/verify?type=magiclink&token=inconnu&redirect_to=" +
+                                   kb::url_encode("https://ailleurs.example/")),
+                 site);
+}
+
+TEST(GatewayLink, OpenedSeveralTimesAtOnceItSignsInOnce) {
+  auto& be = Backend::get();
+  std::string path = path_of(ask(be, "lien-course@t.fr", "http://127.0.0.1:8420/"));
+  std::vector<Reply> replies(6);
+  std::vector<std::thread> openers;
+  for (auto& r : replies) openers.emplace_back([&be, &path, &r] { r = open_link(be, path); });
+  for (auto& t : openers) t.join();
+  int sessions = 0;
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 303) << r.body;
+    sessions += fragment(r.location).count("access_token") ? 1 : 0;
+  }
+  EXPECT_EQ(sessions, 1);
+  EXPECT_EQ(be.sql("select count(*) from auth.sessions s join auth.users u on u.id = s.user_id where u.email = 'lien-course@t.fr'"), "1");
+
+  // the code and its link at the same moment: one of them only
+  for (int round = 0; round < 5; ++round) {
+    std::string mail = "code-ou-lien" + std::to_string(round) + "@t.fr";
+    path = path_of(ask(be, mail, "http://127.0.0.1:8420/"));
+    std::string code = be.mailed_code(mail);
+    Reply by_link, by_code;
+    std::thread a([&] { by_link = open_link(be, path); });
+    std::thread b([&] { by_code = be.call("POST", "/auth/v1/verify", verify_body(mail, code)); });
+    a.join();
+    b.join();
+    EXPECT_EQ(int(fragment(by_link.location).count("access_token")) + int(by_code.status == 200), 1)
+        << by_link.location << " / " << by_code.body;
+  }
+}
+
+TEST(GatewayLink, ThePasswordSignUpLinkConfirmsTheAddress) {
+  auto& be = Backend::get();
+  const std::string mail = "lien-inscription@t.fr";
+  auto up = be.call("POST", "/auth/v1/signup?redirect_to=" + kb::url_encode("http://127.0.0.1:8420/"),
+                    json{{"email", mail}, {"password", "un mot de passe"}, {"data", {{"invite", be.invitation()}}}}.dump());
+  ASSERT_EQ(up.status, 200) << up.body;
+  std::string path = path_of(be.mailed_link(mail));
+  EXPECT_NE(path.find("type=signup"), std::string::npos) << path;
+  auto r = open_link(be, path);
+  EXPECT_EQ(fragment(r.location)["type"], "signup");
+  auto in = be.call("POST", "/auth/v1/token?grant_type=password", json{{"email", mail}, {"password", "un mot de passe"}}.dump());
+  EXPECT_EQ(in.status, 200) << in.body;
+}
+
+TEST(GatewayLink, TheDatabaseKeepsAKeyedHashOfTheLinkNeverTheLink) {
+  auto& be = Backend::get();
+  std::string link = ask(be, "lien-hache@t.fr", "http://127.0.0.1:8420/");
+  auto path = path_of(link);
+  std::string token = params(path.substr(path.find('?') + 1))["token"];
+  ASSERT_FALSE(token.empty());
+  std::string code = be.mailed_code("lien-hache@t.fr");
+  EXPECT_EQ(be.sql("select count(*) from auth.otp_codes where email = 'lien-hache@t.fr' and link_hash is not null"), "1");
+  for (const auto& secret : {token, code}) {
+    EXPECT_EQ(be.sql("select count(*) from auth.otp_codes o where position('" + secret + "' in o::text) > 0"), "0") << secret;
+  }
+}
+
+}  // namespace
+
+// A gateway without a site URL nor allowed addresses: the e-mail carries the code alone.
+TEST(GatewayLink, WithoutASiteUrlTheMailCarriesTheCodeAlone) {
+  auto& be = Backend::get();
+  auto dir = std::filesystem::temp_directory_path() / ("kavelo-gw-sanslien-" + std::to_string(::getpid()));
+  kb::Config cfg = other_config(be, dir / "outbox");
+  OtherGateway other(cfg, be);
+  ASSERT_GT(other.port, 0);
+  auto r = other.client.Post("/auth/v1/otp?redirect_to=" + kb::url_encode("http://127.0.0.1:8420/"),
+                  {{"apikey", be.anon_key()}}, otp_body("sanslien@t.fr", be.invitation()), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  std::string text;
+  for (const auto& e : std::filesystem::directory_iterator(cfg.outbox)) {
+    std::ifstream in(e.path());
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("Ton code KAVELO : "), std::string::npos) << text;
+  EXPECT_EQ(text.find("/auth/v1/verify"), std::string::npos) << text;
+  EXPECT_EQ(be.sql("select count(*) from auth.otp_codes where email = 'sanslien@t.fr' and link_hash is null"), "1");
+  // a link from elsewhere has nowhere to lead back to
+  auto g = other.client.Get("/auth/v1/verify?type=magiclink&token=inconnu&redirect_to=" + kb::url_encode("https://ailleurs.example/"));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->status, 403);
+  EXPECT_EQ(g->get_header_value("Location"), "");
   std::filesystem::remove_all(dir);
 }

@@ -62,6 +62,25 @@ TEST(Config, FileThenOptionsWithPathsFromTheFilesFolder) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Config, SignInLinkAddressesAreCheckedWhenRead) {
+  auto r = kb::load_config({"--site-url", "http://127.0.0.1:8420/", "--redirect-urls",
+                            " https://kavelo.example/app , http://localhost:9000 ,"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.config.site_url, "http://127.0.0.1:8420/");
+  EXPECT_EQ(r.config.redirect_urls, (std::vector<std::string>{"https://kavelo.example/app", "http://localhost:9000"}));
+  EXPECT_EQ(kb::allowed_redirect(r.config, "HTTPS://Kavelo.Example/app/?v=amis"), "HTTPS://Kavelo.Example/app/?v=amis");
+  EXPECT_EQ(kb::allowed_redirect(r.config, "http://localhost:9000/tout/ce/qui/suit"), "http://localhost:9000/tout/ce/qui/suit");
+  EXPECT_EQ(kb::allowed_redirect(r.config, "https://kavelo.example/apps"), "http://127.0.0.1:8420/");
+  for (auto bad : {"ftp://a.fr/", "http://", "http://moi@a.fr/", "a.fr", "http://a.fr/#x", "http://a .fr/"}) {
+    EXPECT_FALSE(kb::parse_web_address(bad)) << bad;
+    EXPECT_NE(kb::load_config({"--site-url", bad}).error.find("site_url"), std::string::npos) << bad;
+    EXPECT_NE(kb::load_config({"--redirect-urls", std::string("http://a.fr,") + bad}).error.find("redirect_urls"),
+              std::string::npos) << bad;
+  }
+  kb::Config none;
+  EXPECT_EQ(kb::allowed_redirect(none, "http://127.0.0.1:8420/"), "") << "nothing allowed: no link";
+}
+
 TEST(Statements, NamesAreQuotedAndValuesAreParameters) {
   kb::TableInfo t;
   t.columns = {"id", "we\"ird", "data"};

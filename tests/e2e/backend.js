@@ -5,6 +5,8 @@
 //   // be.url and be.anonKey go where the page's config expects them
 //   const code = await be.createInvitation();    // for the first account
 //   const sixDigits = await be.readCode('a@b.fr'); // the last code mailed there
+//   const link = await be.readLink('a@b.fr');     // the sign-in link of that mail
+//   await be.restart({ args: ['--site-url', u] }); // same port, database and key
 //   await be.stopDatabase(); await be.startDatabase(); // PostgreSQL down and up
 //   await be.stop();                               // everything gone
 //
@@ -55,6 +57,8 @@ function roleKey(secret, role) {
  *   stop: () => Promise<void>, stopDatabase: () => Promise<void>, startDatabase: () => Promise<void>,
  *   createInvitation: (o?: { expiresAt?: string }) => Promise<string>,
  *   readCode: (email: string, o?: { after?: number, timeout?: number }) => Promise<string>,
+ *   readLink: (email: string, o?: { after?: number, timeout?: number }) => Promise<string>,
+ *   restart: (o?: { args?: string[] }) => Promise<void>,
  *   signIn: (email: string, o?: { invite?: string }) => Promise<any>,
  *   sql: (query: string) => string,
  *   serviceKey: () => string,
@@ -89,8 +93,13 @@ export async function startBackend({ args = [] } = {}) {
     throw e;
   }
   const databaseUrl = await cluster(['url', pg, 'kavelo']);
-  const { url, anonKey } = await new Promise((resolve, reject) => {
-    child = spawn(BACKEND, ['--port', '0', '--db', databaseUrl, '--jwt-secret-file', secretFile, '--outbox', outbox, ...args],
+  /**
+   * Starts the gateway and waits for the address and key it prints.
+   * @param {string} port @param {string[]} extra
+   * @returns {Promise<{ url: string, anonKey: string }>}
+   */
+  const lancer = (port, extra) => new Promise((resolve, reject) => {
+    child = spawn(BACKEND, ['--port', port, '--db', databaseUrl, '--jwt-secret-file', secretFile, '--outbox', outbox, ...extra],
       { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
@@ -105,12 +114,21 @@ export async function startBackend({ args = [] } = {}) {
       if (!u || !k) return;
       clearTimeout(timer);
       child.removeAllListeners('exit');
+      // the gateway's console is not read further; drain it so it never blocks
+      child.stdout.resume();
+      child.stderr.on('data', (e) => { if (process.env.KAVELO_BACKEND_LOG) process.stderr.write(e); });
       resolve({ url: u[1], anonKey: k[1] });
     });
-  }).catch((e) => { cleanup(); throw e; });
-  // the gateway's console is not read further; drain it so it never blocks
-  child.stdout.resume();
-  child.stderr.on("data", (d) => { if (process.env.KAVELO_BACKEND_LOG) process.stderr.write(d); });
+  });
+  /** Stops the gateway alone. */
+  const arreter = () => new Promise((done) => {
+    const c = child; // not the one a restart puts in its place
+    if (c.exitCode !== null || c.signalCode !== null) return done();
+    c.once('exit', () => done());
+    c.kill('SIGTERM');
+    setTimeout(() => c.kill('SIGKILL'), 3000).unref();
+  });
+  const { url, anonKey } = await lancer('0', args).catch((e) => { cleanup(); throw e; });
   const secret = readFileSync(secretFile, 'utf8').trim();
 
   /** @param {string} p @param {RequestInit} init */
@@ -122,6 +140,27 @@ export async function startBackend({ args = [] } = {}) {
     return body;
   };
 
+  /**
+   * Waits for a mail to that address (newer than `after`, ms since the epoch) and
+   * answers what `motif` captures in it.
+   * @param {string} email @param {RegExp} motif @param {{ after?: number, timeout?: number }} [o]
+   */
+  async function lireCourrier(email, motif, { after = 0, timeout = 10000 } = {}) {
+    const end = Date.now() + timeout;
+    const wanted = email.trim().toLowerCase();
+    for (;;) {
+      let files = [];
+      try { files = readdirSync(outbox).sort(); } catch { /* no mail yet */ }
+      for (const f of files.reverse()) {
+        if (!f.endsWith(`-${wanted}.eml`) || Number(f.slice(0, 13)) < after) continue;
+        const m = motif.exec(readFileSync(path.join(outbox, f), 'utf8'));
+        if (m) return m[1];
+      }
+      if (Date.now() > end) throw new Error(`nothing like ${motif} mailed to ${email}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
   /** @type {Backend} */
   const backend = {
     url,
@@ -132,13 +171,13 @@ export async function startBackend({ args = [] } = {}) {
     async stop() {
       if (stopped) return;
       stopped = true;
-      await new Promise((done) => {
-        if (child.exitCode !== null || child.signalCode !== null) return done();
-        child.once('exit', () => done());
-        child.kill('SIGTERM');
-        setTimeout(() => child.kill('SIGKILL'), 3000).unref();
-      });
+      await arreter();
       cleanup();
+    },
+    /** The gateway stopped and started again on the same port, database and secret, with other options. */
+    async restart({ args: autres = [] } = {}) {
+      await arreter();
+      await lancer(new URL(url).port, autres);
     },
     async stopDatabase() { await cluster(['stop', pg]); },
     async startDatabase() { await cluster(['start', pg]); },
@@ -153,21 +192,9 @@ export async function startBackend({ args = [] } = {}) {
       return rows[0].code;
     },
     /** Waits for a mail to that address (newer than `after`, ms since the epoch) and answers its code. */
-    async readCode(email, { after = 0, timeout = 10000 } = {}) {
-      const end = Date.now() + timeout;
-      const wanted = email.trim().toLowerCase();
-      for (;;) {
-        let files = [];
-        try { files = readdirSync(outbox).sort(); } catch { /* no mail yet */ }
-        for (const f of files.reverse()) {
-          if (!f.endsWith(`-${wanted}.eml`) || Number(f.slice(0, 13)) < after) continue;
-          const m = /Ton code KAVELO : (\d{6})/.exec(readFileSync(path.join(outbox, f), 'utf8'));
-          if (m) return m[1];
-        }
-        if (Date.now() > end) throw new Error(`no code mailed to ${email}`);
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    },
+    readCode: (email, o) => lireCourrier(email, /Ton code KAVELO : (\d{6})/, o),
+    /** The same for the sign-in link the mail carries. */
+    readLink: (email, o) => lireCourrier(email, /(http:\/\/\S+\/auth\/v1\/verify\?\S+)/, o),
     /** Signs in through the e-mail code (creating the account with `invite` when new); answers the session answer. */
     async signIn(email, { invite = '' } = {}) {
       const headers = { apikey: anonKey, 'Content-Type': 'application/json' };

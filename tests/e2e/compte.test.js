@@ -349,7 +349,7 @@ describe('configured, with a backend that does not answer', () => {
     await dlg.locator('#aInvite').fill('  INV-42 ');
     await dlg.locator('#aValider').click();
     await page.waitForFunction(() => document.querySelector('#aErreur').textContent === 'Failed to fetch');
-    assert.deepEqual(demandes.slice(1), ['POST /rest/v1/rpc/invitation_valide', 'POST /auth/v1/otp']);
+    assert.deepEqual(demandes.slice(1), ['POST /rest/v1/rpc/invitation_valide', `POST /auth/v1/otp?redirect_to=${encodeURIComponent(site.url)}`]);
     assert.equal(await dlg.locator('#aTitre').textContent(), 'Se connecter', 'the step does not change');
     assert.equal(await dlg.locator('#aMail').inputValue(), 'jorvan@exemple.fr', 'nothing typed is lost');
     await dlg.locator('#aFermer').click();

@@ -333,6 +333,41 @@ describe('sign-in link', () => {
     assert.equal(supa.monId(), 'u-7');
   });
 
+  test('a refused link: the person is told and the error leaves the address', () => {
+    const toast = { textContent: '', classList: { add() {}, remove() {} } };
+    globalThis.document = /** @type {any} */ ({ getElementById: (/** @type {string} */ id) => (id === 'toast' ? toast : null) });
+    try {
+      const a = adresse('#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired');
+      assert.equal(supa.ramasserRetourLien(), false);
+      assert.equal(a.remplace, '/?v=amis');
+      assert.equal(toast.textContent, 'Lien de connexion invalide ou expiré : demande un nouveau code.');
+      assert.equal(supa.session, null);
+      // a fragment of the page's own, even one naming that word, stays
+      toast.textContent = '';
+      for (const h of ['#section', '#error_description=', '#note-error_description']) {
+        const b = adresse(h);
+        assert.equal(supa.ramasserRetourLien(), false, h);
+        assert.equal(b.remplace, null, h);
+      }
+      assert.equal(toast.textContent, '');
+    } finally {
+      delete globalThis.document;
+    }
+    assert.equal(net.appels.length, 0);
+  });
+
+  test('asking for a code gives the page\'s own address for the link to lead back to', async () => {
+    net.repondre(() => reponse(200, '{}'));
+    for (const [protocol, attendu] of [
+      ['http:', `${BASE}/auth/v1/otp?redirect_to=http%3A%2F%2F127.0.0.1%3A8420%2Findex.html`],
+      ['kavelo:', `${BASE}/auth/v1/otp`],
+    ]) {
+      globalThis.location = /** @type {any} */ ({ protocol, origin: 'http://127.0.0.1:8420', pathname: '/index.html', search: '?v=amis', hash: '#x' });
+      await supa.envoyerCode('c@exemple.fr');
+      assert.equal(net.appels.at(-1).url, attendu);
+    }
+  });
+
   test('not configured: nothing collected', () => {
     configurer('', '');
     adresse('#access_token=A&refresh_token=R');
