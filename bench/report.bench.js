@@ -30,7 +30,7 @@ export default async function ({ browser, server }) {
     await dec.context.close();
   }
 
-  const vis = await pageWith(browser, server.origin, rec, { memory: true, path: '/?v=vision' });
+  const vis = await pageWith(browser, server.origin, rec, { memory: true });
   try {
     // 200 pictures stored as the board stores them: reduced WebP of a photo's size.
     await vis.page.evaluate(async () => {
@@ -60,7 +60,17 @@ export default async function ({ browser, server }) {
         tx.onerror = () => ko(tx.error);
       });
     });
-    print('  renderVision (200 images)', await timeIn(vis.page, `
+    // The first draw reads every picture; the next ones only the list of ids.
+    const premier = await vis.page.evaluate(async () => {
+      const v = await import('/app/vision.js');
+      const t0 = performance.now();
+      await v.renderVision();
+      document.querySelector('#view-vision')?.getBoundingClientRect();
+      return performance.now() - t0;
+    });
+    print('  renderVision, first draw (200 images read)', [premier]);
+    await vis.page.evaluate(async () => (await import('/app/main.js')).setView('vision'));
+    print('  renderVision again (200 images)', await timeIn(vis.page, `
       const v = await mod("vision");
       await v.renderVision();
       document.querySelector("#view-vision").offsetHeight;`, 30));

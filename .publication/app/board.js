@@ -176,6 +176,37 @@ export async function listerImages() {
   return tout.reverse();
 }
 
+/** @returns {Promise<string[]>} the pictures' ids, newest first, without reading the pictures */
+export async function listerIds() {
+  const ids = await requete('readonly', (s) => /** @type {IDBRequest<IDBValidKey[]>} */ (s.index('addedAt').getAllKeys()));
+  return ids.map(String).reverse();
+}
+
+/**
+ * The pictures of these ids, in one transaction; one removed meanwhile is left out.
+ * @param {string[]} ids @returns {Promise<Picture[]>}
+ */
+export async function lireImages(ids) {
+  if (!ids.length) return [];
+  const db = await ouvrir();
+  return new Promise((resolve, reject) => {
+    /** @type {IDBRequest<Picture | undefined>[]} */
+    let reqs;
+    let tx;
+    try {
+      tx = db.transaction(STORE, 'readonly');
+      const s = tx.objectStore(STORE);
+      reqs = ids.map((id) => s.get(id));
+    } catch (e) {
+      reject(erreur(e));
+      return;
+    }
+    tx.oncomplete = () => resolve(/** @type {Picture[]} */ (reqs.map((r) => r.result).filter(Boolean)));
+    tx.onabort = () => reject(erreur(tx.error));
+    tx.onerror = () => reject(erreur(tx.error));
+  });
+}
+
 /** @param {string} id */
 export async function supprimerImage(id) {
   await requete('readwrite', (s) => s.delete(id));

@@ -2,10 +2,18 @@
 // files, removed one by one. No caption, no category: only the pictures.
 
 import { $, esc, toast } from './util.js';
-import { ajouterImage, listerImages, supprimerImage } from './board.js';
+import { ajouterImage, listerIds, lireImages, supprimerImage } from './board.js';
 
-/** @type {string[]} object URLs of the pictures on screen, revoked at the next render */
-let urlsActives = [];
+/**
+ * The pictures already read, by id: their object URL and size. A redraw reads only the
+ * list of ids and the pictures it has not seen; a picture gone has its URL revoked.
+ * @type {Map<string, { url: string, size: number }>}
+ */
+const vues = new Map();
+/** The ids drawn in the grid, in order, joined: the grid is rebuilt only when they change. */
+let grilleDessinee = '';
+/** Renders may overlap: only the last one started draws. */
+let tour = 0;
 
 /**
  * The counter's text.
@@ -20,26 +28,39 @@ export function compteur(n, octets) {
 export const ajoutees = (n) => `${n} image(s) ajoutée(s)`;
 
 export async function renderVision() {
-  // Renders may overlap: each revokes what the ones before it created.
-  for (const u of urlsActives) URL.revokeObjectURL(u);
-  urlsActives = [];
+  const moi = ++tour;
   const info = $('#visionInfo');
   const grille = $('#visionGrille');
-  let images;
+  /** @type {string[]} */
+  let ids;
+  /** @type {import('./board.js').Picture[]} */
+  let nouvelles;
   try {
-    images = await listerImages();
+    ids = await listerIds();
+    nouvelles = await lireImages(ids.filter((id) => !vues.has(id)));
   } catch (e) {
+    if (moi !== tour) return;
     grille.innerHTML = '';
+    grilleDessinee = '';
     info.textContent = `Le tableau de vision n'a pas pu s'ouvrir · ${/** @type {Error} */ (e).message}`;
     return;
   }
-  for (const u of urlsActives) URL.revokeObjectURL(u);
-  const urls = images.map((p) => URL.createObjectURL(p.blob));
-  urlsActives = urls;
-  // The total is taken from the list just read rather than by reading every record again.
-  info.textContent = compteur(images.length, images.reduce((n, p) => n + (p.blob?.size || 0), 0));
-  grille.innerHTML = images.map((p, i) => `<div class="vis-tuile" data-id="${esc(p.id)}">` +
-    `<img src="${urls[i]}" loading="lazy" alt="">` +
+  if (moi !== tour) return;
+  for (const p of nouvelles) if (!vues.has(p.id)) vues.set(p.id, { url: URL.createObjectURL(p.blob), size: p.blob?.size || 0 });
+  const present = new Set(ids);
+  for (const [id, v] of vues) {
+    if (present.has(id)) continue;
+    URL.revokeObjectURL(v.url);
+    vues.delete(id);
+  }
+  // Removed between the two reads: left out until the next redraw.
+  const montrees = ids.filter((id) => vues.has(id));
+  info.textContent = compteur(montrees.length, montrees.reduce((n, id) => n + (vues.get(id)?.size || 0), 0));
+  const cle = montrees.join('\n');
+  if (cle === grilleDessinee && grille.childElementCount === montrees.length) return;
+  grilleDessinee = cle;
+  grille.innerHTML = montrees.map((id) => `<div class="vis-tuile" data-id="${esc(id)}">` +
+    `<img src="${/** @type {{ url: string }} */ (vues.get(id)).url}" loading="lazy" alt="">` +
     '<button type="button" class="vis-suppr" title="Retirer" aria-label="Retirer">×</button></div>').join('');
 }
 

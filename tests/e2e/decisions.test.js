@@ -109,3 +109,26 @@ test('an empty journal explains what belongs in it', async () => {
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('years of decisions: a card far down the register is drawn and opens when scrolled to', async () => {
+  const r = defaults();
+  r.decisions = Array.from({ length: 40 }, (_, i) => ({
+    id: `d${String(i).padStart(2, '0')}`, takenAt: new Date(Date.UTC(2024, 0, 1 + i, 9)).toISOString(),
+    decision: `Décision numéro ${i}`, assumptions: 'Une hypothèse.\nSur deux lignes.', falsification: '', miroUrl: '',
+    projectId: null, reviewDate: '', energie: 3, clarte: null, pression: null,
+  }));
+  const { context, page, errors } = await openApp(bench.browser, bench.server.origin, { record: r, clock: MAINTENANT, path: '/?v=decisions' });
+  // Newest first: the oldest is the last card of the register.
+  const derniere = page.locator('.dec[data-id="d00"]');
+  await derniere.locator('.dec-menu').click();
+  const dlg = page.locator('dialog[open]');
+  await dlg.waitFor();
+  assert.match(await dlg.innerText(), /Modifier la décision/);
+  assert.equal(await dlg.locator('textarea, input').first().inputValue(), 'Décision numéro 0');
+  await dlg.press('Escape');
+  assert.equal(await derniere.locator('.dec-txt').innerText(), 'Décision numéro 0');
+  assert.ok(await derniere.isVisible());
+  await screenshot(page, 'decisions-bas-du-registre');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

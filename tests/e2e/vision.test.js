@@ -137,15 +137,21 @@ test('adding with the picker and by dropping, removing one by one, kept across a
   await page.waitForFunction(() => document.querySelectorAll('#visionGrille .vis-tuile').length === 4);
   assert.deepEqual((await etat(page)).tuiles, restantes, 'the board survives a reload');
   assert.match(String((await etat(page)).info), /^4 photos · \d+\.\d Mo · sur cette machine$/);
-  // Object URLs of a render are revoked by the next one: nothing piles up.
+  // A redraw keeps the pictures it has already read; the URL of one removed is revoked:
+  // nothing piles up.
   const urls = await page.evaluate(async () => {
     const v = await import('/app/vision.js');
-    const avant = [...document.querySelectorAll('.vis-tuile img')].map((i) => /** @type {HTMLImageElement} */ (i).src);
+    const b = await import('/app/board.js');
+    const src = () => [...document.querySelectorAll('.vis-tuile img')].map((i) => /** @type {HTMLImageElement} */ (i).src);
+    const avant = src();
     await v.renderVision();
-    const r = await fetch(avant[0]).then(() => 'vivante', () => 'révoquée');
-    return r;
+    const memes = JSON.stringify(src()) === JSON.stringify(avant);
+    await b.supprimerImage(/** @type {string} */ (document.querySelector('.vis-tuile')?.getAttribute('data-id')));
+    await v.renderVision();
+    const vivante = (/** @type {string} */ u) => fetch(u).then(() => 'vivante', () => 'révoquée');
+    return { memes, retiree: await vivante(avant[0]), gardee: await vivante(avant[1]), tuiles: src().length };
   });
-  assert.equal(urls, 'révoquée');
+  assert.deepEqual(urls, { memes: true, retiree: 'révoquée', gardee: 'vivante', tuiles: 3 });
   assert.deepEqual(errors, []);
   await context.close();
 });
