@@ -379,9 +379,10 @@ export function suivisHTML(db, keys, couleur) {
     const n = vals.filter((v) => v !== null).length;
     const nom = `${esc(t.emoji)} ${esc(t.name)}`;
     if (t.kind === 'check') {
-      // Over years this is thousands of cells: the colour is set once on the strip.
-      const cases = keys.map((k, i) => (vals[i] !== null ? `<i class="on" title="${k} · fait"></i>` : `<i title="${k}"></i>`)).join('');
-      return `<div class="rp-trk rp-check"><span class="rp-nom">${nom}</span><span class="rp-cases" style="--c:${c}">${cases}</span><span class="rp-val">${n} jour(s)</span></div>`;
+      // Over years this is thousands of cells: the colour is set once on the strip, and
+      // each cell's date is told when the pointer reaches it (`titreCase`).
+      const cases = vals.map((v) => (v !== null ? '<i class="on"></i>' : '<i></i>')).join('');
+      return `<div class="rp-trk rp-check"><span class="rp-nom">${nom}</span><span class="rp-cases" data-de="${esc(keys[0] || '')}" style="--c:${c}">${cases}</span><span class="rp-val">${n} jour(s)</span></div>`;
     }
     if (t.kind === 'texte') {
       /** @type {string[]} */
@@ -399,6 +400,16 @@ export function suivisHTML(db, keys, couleur) {
       `<span class="rp-spark">${sparkline(nums, c)}</span>` +
       `<span class="rp-val">${moy === null ? '—' : `${nf(moy)}${suffixe}`}${cible}</span></div>`;
   }).join('');
+}
+
+/**
+ * The tooltip of a tracker's day cell: its day, and "fait" when ticked.
+ * @param {string} premier the strip's first day key @param {number} rang the cell's place in it
+ * @param {boolean} fait
+ */
+export function titreCase(premier, rang, fait) {
+  const k = dkey(addDays(parseKey(premier), rang));
+  return fait ? `${k} · fait` : k;
 }
 
 /** @param {number[][]} heat @param {string} couleur */
@@ -475,6 +486,12 @@ function brancher() {
     const b = /** @type {HTMLElement} */ (e.target).closest('.rp-ouvrir');
     const id = b?.closest('[data-id]')?.getAttribute('data-id');
     if (id) openMeasure(id);
+  });
+  $('#trkStats').addEventListener('pointerover', (/** @type {PointerEvent} */ e) => {
+    const i = /** @type {HTMLElement} */ (e.target);
+    const bande = i.parentElement;
+    if (i.tagName !== 'I' || !bande?.classList.contains('rp-cases') || i.title) return;
+    i.title = titreCase(bande.dataset.de || '', Array.prototype.indexOf.call(bande.children, i), i.classList.contains('on'));
   });
 }
 

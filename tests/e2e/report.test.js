@@ -83,6 +83,11 @@ test('the five periods, switched with the mouse; the day follows the arrows; not
   assert.equal(await page.locator('#trkStats .rp-check').first().locator('i').count(), 76, 'one cell a day from 20 December');
   await screenshot(page, 'report-all');
   await page.locator('#trkStats').scrollIntoViewIfNeeded();
+  const cases = page.locator('#trkStats .rp-check').first().locator('i');
+  await cases.nth(0).hover();
+  await cases.nth(75).hover();
+  assert.deepEqual([await cases.nth(0).getAttribute('title'), (await cases.nth(75).getAttribute('title'))?.slice(0, 10)],
+    ['2024-12-20', '2025-03-05'], 'each cell tells its day under the pointer');
   await screenshot(page, 'report-all-trackers');
   await page.locator('#evList').scrollIntoViewIfNeeded();
   await screenshot(page, 'report-all-heat');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
 import { dkey } from '../../.publication/app/util.js';
 import {
-  bounds, collect, figures, narrative, texteRapport, bars, activites, suivisHTML, heatHTML,
+  bounds, collect, figures, narrative, texteRapport, bars, activites, suivisHTML, heatHTML, titreCase,
   entreesHTML, calibrationHTML, setMode, getMode, moyenne,
 } from '../../.publication/app/report.js';
 import { generate } from '../../bench/generate.js';
@@ -238,6 +238,15 @@ describe('written report', () => {
 });
 
 describe('tracker statistics', () => {
+  test('a day cell tells its day, across a change of month and of summer time', () => {
+    for (const [premier, rang, fait, attendu] of [
+      ['2025-03-02', 0, false, '2025-03-02'],
+      ['2025-03-02', 29, true, '2025-03-31 · fait'],
+      ['2025-03-20', 12, false, '2025-04-01'],
+      ['2024-12-31', 1, true, '2025-01-01 · fait'],
+    ]) assert.equal(titreCase(/** @type {string} */ (premier), /** @type {number} */ (rang), /** @type {boolean} */ (fait)), attendu);
+  });
+
   test('ticks one cell a day, the latest six texts, means with their unit and reference', () => {
     const tlog = {};
     for (let i = 1; i <= 30; i++) {
@@ -251,8 +260,9 @@ describe('tracker statistics', () => {
     const { d } = analyse(db, '30', J(2025, 3, 31));
     const h = suivisHTML(db, d.keys, (t) => t.color);
     const lecture = h.split('rp-check').pop();
-    assert.equal((lecture.match(/<i /g) || []).length, 30);
-    assert.equal((lecture.match(/· fait"/g) || []).length, 10);
+    assert.equal((lecture.match(/<i[ >]/g) || []).length, 30);
+    assert.equal((lecture.match(/<i class="on">/g) || []).length, 10);
+    assert.match(lecture, /data-de="2025-03-02"/);
     assert.match(lecture, /10 jour\(s\)/);
     const mots = h.slice(h.indexOf('rp-texte'));
     assert.equal((mots.match(/rp-mmjj/g) || []).length, 6);
