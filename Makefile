@@ -14,7 +14,7 @@ APT_PACKAGES := build-essential cmake pkg-config git \
 	chromium xvfb xauth x11-utils xdotool imagemagick sqlite3 \
 	librsvg2-bin icnsutils \
 	desktop-file-utils appstream dbus-daemon python3-gi \
-	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei \
+	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei fonts-symbola \
 	postgresql-15 postgresql-15-pgtap libtap-parser-sourcehandler-pgtap-perl \
 	postgresql-common libpq-dev libssl-dev
 
