@@ -152,6 +152,7 @@ describe('the three modes from a card', () => {
     await page.click('#theme');
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
     assert.equal(await page.locator('#enLecture').textContent(), '♪ Miro');
+    assert.ok((await page.locator('header').boundingBox())?.height < 60, 'the mark keeps the header on one row at 1440 px');
     await screenshot(page, 'outils-marque-jour');
     await page.click('#enLecture');
     await page.locator('#linkFrame').waitFor();
