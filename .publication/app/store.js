@@ -1119,14 +1119,16 @@ let ecoute = false;
 function ecouterDepart() {
   if (ecoute || typeof window === 'undefined' || typeof document === 'undefined') return;
   ecoute = true;
-  const partir = () => { partant = true; ecrireAvantDepart(); };
   // Capture, so it runs before other handlers; a `save()` they make afterwards is
-  // written at once because the page is known to be leaving.
-  window.addEventListener('pagehide', partir, true);
+  // written at once: the page is known to be leaving, or `save` sees it hidden.
+  window.addEventListener('pagehide', () => { partant = true; ecrireAvantDepart(); }, true);
+  // Back from the back-forward cache: an ordinary page again.
   window.addEventListener('pageshow', () => { partant = false; }, true);
+  // Hidden is asked of the document at each save, never remembered: a window shown
+  // again does not always say so, and a page that believed itself still hidden would
+  // copy every change synchronously on the input path for the rest of its life.
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'hidden') partir();
-    else partant = false;
+    if (document.visibilityState === 'hidden') ecrireAvantDepart();
   }, true);
 }
 

@@ -40,6 +40,8 @@ export const appareil = () => APPAREIL;
 /** @type {number | null} */
 let dernierEnvoi = null;
 let enAttente = false;
+/** Set while a restore replaces the record. */
+let restauration = false;
 export const dernierEnvoiLe = () => dernierEnvoi;
 
 /** Room for the row's other columns around the record. */
@@ -124,7 +126,14 @@ export async function recuperer() {
   if (!confirm(texteConfirmation(row, JSON.stringify(store.db)))) return { ok: false, raison: 'annulé' };
   telecharger(store.nomExport(), store.exportJSON());
   await attendre(400);
-  store.replaceAll(row.data);
+  // The restored record is the backup's own content: sending it back, seconds later,
+  // would only put it over a newer backup another machine made meanwhile.
+  restauration = true;
+  try {
+    store.replaceAll(row.data);
+  } finally {
+    restauration = false;
+  }
   toast('Données récupérées depuis la base');
   return { ok: true };
 }
@@ -144,7 +153,7 @@ export function demarrerSauvegarde() {
   if (installe) return;
   installe = true;
   store.bus.addEventListener('change', (ev) => {
-    if (/** @type {any} */ (ev).redessin || enAttente || !pret()) return;
+    if (/** @type {any} */ (ev).redessin || restauration || enAttente || !pret()) return;
     if (dernierEnvoi !== null && Date.now() - dernierEnvoi < CALME_MS) return;
     enAttente = true;
     setTimeout(() => {

@@ -4,7 +4,7 @@
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, storedRecord, storedNow, screenshot, attendreQue } from './harness.js';
+import { perFile, openApp, storedRecord, storedNow, screenshot, attendreQue, recharger } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 
 const bench = perFile();
@@ -243,4 +243,59 @@ describe('a page that goes away', () => {
     assert.deepEqual(await storedNow(p2), avant, 'nothing of the cut write, all of the previous one');
     await context.close();
   });
+});
+
+describe('a page hidden, then used again', () => {
+  // How a page comes back into use: a window shown again that never says so (a desktop
+  // window un-minimised, as some hosts do it), one that says so, and a page restored
+  // from the back-forward cache.
+  /** @type {[string, () => void, () => void][]} */
+  const retours = [
+    ['shown again without a notice', () => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, () => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+    }],
+    ['shown again with a notice', () => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, () => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }],
+    ['restored from the back-forward cache', () => {
+      window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: true }));
+    }, () => {
+      window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true }));
+    }],
+  ];
+  for (const [nom, cacher, revenir] of retours) {
+    test(`${nom}: a change takes the ordinary coalesced write, is stored, and survives a reload`, async () => {
+      const { context, page, errors } = await open({ record: record(), paused: true });
+      const copie = await page.evaluate(async ([c, r]) => {
+        const store = await import('/app/store.js');
+        await store.enregistrer();
+        store.S().snap = 30;
+        store.changed();
+        (0, eval)(`(${c})`)();
+        await store.enregistrer();
+        (0, eval)(`(${r})`)();
+        store.S().snap = 5;
+        store.changed();
+        // Nothing is copied aside on the input path of a page in use.
+        return localStorage.getItem('agenda.v1.reprise');
+      }, [String(cacher), String(revenir)]);
+      assert.equal(copie, null);
+      assert.equal((await storedNow(page)).settings.snap, 30, 'the change waits for the coalesced write');
+      await page.clock.runFor(2000);
+      await attendreQue(page, async () => (await (await import('/app/store.js')).lireEnregistre(false)).settings.snap === 5);
+      assert.equal(await page.evaluate(() => localStorage.getItem('agenda.v1.reprise')), null);
+      await recharger(page);
+      assert.equal((await storedRecord(page)).settings.snap, 5);
+      assert.equal(await page.evaluate(async () => (await import('/app/store.js')).S().snap), 5);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 });
