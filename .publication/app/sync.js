@@ -65,6 +65,8 @@ const messageDe = (e) => (e instanceof Error ? e.message : String(e));
 export async function envoyer(o = {}) {
   const { silencieux = false, keepalive = false } = o;
   if (!pret()) return { ok: false, raison: 'pas connecté' };
+  // Never a record still partly read: its send would stand for the whole backup.
+  if (!(await store.complet)) return { ok: false, raison: 'une partie de l’historique n’a pas pu être lue' };
   const texte = JSON.stringify(store.db);
   const taille = tailleKo(texte);
   const ligne = { user_id: supa.monId(), data: JSON.parse(texte), version: 2, appareil: APPAREIL, updated_at: new Date().toISOString() };
