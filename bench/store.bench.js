@@ -67,12 +67,17 @@ export default async function ({ browser, server }) {
       for (let i = 0; i < 3; i++) {
         page = await ouvrir(context, server.origin);
         rendus.push(await page.evaluate(() => /** @type {any} */ (window).__rendu));
-        etapes.push(await page.evaluate(() => ['kavelo:lecture', 'kavelo:lu', 'kavelo:rendu'].map((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN)));
+        etapes.push(await page.evaluate(async () => {
+          // The months away from today are read after the first render.
+          await (await import('/app/store.js')).complet;
+          return ['kavelo:lecture', 'kavelo:lu', 'kavelo:rendu', 'kavelo:complet'].map((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN);
+        }));
         if (i < 2) await page.close();
       }
       print('  page opened → day view drawn (ms since navigation)', rendus);
-      const [modules, lu, rendu] = [0, 1, 2].map((k) => median(etapes.map((e) => e[k])));
-      note(`where it goes (medians): page and modules ${modules.toFixed(0)} ms, record read ${(lu - modules).toFixed(0)} ms, first render ${(rendu - lu).toFixed(0)} ms`);
+      const [modules, lu, rendu, complet] = [0, 1, 2, 3].map((k) => median(etapes.map((e) => e[k])));
+      print('  load to first render (record read + first render)', etapes.map((e) => e[2] - e[0]));
+      note(`where it goes (medians): page and modules ${modules.toFixed(0)} ms, record read ${(lu - modules).toFixed(0)} ms, first render ${(rendu - lu).toFixed(0)} ms, the rest of the record in ${(complet - rendu).toFixed(0)} ms later`);
       for (const ms of await mesurer(page, 'const t0 = performance.now(); await store.load(); return performance.now() - t0;', 3)) charges.push(ms);
       print('  store.load() alone (read, assemble, migrate)', charges);
 

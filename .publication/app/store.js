@@ -420,7 +420,7 @@ const TRANCHE_MS = 4;
 /**
  * What was last stored of one collection: its items in order (elements, or day keys of
  * a map), each item's rank, the items of each month, and the months holding open items.
- * @typedef {{ items: any[], rang: Map<any, number>, mois: Map<string, any[]>, ouverts: Map<string, string>, regrouper: boolean }} Etat
+ * @typedef {{ items: any[], rang: Map<any, number>, mois: Map<string, any[]>, ouverts: Map<any, any[]>, regrouper: boolean }} Etat
  */
 
 /** @returns {Etat} */
@@ -648,18 +648,41 @@ function moisDe(coll, item) {
 }
 
 /**
- * The text of the open items of each month, to see which months they changed in.
- * @param {string} coll @param {any[]} items @returns {Map<string, string>}
+ * What an open item was like: its month, then each field's name and value (the text
+ * of the nested ones). Compared field by field, most of them the very same string, so
+ * that years of open tasks cost no text building on each write.
+ * @param {string} m @param {any} it @returns {any[]}
+ */
+function empreinte(m, it) {
+  const out = [m];
+  for (const k in it) {
+    const v = it[k];
+    out.push(k, v !== null && typeof v === 'object' ? JSON.stringify(v) : v);
+  }
+  return out;
+}
+
+/** @param {any[]} e @param {string} m @param {any} it */
+function pareil(e, m, it) {
+  if (e[0] !== m) return false;
+  let i = 1;
+  for (const k in it) {
+    const v = it[k];
+    if (e[i] !== k || e[i + 1] !== (v !== null && typeof v === 'object' ? JSON.stringify(v) : v)) return false;
+    i += 2;
+  }
+  return i === e.length;
+}
+
+/**
+ * Each open item's likeness, to see which months the open items changed in.
+ * @param {string} coll @param {any[]} items @returns {Map<any, any[]>}
  */
 function ouvertsDe(coll, items) {
   const ouvert = /** @type {(e: any) => boolean} */ (DECOUPE[coll].ouvert);
-  /** @type {Map<string, string>} */
+  /** @type {Map<any, any[]>} */
   const ouverts = new Map();
-  for (const it of items) {
-    if (!it || !ouvert(it)) continue;
-    const m = moisDe(coll, it);
-    ouverts.set(m, (ouverts.get(m) || '') + JSON.stringify(it));
-  }
+  for (const it of items) if (it && ouvert(it)) ouverts.set(it, empreinte(moisDe(coll, it), it));
   return ouverts;
 }
 
@@ -750,12 +773,26 @@ function aRegarder(coll, tout, chauds) {
   let regard = chauds;
   if (ouvert) {
     // Open items (tasks not done, goals not reached, decisions not reviewed) are the
-    // old ones still edited: a month is looked at when the text of its open items
-    // changed, or when one of them closed.
-    const ouverts = ouvertsDe(coll, items);
+    // old ones still edited: a month is looked at when one of its open items changed,
+    // or closed.
     regard = new Set(chauds);
-    for (const [m, t] of ouverts) if (etat.ouverts.get(m) !== t) regard.add(m);
-    for (const m of etat.ouverts.keys()) if (!ouverts.has(m)) regard.add(m);
+    const avant = etat.ouverts;
+    /** @type {Map<any, any[]>} */
+    const ouverts = new Map();
+    for (const it of items) {
+      if (!it || !ouvert(it)) continue;
+      const m = moisDe(coll, it);
+      const e = avant.get(it);
+      if (e && pareil(e, m, it)) {
+        ouverts.set(it, e);
+        continue;
+      }
+      if (e) regard.add(e[0]);
+      regard.add(m);
+      ouverts.set(it, empreinte(m, it));
+    }
+    // Closed or gone since: the months they were in are looked at.
+    for (const [it, e] of avant) if (!ouverts.has(it)) regard.add(e[0]);
     etat.ouverts = ouverts;
   }
   // An element whose date changed in place has left its month: group everything again.
@@ -1308,6 +1345,7 @@ async function lireReste(storage, reste, gen) {
     return false;
   }
   completer(lu);
+  globalThis.performance?.mark?.('kavelo:complet');
   return true;
 }
 
@@ -1345,7 +1383,7 @@ function completer(lu) {
       for (const [k, r] of re.rang) rang.set(k, r);
       const mois = new Map(pe.mois);
       for (const [m, l] of re.mois) if (!mois.has(m)) mois.set(m, l);
-      etats.set(coll, { items: fusionner(pe.items, pe.rang, re.items, re.rang), rang, mois, ouverts: pe.ouverts, regrouper: pe.regrouper });
+      etats.set(coll, { items: fusionner(pe.items, pe.rang, re.items, re.rang), rang, mois, ouverts: new Map([...pe.ouverts, ...re.ouverts]), regrouper: pe.regrouper });
     }
   }
   remplaceEnPartiel = false;
