@@ -115,6 +115,8 @@ export default async function ({ browser, server }) {
 
       // A second page on the same record sees a change.
       const autre = await ouvrir(context, server.origin);
+      // Once its whole record is in: until then it is busy merging the months it read last.
+      await autre.evaluate(async () => { await (await import('/app/store.js')).complet; });
       const delais = [];
       for (let i = 0; i < 7; i++) {
         const vu = autre.evaluate(() => new Promise((r) => {

@@ -1776,6 +1776,8 @@ export function retirerElement(d, liste, id) {
 
 /** Erasure keeps everything but the history: blocks, entries, tracker values, journal. @param {Db} d */
 export function effacerHistorique(d) {
+  // Before the old months are read, they must not come back into the erased record.
+  if (d === db && partiel) remplaceEnPartiel = true;
   d.blocks = [];
   d.events = [];
   d.tlog = {};

@@ -299,3 +299,36 @@ describe('a page hidden, then used again', () => {
     });
   }
 });
+
+describe('start-up in two steps', () => {
+  test('after a reload the months away from today come in after the first render, and the whole record equals what is stored', async () => {
+    const { context, page, errors } = await open({ record: record() });
+    await page.waitForFunction(() => localStorage.getItem('agenda.v1') === null);
+    const avant = await storedRecord(page);
+    await recharger(page);
+    const apres = await page.evaluate(async () => {
+      const store = await import('/app/store.js');
+      const entier = await store.complet;
+      return { entier, texte: JSON.stringify(store.db), export: store.exportJSON(), ancien: store.blocksOf('2026-01-12').map((b) => b.id) };
+    });
+    assert.equal(apres.entier, true);
+    assert.deepEqual(apres.ancien, ['ancien']);
+    assert.equal(apres.texte, JSON.stringify(avant));
+    assert.equal(apres.export, JSON.stringify(avant, null, 2));
+    assert.deepEqual(await blocsAffiches(page), ['aprem', 'matin']);
+    // The first write after the load finds nothing to change.
+    const ecrits = await page.evaluate(async () => {
+      const store = await import('/app/store.js');
+      await store.enregistrer();
+      const put = IDBObjectStore.prototype.put;
+      let n = 0;
+      IDBObjectStore.prototype.put = function (...a) { n += 1; return put.apply(this, a); };
+      await store.enregistrer();
+      IDBObjectStore.prototype.put = put;
+      return n;
+    });
+    assert.equal(ecrits, 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -780,3 +780,42 @@ describe('start-up in two steps: the months on screen first, the rest right afte
 function todayKeyOf(d) {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 }
+
+describe('erasing the history before the old months are read', () => {
+  test('they do not come back, and their pieces go', async () => {
+    const r = defaults();
+    const d = new Date();
+    const ancien = todayKeyOf(new Date(d.getFullYear() - 1, 2, 3));
+    r.blocks.push({ id: 'vieux', date: ancien, start: 60, end: 90, catId: 'travail', title: '', done: false });
+    r.journal = { [ancien]: '<p>x</p>' };
+    const kv = memoryStorage();
+    load(kv);
+    store.replaceAll(r);
+    await store.enregistrer();
+    /** @type {() => void} */
+    let lacher = () => {};
+    const porte = new Promise((ok) => { lacher = () => ok(undefined); });
+    const p = kv.pieces;
+    await load(/** @type {any} */ ({
+      ...kv,
+      pieces: {
+        cles: async () => [...p.map.keys()],
+        toutLire: async () => p.toutLire(),
+        lire: async (/** @type {string[]} */ cles) => {
+          if (cles.some((k) => k.endsWith(ancien.slice(0, 7)))) await porte;
+          return p.lire(cles);
+        },
+        ecrire: async (/** @type {any} */ e, /** @type {any} */ a) => p.ecrire(e, a),
+      },
+    }));
+    store.effacerHistorique(store.db);
+    store.changed();
+    lacher();
+    await store.complet;
+    await store.enregistrer();
+    assert.deepEqual(store.db.blocks, []);
+    assert.deepEqual(stored(kv).blocks, []);
+    assert.deepEqual(stored(kv).journal, {});
+    assert.ok(![...p.map].some(([k, v]) => k.startsWith('blocks:') && v.t !== null));
+  });
+});
