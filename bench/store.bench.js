@@ -126,7 +126,8 @@ export default async function ({ browser, server }) {
         const t0 = await page.evaluate(async (k) => {
           const store = await import('/app/store.js');
           const util = await import('/app/util.js');
-          store.setT('eau', util.todayKey(), k + 1);
+          // A value today's never had: setting the same one changes nothing, and tells no one.
+          store.setT('eau', util.todayKey(), 1000 + k);
           return performance.timeOrigin + performance.now();
         }, i);
         delais.push((await vu) - t0);

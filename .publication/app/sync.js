@@ -125,6 +125,8 @@ export async function recuperer() {
   if (!row) return { ok: false, raison: 'aucune sauvegarde en base' };
   // A row whose data is not a record would replace months of work by the defaults.
   if (!lisible(row.data)) return { ok: false, raison: 'la sauvegarde en base est illisible' };
+  // The safety export holds the whole record, never the part read before the first render.
+  if (!(await store.complet)) return { ok: false, raison: 'une partie de l’historique n’a pas pu être lue' };
   if (!confirm(texteConfirmation(row, JSON.stringify(store.db)))) return { ok: false, raison: 'annulé' };
   telecharger(store.nomExport(), store.exportJSON());
   await attendre(400);
