@@ -1328,6 +1328,10 @@ async function chargerEnDeuxTemps(storage, gen) {
 
 /** @param {Stockage} storage @param {string[]} reste @param {number} gen @returns {Promise<boolean>} */
 async function lireReste(storage, reste, gen) {
+  // Begun once the first render is done: the browser serves local and session storage
+  // on the same line as IndexedDB, and the render's first synchronous read of either
+  // would wait behind years of pieces.
+  await new Promise((ok) => ensuite(() => ok(undefined)));
   /** @type {Map<string, Piece> | null} */
   let lu = null;
   for (let essai = 0; essai < 3 && !lu; essai++) {
@@ -1347,6 +1351,21 @@ async function lireReste(storage, reste, gen) {
   completer(lu);
   globalThis.performance?.mark?.('kavelo:complet');
   return true;
+}
+
+/**
+ * Runs `f` in a task of its own, after the current one (the first render). Not a timer:
+ * a clock held still, as tests hold it, would hold it too.
+ * @param {() => void} f
+ */
+function ensuite(f) {
+  if (typeof MessageChannel === 'undefined') return void setTimeout(f, 0);
+  const c = new MessageChannel();
+  c.port1.onmessage = () => {
+    c.port1.close();
+    f();
+  };
+  c.port2.postMessage(null);
 }
 
 /**
