@@ -67,12 +67,17 @@ export default async function ({ browser, server }) {
       for (let i = 0; i < 3; i++) {
         page = await ouvrir(context, server.origin);
         rendus.push(await page.evaluate(() => /** @type {any} */ (window).__rendu));
-        etapes.push(await page.evaluate(() => ['kavelo:lecture', 'kavelo:lu', 'kavelo:rendu'].map((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN)));
+        etapes.push(await page.evaluate(async () => {
+          // The months away from today are read after the first render.
+          await (await import('/app/store.js')).complet;
+          return ['kavelo:lecture', 'kavelo:lu', 'kavelo:rendu', 'kavelo:complet'].map((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN);
+        }));
         if (i < 2) await page.close();
       }
       print('  page opened → day view drawn (ms since navigation)', rendus);
-      const [modules, lu, rendu] = [0, 1, 2].map((k) => median(etapes.map((e) => e[k])));
-      note(`where it goes (medians): page and modules ${modules.toFixed(0)} ms, record read ${(lu - modules).toFixed(0)} ms, first render ${(rendu - lu).toFixed(0)} ms`);
+      const [modules, lu, rendu, complet] = [0, 1, 2, 3].map((k) => median(etapes.map((e) => e[k])));
+      print('  load to first render (record read + first render)', etapes.map((e) => e[2] - e[0]));
+      note(`where it goes (medians): page and modules ${modules.toFixed(0)} ms, record read ${(lu - modules).toFixed(0)} ms, first render ${(rendu - lu).toFixed(0)} ms, the rest of the record in ${(complet - rendu).toFixed(0)} ms later`);
       for (const ms of await mesurer(page, 'const t0 = performance.now(); await store.load(); return performance.now() - t0;', 3)) charges.push(ms);
       print('  store.load() alone (read, assemble, migrate)', charges);
 
@@ -110,6 +115,8 @@ export default async function ({ browser, server }) {
 
       // A second page on the same record sees a change.
       const autre = await ouvrir(context, server.origin);
+      // Once its whole record is in: until then it is busy merging the months it read last.
+      await autre.evaluate(async () => { await (await import('/app/store.js')).complet; });
       const delais = [];
       for (let i = 0; i < 7; i++) {
         const vu = autre.evaluate(() => new Promise((r) => {
@@ -119,7 +126,8 @@ export default async function ({ browser, server }) {
         const t0 = await page.evaluate(async (k) => {
           const store = await import('/app/store.js');
           const util = await import('/app/util.js');
-          store.setT('eau', util.todayKey(), k + 1);
+          // A value today's never had: setting the same one changes nothing, and tells no one.
+          store.setT('eau', util.todayKey(), 1000 + k);
           return performance.timeOrigin + performance.now();
         }, i);
         delais.push((await vu) - t0);

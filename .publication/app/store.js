@@ -377,6 +377,8 @@ export function migrate(raw) {
  * @typedef {object} PieceStore
  * @property {() => Map<string, Piece> | Promise<Map<string, Piece>>} toutLire
  * @property {(cles: string[]) => Map<string, Piece> | Promise<Map<string, Piece>>} lire
+ * @property {() => Promise<string[]>} [cles] every key, without the texts: where given,
+ *   start-up reads the months the first render shows first and the rest right after
  * @property {(ecrits: Map<string, string | null>, attendues: Map<string, number>) => Resultat | Promise<Resultat>} ecrire
  *   one transaction: every piece is written at its expected version + 1, or none when
  *   another instance changed one of them since (those keys come back as conflicts)
@@ -418,7 +420,7 @@ const TRANCHE_MS = 4;
 /**
  * What was last stored of one collection: its items in order (elements, or day keys of
  * a map), each item's rank, the items of each month, and the months holding open items.
- * @typedef {{ items: any[], rang: Map<any, number>, mois: Map<string, any[]>, ouverts: Map<string, string>, regrouper: boolean }} Etat
+ * @typedef {{ items: any[], rang: Map<any, number>, mois: Map<string, any[]>, ouverts: Map<any, any[]>, regrouper: boolean }} Etat
  */
 
 /** @returns {Etat} */
@@ -481,6 +483,14 @@ export function idbPieces(nom = 'kavelo') {
     tx.onabort = () => ko(tx.error);
   });
   return {
+    async cles() {
+      const d = await base();
+      return new Promise((ok, ko) => {
+        const r = d.transaction('pieces', 'readonly').objectStore('pieces').getAllKeys();
+        r.onsuccess = () => ok(r.result.map(String));
+        r.onerror = () => ko(r.error);
+      });
+    },
     toutLire: async () => lire(await base(), null),
     lire: async (cles) => lire(await base(), cles),
     async ecrire(ecrits, attendues) {
@@ -583,6 +593,15 @@ let demenagementSignale = false;
 /** The browser refused to open the store: the old key is the only place left. */
 let sansBase = false;
 let partant = false;
+/**
+ * Only the months the first render shows are in memory yet (see `load`): nothing is
+ * computed from `db` for the store until the rest is in.
+ */
+let partiel = false;
+/** A write was asked for while partial: it runs once the record is whole. */
+let ecritureDifferee = false;
+/** The whole record was replaced while partial: the rest read is not merged into it. */
+let remplaceEnPartiel = false;
 
 /** @type {Db} */
 export let db = migrate(defaults());
@@ -596,6 +615,13 @@ export let avisChargement = null;
 
 export const bus = new EventTarget();
 
+/**
+ * Resolves once the whole record is in memory; true unless part of it could not be
+ * read. What needs every day (backup, export, search, reports over years) awaits it.
+ * @type {Promise<boolean>}
+ */
+export let complet = Promise.resolve(true);
+
 /** How many writes were asked for since the page started (`save`, `changed`). */
 export let demandes = 0;
 
@@ -605,6 +631,7 @@ export let dernierEchec = null;
 export const MSG_NON_ENREGISTRE = 'Stockage plein : la dernière modification n’est pas enregistrée.';
 export const MSG_REFUSE = 'Le stockage refuse d’enregistrer : la dernière modification sera réessayée au prochain changement.';
 export const MSG_DEMENAGEMENT = 'Le passage des données vers le nouveau stockage a échoué : elles restent à leur ancienne place et KAVELO continue.';
+export const MSG_RESTE_ILLISIBLE = 'Une partie de l’historique n’a pas pu être lue : les jours anciens manquent pour l’instant, rien n’est effacé. Recharge la page.';
 export const MSG_ABIME = 'Des éléments enregistrés étaient abîmés : ils sont gardés de côté, le reste est chargé.';
 
 /** @param {string} day a day key read by a view: its month is where edits are likely next */
@@ -618,6 +645,45 @@ function moisDe(coll, item) {
   if (!champ) return String(item).slice(0, 7);
   const v = item && item[champ];
   return typeof v === 'string' ? v.slice(0, 7) : '';
+}
+
+/**
+ * What an open item was like: its month, then each field's name and value (the text
+ * of the nested ones). Compared field by field, most of them the very same string, so
+ * that years of open tasks cost no text building on each write.
+ * @param {string} m @param {any} it @returns {any[]}
+ */
+function empreinte(m, it) {
+  const out = [m];
+  for (const k in it) {
+    const v = it[k];
+    out.push(k, v !== null && typeof v === 'object' ? JSON.stringify(v) : v);
+  }
+  return out;
+}
+
+/** @param {any[]} e @param {string} m @param {any} it */
+function pareil(e, m, it) {
+  if (e[0] !== m) return false;
+  let i = 1;
+  for (const k in it) {
+    const v = it[k];
+    if (e[i] !== k || e[i + 1] !== (v !== null && typeof v === 'object' ? JSON.stringify(v) : v)) return false;
+    i += 2;
+  }
+  return i === e.length;
+}
+
+/**
+ * Each open item's likeness, to see which months the open items changed in.
+ * @param {string} coll @param {any[]} items @returns {Map<any, any[]>}
+ */
+function ouvertsDe(coll, items) {
+  const ouvert = /** @type {(e: any) => boolean} */ (DECOUPE[coll].ouvert);
+  /** @type {Map<any, any[]>} */
+  const ouverts = new Map();
+  for (const it of items) if (it && ouvert(it)) ouverts.set(it, empreinte(moisDe(coll, it), it));
+  return ouverts;
 }
 
 /** @param {string} coll @returns {any[]} the items of a collection now */
@@ -707,18 +773,26 @@ function aRegarder(coll, tout, chauds) {
   let regard = chauds;
   if (ouvert) {
     // Open items (tasks not done, goals not reached, decisions not reviewed) are the
-    // old ones still edited: a month is looked at when the text of its open items
-    // changed, or when one of them closed.
-    /** @type {Map<string, string>} */
+    // old ones still edited: a month is looked at when one of its open items changed,
+    // or closed.
+    regard = new Set(chauds);
+    const avant = etat.ouverts;
+    /** @type {Map<any, any[]>} */
     const ouverts = new Map();
     for (const it of items) {
       if (!it || !ouvert(it)) continue;
       const m = moisDe(coll, it);
-      ouverts.set(m, (ouverts.get(m) || '') + JSON.stringify(it));
+      const e = avant.get(it);
+      if (e && pareil(e, m, it)) {
+        ouverts.set(it, e);
+        continue;
+      }
+      if (e) regard.add(e[0]);
+      regard.add(m);
+      ouverts.set(it, empreinte(m, it));
     }
-    regard = new Set(chauds);
-    for (const [m, t] of ouverts) if (etat.ouverts.get(m) !== t) regard.add(m);
-    for (const m of etat.ouverts.keys()) if (!ouverts.has(m)) regard.add(m);
+    // Closed or gone since: the months they were in are looked at.
+    for (const [it, e] of avant) if (!ouverts.has(it)) regard.add(e[0]);
     etat.ouverts = ouverts;
   }
   // An element whose date changed in place has left its month: group everything again.
@@ -856,6 +930,10 @@ function committer(sortie) {
 export function ecrire() {
   clearTimeout(minuterie);
   premier = 0;
+  if (partiel) {
+    ecritureDifferee = true;
+    return complet.then(() => {});
+  }
   if (enVol) {
     relancer = true;
     return enVol;
@@ -880,6 +958,7 @@ function planifierRonde() {
 }
 
 function pasDeRonde() {
+  if (partiel) return;
   if (!ronde) {
     ronde = [];
     for (const coll of COLLECTIONS) for (const m of /** @type {Etat} */ (etats.get(coll)).mois.keys()) ronde.push([coll, m]);
@@ -1023,7 +1102,9 @@ export function assembler(pieces) {
     const items = liste.map((x) => x[1]);
     if (DECOUPE[coll].champ) rec[coll] = items;
     else rec[coll] = Object.fromEntries(liste.map((x) => [x[1], x[2]]));
-    out.set(coll, { items: items.slice(), rang: new Map(liste.map((x) => [x[1], x[0]])), mois: /** @type {Map<string, any[]>} */ (parMois.get(coll)), ouverts: new Map(), regrouper: false });
+    // The open items as stored: the first write then looks only where they changed.
+    const ouverts = DECOUPE[coll].ouvert ? ouvertsDe(coll, items) : new Map();
+    out.set(coll, { items: items.slice(), rang: new Map(liste.map((x) => [x[1], x[0]])), mois: /** @type {Map<string, any[]>} */ (parMois.get(coll)), ouverts, regrouper: false });
   }
   /** @type {Record<string, any>} */
   const ordonne = {};
@@ -1119,14 +1200,16 @@ let ecoute = false;
 function ecouterDepart() {
   if (ecoute || typeof window === 'undefined' || typeof document === 'undefined') return;
   ecoute = true;
-  const partir = () => { partant = true; ecrireAvantDepart(); };
   // Capture, so it runs before other handlers; a `save()` they make afterwards is
-  // written at once because the page is known to be leaving.
-  window.addEventListener('pagehide', partir, true);
+  // written at once: the page is known to be leaving, or `save` sees it hidden.
+  window.addEventListener('pagehide', () => { partant = true; ecrireAvantDepart(); }, true);
+  // Back from the back-forward cache: an ordinary page again.
   window.addEventListener('pageshow', () => { partant = false; }, true);
+  // Hidden is asked of the document at each save, never remembered: a window shown
+  // again does not always say so, and a page that believed itself still hidden would
+  // copy every change synchronously on the input path for the rest of its life.
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'hidden') partir();
-    else partant = false;
+    if (document.visibilityState === 'hidden') ecrireAvantDepart();
   }, true);
 }
 
@@ -1174,6 +1257,21 @@ export function load(storage = pageStorage()) {
   dernierEchec = null;
   instance = uid();
   avisChargement = null;
+  partiel = false;
+  ecritureDifferee = false;
+  remplaceEnPartiel = false;
+  complet = Promise.resolve(true);
+  const gen = ++chargements;
+  // A copy left by a page that went away may touch any month: then everything at once.
+  if (storage.pieces.cles && !storage.read(KEY_REPRISE)) return chargerEnDeuxTemps(storage, gen);
+  return toutCharger(storage);
+}
+
+/** Counts the loads, so that the rest of an earlier one is never merged into a later. */
+let chargements = 0;
+
+/** @param {Stockage} storage */
+function toutCharger(storage) {
   let lu;
   try {
     lu = storage.pieces.toutLire();
@@ -1183,6 +1281,185 @@ export function load(storage = pageStorage()) {
   if (lu instanceof Promise) return lu.then((p) => demarrerAvec(p), () => demarrerAvec(null));
   demarrerAvec(lu);
   return Promise.resolve();
+}
+
+/** The collections by day: their months away from today wait for the first render. */
+const PAR_JOUR = new Set(['blocks', 'events', 'tlog', 'journal', 'routineLog']);
+
+/** @returns {Set<string>} this month and its neighbours, what the day and week views show */
+function moisVisibles() {
+  const d = new Date();
+  return new Set([-1, 0, 1].map((k) => dkey(new Date(d.getFullYear(), d.getMonth() + k, 1)).slice(0, 7)));
+}
+
+/**
+ * Years of days make reading every piece the longest part of start-up. The small
+ * pieces and the months on screen are read first and the page renders; the rest is
+ * read right after and merged in (`complet`). Until then nothing is written from the
+ * partial `db` but a page going away, which writes only the pieces it holds.
+ * @param {Stockage} storage @param {number} gen
+ */
+async function chargerEnDeuxTemps(storage, gen) {
+  /** @type {string[]} */
+  let reste;
+  /** @type {Map<string, Piece>} */
+  let premiers;
+  try {
+    const cles = await /** @type {() => Promise<string[]>} */ (storage.pieces.cles)();
+    if (!cles.includes('racine')) return toutCharger(storage);
+    const vis = moisVisibles();
+    /** @param {string} k */
+    const tot = (k) => {
+      const i = k.indexOf(':');
+      return !PAR_JOUR.has(k.slice(0, i)) || vis.has(k.slice(i + 1));
+    };
+    reste = cles.filter((k) => !tot(k));
+    premiers = await storage.pieces.lire(cles.filter(tot));
+  } catch {
+    return toutCharger(storage);
+  }
+  if (gen !== chargements) return;
+  if (reste.length) {
+    partiel = true;
+    complet = lireReste(storage, reste, gen);
+  }
+  demarrerAvec(premiers);
+}
+
+/** @param {Stockage} storage @param {string[]} reste @param {number} gen @returns {Promise<boolean>} */
+async function lireReste(storage, reste, gen) {
+  // Begun once the first render is done: the browser serves local and session storage
+  // on the same line as IndexedDB, and the render's first synchronous read of either
+  // would wait behind years of pieces.
+  await new Promise((ok) => ensuite(() => ok(undefined)));
+  /** @type {Map<string, Piece> | null} */
+  let lu = null;
+  for (let essai = 0; essai < 3 && !lu; essai++) {
+    try {
+      lu = await storage.pieces.lire(reste);
+    } catch { lu = null; }
+  }
+  if (gen !== chargements) return false;
+  partiel = false;
+  if (!lu) {
+    // What is in memory is still written piece by piece, which never touches the
+    // months not read; the backup and the export refuse a record known to be partial.
+    toast(MSG_RESTE_ILLISIBLE);
+    if (ecritureDifferee) planifier(0);
+    return false;
+  }
+  completer(lu);
+  globalThis.performance?.mark?.('kavelo:complet');
+  return true;
+}
+
+/**
+ * Runs `f` in a task of its own, after the current one (the first render). Not a timer:
+ * a clock held still, as tests hold it, would hold it too.
+ * @param {() => void} f
+ */
+function ensuite(f) {
+  if (typeof MessageChannel === 'undefined') return void setTimeout(f, 0);
+  const c = new MessageChannel();
+  c.port1.onmessage = () => {
+    c.port1.close();
+    f();
+  };
+  c.port2.postMessage(null);
+}
+
+/**
+ * Merges the months read after the first render into `db`, around what the person
+ * changed meanwhile, and into the state of what is stored.
+ * @param {Map<string, Piece>} lu
+ */
+function completer(lu) {
+  // A piece another instance sent meanwhile is already in memory, and newer.
+  for (const k of [...lu.keys()]) if (versions.has(k)) lu.delete(k);
+  for (const [k, p] of lu) {
+    textes.set(k, p.t);
+    versions.set(k, p.v);
+  }
+  lu.set('racine', { t: textes.get('racine') ?? '[]', v: 0 });
+  const a = assembler(lu);
+  if (a) {
+    let abime = false;
+    for (const k of a.illisibles) {
+      mettreDeCote(/** @type {string} */ (lu.get(k)?.t));
+      abime = true;
+    }
+    const ecartes = remplaceEnPartiel ? {} : reparer(a.rec);
+    if (Object.keys(ecartes).length && mettreDeCote(JSON.stringify(ecartes)) !== undefined) abime = true;
+    if (abime) toast(MSG_ABIME);
+    for (const coll of COLLECTIONS) {
+      const re = /** @type {Etat} */ (a.etats.get(coll));
+      if (!re.items.length) continue;
+      const pe = /** @type {Etat} */ (etats.get(coll));
+      // A record replaced meanwhile keeps its own content: the months read now are
+      // only known as stored, so that its write removes what it no longer has.
+      if (!remplaceEnPartiel) fusionnerDansDb(coll, pe, re, a.rec[coll]);
+      const rang = new Map(pe.rang);
+      for (const [k, r] of re.rang) rang.set(k, r);
+      const mois = new Map(pe.mois);
+      for (const [m, l] of re.mois) if (!mois.has(m)) mois.set(m, l);
+      etats.set(coll, { items: fusionner(pe.items, pe.rang, re.items, re.rang), rang, mois, ouverts: new Map([...pe.ouverts, ...re.ouverts]), regrouper: pe.regrouper });
+    }
+  }
+  remplaceEnPartiel = false;
+  ecritureDifferee = false;
+  planifier(0);
+  redessiner();
+}
+
+/**
+ * Two lists into one in stored order: `b` is in rank order; the elements of `a` keep
+ * their order, each one with a rank placed after the elements of `b` ranked before it,
+ * and those without (new) just before the next one that has, or at the very end.
+ * @param {any[]} a @param {Map<any, number>} rangA @param {any[]} b @param {Map<any, number>} rangB
+ */
+function fusionner(a, rangA, b, rangB) {
+  const out = [];
+  /** @type {any[]} */
+  let neufs = [];
+  let j = 0;
+  for (const x of a) {
+    const r = rangA.get(x);
+    if (r === undefined) {
+      neufs.push(x);
+      continue;
+    }
+    while (j < b.length && /** @type {number} */ (rangB.get(b[j])) < r) out.push(b[j++]);
+    for (const n of neufs) out.push(n);
+    neufs = [];
+    out.push(x);
+  }
+  while (j < b.length) out.push(b[j++]);
+  for (const n of neufs) out.push(n);
+  return out;
+}
+
+/** @param {string} coll @param {Etat} pe @param {Etat} re @param {any} lus the collection as read, mended */
+function fusionnerDansDb(coll, pe, re, lus) {
+  const src = /** @type {any} */ (db)[coll];
+  if (DECOUPE[coll].champ) {
+    const tous = fusionner(Array.isArray(src) ? src : [], pe.rang, lus, re.rang);
+    if (Array.isArray(src)) {
+      src.length = 0;
+      for (const x of tous) src.push(x);
+    } else /** @type {any} */ (db)[coll] = tous;
+    return;
+  }
+  const mem = isMap(src) ? src : {};
+  /** @type {Record<string, any>} */
+  const o = {};
+  for (const k of fusionner(Object.keys(mem), pe.rang, Object.keys(lus), re.rang)) {
+    if (!(k in mem)) o[k] = lus[k];
+    // A day of a month not read yet, changed meanwhile: what was typed wins, what it
+    // did not touch stays.
+    else if (k in lus && isMap(lus[k]) && isMap(mem[k])) o[k] = { ...lus[k], ...mem[k] };
+    else o[k] = mem[k];
+  }
+  /** @type {any} */ (db)[coll] = o;
 }
 
 /** @param {Map<string, Piece> | null} pieces null when the store could not be opened */
@@ -1308,6 +1585,7 @@ export function redessiner() {
  * refused: the refusal is told, and retried on the next change).
  */
 export async function enregistrer() {
+  await complet;
   clearTimeout(minuterie);
   while (enVol) await enVol;
   const sortie = calculer(true);
@@ -1344,6 +1622,7 @@ export function replaceAll(raw) {
   const ecartes = reparer(raw);
   if (Object.keys(ecartes).length && mettreDeCote(JSON.stringify(ecartes))) toast(MSG_ABIME);
   db = migrate(raw);
+  if (partiel) remplaceEnPartiel = true;
   // Everything may differ: the next write looks at every piece, in one transaction.
   toutRevoir = true;
   changed();
@@ -1516,6 +1795,8 @@ export function retirerElement(d, liste, id) {
 
 /** Erasure keeps everything but the history: blocks, entries, tracker values, journal. @param {Db} d */
 export function effacerHistorique(d) {
+  // Before the old months are read, they must not come back into the erased record.
+  if (d === db && partiel) remplaceEnPartiel = true;
   d.blocks = [];
   d.events = [];
   d.tlog = {};

@@ -40,6 +40,8 @@ export const appareil = () => APPAREIL;
 /** @type {number | null} */
 let dernierEnvoi = null;
 let enAttente = false;
+/** Set while a restore replaces the record. */
+let restauration = false;
 export const dernierEnvoiLe = () => dernierEnvoi;
 
 /** Room for the row's other columns around the record. */
@@ -63,6 +65,8 @@ const messageDe = (e) => (e instanceof Error ? e.message : String(e));
 export async function envoyer(o = {}) {
   const { silencieux = false, keepalive = false } = o;
   if (!pret()) return { ok: false, raison: 'pas connecté' };
+  // Never a record still partly read: its send would stand for the whole backup.
+  if (!(await store.complet)) return { ok: false, raison: 'une partie de l’historique n’a pas pu être lue' };
   const texte = JSON.stringify(store.db);
   const taille = tailleKo(texte);
   const ligne = { user_id: supa.monId(), data: JSON.parse(texte), version: 2, appareil: APPAREIL, updated_at: new Date().toISOString() };
@@ -121,10 +125,19 @@ export async function recuperer() {
   if (!row) return { ok: false, raison: 'aucune sauvegarde en base' };
   // A row whose data is not a record would replace months of work by the defaults.
   if (!lisible(row.data)) return { ok: false, raison: 'la sauvegarde en base est illisible' };
+  // The safety export holds the whole record, never the part read before the first render.
+  if (!(await store.complet)) return { ok: false, raison: 'une partie de l’historique n’a pas pu être lue' };
   if (!confirm(texteConfirmation(row, JSON.stringify(store.db)))) return { ok: false, raison: 'annulé' };
   telecharger(store.nomExport(), store.exportJSON());
   await attendre(400);
-  store.replaceAll(row.data);
+  // The restored record is the backup's own content: sending it back, seconds later,
+  // would only put it over a newer backup another machine made meanwhile.
+  restauration = true;
+  try {
+    store.replaceAll(row.data);
+  } finally {
+    restauration = false;
+  }
   toast('Données récupérées depuis la base');
   return { ok: true };
 }
@@ -144,7 +157,7 @@ export function demarrerSauvegarde() {
   if (installe) return;
   installe = true;
   store.bus.addEventListener('change', (ev) => {
-    if (/** @type {any} */ (ev).redessin || enAttente || !pret()) return;
+    if (/** @type {any} */ (ev).redessin || restauration || enAttente || !pret()) return;
     if (dernierEnvoi !== null && Date.now() - dernierEnvoi < CALME_MS) return;
     enAttente = true;
     setTimeout(() => {

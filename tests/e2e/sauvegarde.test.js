@@ -5,7 +5,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { openApp, storedRecord, screenshot } from './harness.js';
+import { openApp, storedRecord, screenshot, recharger } from './harness.js';
 import { avecBackend, seConnecter, cacher, toast } from './en-ligne.js';
 
 const banc = avecBackend();
@@ -157,4 +157,52 @@ describe('snapshot backup', () => {
     assert.equal(eau((await distant(page)).data), 23);
   });
 
+  test('settings restored from the backup, then a theme change after the page was hidden, reaches the backend', async () => {
+    // The machine that restored earlier sends nothing back: the backup already holds it.
+    await A2.page.clock.fastForward(10000);
+    await A2.page.waitForTimeout(300);
+    assert.equal(A2.envois.length, 0, 'a restore is not sent back over the backup');
+
+    const { page } = A;
+    if (await page.evaluate(() => document.documentElement.dataset.theme) !== 'light') await page.click('#theme');
+    await page.click('#settings');
+    await page.waitForFunction(() => /^Dernière sauvegarde : /.test(document.querySelector('#sSyncEtat')?.textContent || ''));
+    assert.match(await page.locator('#sSyncEtat').innerText(), /depuis « navigateur »\.\nLocal actuel : \d+ ko sur « navigateur »\.$/);
+    await page.click('#sEnvoyer');
+    await page.waitForFunction(() => /^Sauvegardé dans la base · \d+ ko$/.test(document.getElementById('toast').textContent));
+    assert.equal((await distant(page)).data.settings.theme, 'light');
+
+    const B = await ouvrir();
+    await seConnecter(B.page, banc.backend, MAIL);
+    await B.page.keyboard.press('Escape');
+    await B.page.waitForFunction(() => !document.querySelector('dialog'));
+    assert.equal(await B.page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    await B.page.click('#settings');
+    B.page.once('dialog', (d) => d.accept());
+    const [telechargement] = await Promise.all([B.page.waitForEvent('download'), B.page.click('#sRecuperer')]);
+    assert.match(telechargement.suggestedFilename(), /^agenda-\d{4}-\d\d-\d\d\.json$/);
+    await B.page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+    assert.equal(eau(await storedRecord(B.page)), 23);
+    await B.page.waitForFunction(() => /^Dernière sauvegarde : /.test(document.querySelector('#sSyncEtat')?.textContent || ''));
+    await screenshot(B.page, 'reglages-restauration');
+    await B.page.keyboard.press('Escape');
+    await B.page.waitForFunction(() => !document.querySelector('dialog'));
+
+    // Hidden (its window minimised), then used again without a second notice.
+    const n = B.envois.length;
+    await cacher(B.page);
+    await attendreEnvois(B.envois, n + 1);
+    await B.page.click('#theme');
+    assert.equal(await B.page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    await B.page.click('#settings');
+    await B.page.click('#sEnvoyer');
+    await B.page.waitForFunction(() => /^Sauvegardé dans la base · \d+ ko$/.test(document.getElementById('toast').textContent));
+    const row = await distant(B.page);
+    assert.equal(row.data.settings.theme, 'dark');
+    assert.equal(eau(row.data), 23);
+    assert.equal((await storedRecord(B.page)).settings.theme, 'dark');
+    await recharger(B.page);
+    assert.equal(await B.page.evaluate(() => document.documentElement.dataset.theme), 'dark', 'kept on this machine too');
+    await B.context.close();
+  });
 });

@@ -4,7 +4,7 @@
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, storedRecord, storedNow, screenshot, attendreQue } from './harness.js';
+import { perFile, openApp, storedRecord, storedNow, screenshot, attendreQue, recharger } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 
 const bench = perFile();
@@ -241,6 +241,94 @@ describe('a page that goes away', () => {
     await p2.goto(bench.server.origin + '/');
     await p2.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '', null, PATIENCE);
     assert.deepEqual(await storedNow(p2), avant, 'nothing of the cut write, all of the previous one');
+    await context.close();
+  });
+});
+
+describe('a page hidden, then used again', () => {
+  // How a page comes back into use: a window shown again that never says so (a desktop
+  // window un-minimised, as some hosts do it), one that says so, and a page restored
+  // from the back-forward cache.
+  /** @type {[string, () => void, () => void][]} */
+  const retours = [
+    ['shown again without a notice', () => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, () => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+    }],
+    ['shown again with a notice', () => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, () => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }],
+    ['restored from the back-forward cache', () => {
+      window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: true }));
+    }, () => {
+      window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true }));
+    }],
+  ];
+  for (const [nom, cacher, revenir] of retours) {
+    test(`${nom}: a change takes the ordinary coalesced write, is stored, and survives a reload`, async () => {
+      const { context, page, errors } = await open({ record: record(), paused: true });
+      const copie = await page.evaluate(async ([c, r]) => {
+        const store = await import('/app/store.js');
+        await store.enregistrer();
+        store.S().snap = 30;
+        store.changed();
+        (0, eval)(`(${c})`)();
+        await store.enregistrer();
+        (0, eval)(`(${r})`)();
+        store.S().snap = 5;
+        store.changed();
+        // Nothing is copied aside on the input path of a page in use.
+        return localStorage.getItem('agenda.v1.reprise');
+      }, [String(cacher), String(revenir)]);
+      assert.equal(copie, null);
+      assert.equal((await storedNow(page)).settings.snap, 30, 'the change waits for the coalesced write');
+      await page.clock.runFor(2000);
+      await attendreQue(page, async () => (await (await import('/app/store.js')).lireEnregistre(false)).settings.snap === 5);
+      assert.equal(await page.evaluate(() => localStorage.getItem('agenda.v1.reprise')), null);
+      await recharger(page);
+      assert.equal((await storedRecord(page)).settings.snap, 5);
+      assert.equal(await page.evaluate(async () => (await import('/app/store.js')).S().snap), 5);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
+
+describe('start-up in two steps', () => {
+  test('after a reload the months away from today come in after the first render, and the whole record equals what is stored', async () => {
+    const { context, page, errors } = await open({ record: record() });
+    await page.waitForFunction(() => localStorage.getItem('agenda.v1') === null);
+    const avant = await storedRecord(page);
+    await recharger(page);
+    const apres = await page.evaluate(async () => {
+      const store = await import('/app/store.js');
+      const entier = await store.complet;
+      return { entier, texte: JSON.stringify(store.db), export: store.exportJSON(), ancien: store.blocksOf('2026-01-12').map((b) => b.id) };
+    });
+    assert.equal(apres.entier, true);
+    assert.deepEqual(apres.ancien, ['ancien']);
+    assert.equal(apres.texte, JSON.stringify(avant));
+    assert.equal(apres.export, JSON.stringify(avant, null, 2));
+    assert.deepEqual(await blocsAffiches(page), ['aprem', 'matin']);
+    // The first write after the load finds nothing to change.
+    const ecrits = await page.evaluate(async () => {
+      const store = await import('/app/store.js');
+      await store.enregistrer();
+      const put = IDBObjectStore.prototype.put;
+      let n = 0;
+      IDBObjectStore.prototype.put = function (...a) { n += 1; return put.apply(this, a); };
+      await store.enregistrer();
+      IDBObjectStore.prototype.put = put;
+      return n;
+    });
+    assert.equal(ecrits, 0);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

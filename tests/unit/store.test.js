@@ -681,3 +681,141 @@ describe('damaged records', () => {
     assert.equal(store.avisChargement, store.MSG_ABIME);
   });
 });
+
+describe('start-up in two steps: the months on screen first, the rest right after', () => {
+  const AUJ = todayKeyOf(new Date());
+  const ANCIEN = todayKeyOf(new Date(new Date().getFullYear() - 2, 4, 10));
+  const bloc = (id, date, start) => ({ id, date, start, end: start + 30, catId: 'travail', title: id, done: false });
+
+  /** A record with today's days and days two years back, stored; then a storage that reads the same pieces asynchronously, holding back every old month until `lacher`. */
+  async function stocke() {
+    const r = defaults();
+    r.blocks.push(bloc('vieux1', ANCIEN, 60), bloc('jour', AUJ, 120), bloc('vieux2', ANCIEN, 30));
+    r.events.push({ id: 'e-vieux', date: ANCIEN, time: 60, kind: 'note', text: 'ancien' });
+    r.tlog = { [ANCIEN]: { eau: 2, cafe: 1 }, [AUJ]: { eau: 4 } };
+    r.journal = { [ANCIEN]: '<p>il y a deux ans</p>' };
+    const kv = memoryStorage();
+    load(kv);
+    store.replaceAll(r);
+    await store.enregistrer();
+    /** @type {() => void} */
+    let lacher = () => {};
+    const porte = new Promise((ok) => { lacher = () => ok(undefined); });
+    const p = kv.pieces;
+    const lents = {
+      ...kv,
+      pieces: {
+        map: p.map,
+        cles: async () => [...p.map.keys()],
+        toutLire: async () => p.toutLire(),
+        lire: async (/** @type {string[]} */ cles) => {
+          if (cles.some((k) => k.endsWith(ANCIEN.slice(0, 7)))) await porte;
+          return p.lire(cles);
+        },
+        ecrire: async (/** @type {any} */ e, /** @type {any} */ a) => p.ecrire(e, a),
+        transactions: p.transactions,
+      },
+    };
+    const attendu = JSON.parse(JSON.stringify(store.db));
+    return { kv, lents, lacher, attendu };
+  }
+
+  test('the first render has today; edits made meanwhile are kept, and nothing is written until the record is whole', async () => {
+    const { kv, lents, lacher } = await stocke();
+    await load(/** @type {any} */ (lents));
+    assert.deepEqual(store.db.blocks.map((b) => b.id), ['jour'], 'only the months on screen so far');
+    assert.equal(store.db.settings.theme, 'dark');
+    let fini = false;
+    store.complet.then(() => { fini = true; });
+
+    // Meanwhile the person works: a block added today, one edited, a value of an old day not read yet.
+    store.db.blocks.push(bloc('neuf', AUJ, 300));
+    store.db.blocks[0].title = 'renommé';
+    store.setT('eau', ANCIEN, 9);
+    const n = kv.pieces.transactions.length;
+    store.ecrire();
+    await new Promise((r) => setTimeout(r, 20));
+    assert.equal(kv.pieces.transactions.length, n, 'no write from a partial record');
+    assert.equal(fini, false);
+
+    lacher();
+    assert.equal(await store.complet, true);
+    assert.deepEqual(store.db.blocks.map((b) => b.id), ['vieux1', 'jour', 'vieux2', 'neuf'], 'the stored order, the new block after');
+    assert.equal(store.db.blocks[1].title, 'renommé');
+    assert.deepEqual(store.db.tlog[ANCIEN], { eau: 9, cafe: 1 }, 'what was typed wins, the rest of the day stays');
+    assert.equal(store.db.journal[ANCIEN], '<p>il y a deux ans</p>');
+    assert.deepEqual(store.db.events.map((e) => e.id), ['e-vieux']);
+    await store.enregistrer();
+    assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db));
+    assert.equal(store.exportJSON(), JSON.stringify(stored(kv), null, 2));
+  });
+
+  test('untouched, the whole record comes back equal to what was stored, and its first write changes nothing', async () => {
+    const { kv, lents, lacher, attendu } = await stocke();
+    await load(/** @type {any} */ (lents));
+    const n = kv.pieces.transactions.length;
+    lacher();
+    await store.complet;
+    assert.equal(JSON.stringify(store.db), JSON.stringify(attendu));
+    await store.enregistrer();
+    assert.equal(kv.pieces.transactions.length, n);
+  });
+
+  test('a record replaced before the rest is read stays as it was given: no old month comes back', async () => {
+    const { kv, lents, lacher } = await stocke();
+    await load(/** @type {any} */ (lents));
+    const autre = defaults();
+    autre.blocks.push(bloc('importe', AUJ, 60));
+    store.replaceAll(autre);
+    lacher();
+    await store.complet;
+    await store.enregistrer();
+    assert.deepEqual(stored(kv).blocks.map((b) => b.id), ['importe']);
+    assert.deepEqual(stored(kv).tlog, {});
+    assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db));
+  });
+});
+
+/** @param {Date} d */
+function todayKeyOf(d) {
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+describe('erasing the history before the old months are read', () => {
+  test('they do not come back, and their pieces go', async () => {
+    const r = defaults();
+    const d = new Date();
+    const ancien = todayKeyOf(new Date(d.getFullYear() - 1, 2, 3));
+    r.blocks.push({ id: 'vieux', date: ancien, start: 60, end: 90, catId: 'travail', title: '', done: false });
+    r.journal = { [ancien]: '<p>x</p>' };
+    const kv = memoryStorage();
+    load(kv);
+    store.replaceAll(r);
+    await store.enregistrer();
+    /** @type {() => void} */
+    let lacher = () => {};
+    const porte = new Promise((ok) => { lacher = () => ok(undefined); });
+    const p = kv.pieces;
+    await load(/** @type {any} */ ({
+      ...kv,
+      pieces: {
+        cles: async () => [...p.map.keys()],
+        toutLire: async () => p.toutLire(),
+        lire: async (/** @type {string[]} */ cles) => {
+          if (cles.some((k) => k.endsWith(ancien.slice(0, 7)))) await porte;
+          return p.lire(cles);
+        },
+        ecrire: async (/** @type {any} */ e, /** @type {any} */ a) => p.ecrire(e, a),
+      },
+    }));
+    store.effacerHistorique(store.db);
+    store.changed();
+    lacher();
+    await store.complet;
+    await store.enregistrer();
+    assert.deepEqual(store.db.blocks, []);
+    assert.deepEqual(stored(kv).blocks, []);
+    assert.deepEqual(stored(kv).journal, {});
+    assert.ok(![...p.map].some(([k, v]) => k.startsWith('blocks:') && v.t !== null));
+  });
+});
