@@ -225,8 +225,12 @@ const parKey = (k) => parseKey(k);
 /** Where the day of the last export is remembered; not part of the record. */
 export const CLE_DERNIER_EXPORT = 'kavelo.dernierExport';
 
-/** The whole record as "agenda-AAAA-MM-JJ.json", the form every import reads back. */
-export function exporterTout() {
+/**
+ * The whole record as "agenda-AAAA-MM-JJ.json", the form every import reads back. Just
+ * after start-up the older months may still be on their way in: the file waits for them.
+ */
+export async function exporterTout() {
+  await store.complet;
   telecharger(store.nomExport(), store.exportJSON());
   try {
     localStorage.setItem(CLE_DERNIER_EXPORT, new Date().toISOString());
@@ -463,6 +467,7 @@ export function openSettings() {
       return;
     }
     const d = await distant();
+    await store.complet;
     if (!dlg.isConnected) return;
     const local = Math.round(store.exportJSON().length / 1024);
     if (d) {
@@ -494,20 +499,23 @@ export function openSettings() {
   });
 
   // Data as files.
-  q('#sExport').addEventListener('click', () => {
-    exporterTout();
+  q('#sExport').addEventListener('click', async () => {
+    await exporterTout();
     toast('Export téléchargé');
     majDonnees();
   });
-  q('#sExportIcs').addEventListener('click', () => {
+  q('#sExportIcs').addEventListener('click', async () => {
+    await store.complet;
     telecharger(`agenda-${todayKey()}.ics`, versICS(store.db), 'text/calendar');
     toast('Agenda téléchargé');
   });
-  q('#sExportCsv').addEventListener('click', () => {
+  q('#sExportCsv').addEventListener('click', async () => {
+    await store.complet;
     telecharger(`suivis-${todayKey()}.csv`, versCSV(store.db), 'text/csv');
     toast('Suivis téléchargés');
   });
-  q('#sExportMd').addEventListener('click', () => {
+  q('#sExportMd').addEventListener('click', async () => {
+    await store.complet;
     telecharger(`journal-${todayKey()}.md`, versMarkdown(store.db, versTexte), 'text/markdown');
     toast('Journal téléchargé');
   });
@@ -535,7 +543,7 @@ export function openSettings() {
       }
       if (!confirm(`Importer ${r.raw.blocks.length} blocs ? Les données actuelles seront remplacées.`)) return;
       // The current record leaves as a file first: an import is never a way to lose it.
-      exporterTout();
+      await exporterTout();
       try {
         store.replaceAll(r.raw);
       } catch {
@@ -564,7 +572,7 @@ export function openSettings() {
       : Q_EFFACER;
     if (!confirm(question)) return;
     const aussiImages = n > 0 && confirm(`Effacer aussi les ${n} image(s) du tableau de vision ? « Annuler » les garde.`);
-    exporterTout();
+    await exporterTout();
     store.effacerHistorique(store.db);
     publier();
     let restantes = 0;

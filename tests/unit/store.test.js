@@ -774,6 +774,34 @@ describe('start-up in two steps: the months on screen first, the rest right afte
     assert.deepEqual(stored(kv).tlog, {});
     assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db));
   });
+
+  test('the JSON export asked for before the rest is read waits for it: the file holds every month', async () => {
+    const { lents, lacher, attendu } = await stocke();
+    await load(/** @type {any} */ (lents));
+    /** @type {Blob[]} */
+    const fichiers = [];
+    const avant = { document: globalThis.document, localStorage: globalThis.localStorage, creer: URL.createObjectURL };
+    globalThis.document = /** @type {any} */ ({
+      createElement: () => ({ click() {}, remove() {} }),
+      body: { appendChild() {} },
+    });
+    globalThis.localStorage = /** @type {any} */ ({ setItem() {} });
+    URL.createObjectURL = (/** @type {Blob} */ b) => { fichiers.push(b); return 'blob:x'; };
+    try {
+      const { exporterTout } = await import('../../.publication/app/settings.js');
+      const fait = exporterTout();
+      await new Promise((r) => setTimeout(r, 20));
+      assert.equal(fichiers.length, 0, 'no file of part of the record');
+      lacher();
+      await fait;
+      assert.equal(fichiers.length, 1);
+      assert.deepEqual(JSON.parse(await fichiers[0].text()), attendu);
+    } finally {
+      globalThis.document = avant.document;
+      globalThis.localStorage = avant.localStorage;
+      URL.createObjectURL = avant.creer;
+    }
+  });
 });
 
 /** @param {Date} d */
