@@ -4,7 +4,9 @@
 
 #include <atomic>
 
+#include "brotli_cache.hpp"
 #include "file_watch.hpp"
+#include "kavelo/web/accept_encoding.hpp"
 #include "kavelo/web/media_type.hpp"
 #include "kavelo/web/served_files.hpp"
 #include "reload_hub.hpp"
@@ -39,6 +41,7 @@ struct DevServer::State {
   httplib::Server http;
   std::unique_ptr<FileWatch> watch;
   std::atomic<bool> stopping = false;
+  BrotliCache brotli;
 
   void serve_file(const httplib::Request& req, httplib::Response& res) {
     auto file = read_served_file(root, req.path);
@@ -46,7 +49,22 @@ struct DevServer::State {
       res.status = 404;
       return;
     }
-    res.set_content(std::move(file->body), std::string(file->media_type));
+    const std::string type(file->media_type);
+    if (BrotliCache::worth_it(type, file->body.size()) &&
+        web::accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+      if (auto bytes = brotli.compressed(req.path, file->body)) {
+        res.set_header("Content-Encoding", "br");
+        res.set_header("Vary", "Accept-Encoding");
+        // A provider with a length: cpp-httplib sends its bytes as they are,
+        // where it would compress a body once more.
+        res.set_content_provider(bytes->size(), type,
+                                 [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                   return sink.write(bytes->data() + offset, length);
+                                 });
+        return;
+      }
+    }
+    res.set_content(std::move(file->body), type);
   }
 
   // Made from the folder at each request, so that a file added while the

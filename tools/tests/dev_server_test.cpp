@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <brotli/decode.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -85,6 +87,45 @@ TEST_F(DevServerTest, ServesFilesWithTheirTypeAndNoCaching) {
     EXPECT_EQ(response->header("cache-control"), "no-cache") << c.target;
     EXPECT_TRUE(response->body.starts_with(c.body_start)) << c.target;
   }
+}
+
+std::string unbrotli(const std::string& bytes) {
+  std::string out(1 << 20, '\0');
+  std::size_t size = out.size();
+  if (BrotliDecoderDecompress(bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
+    return "<illisible>";
+  }
+  out.resize(size);
+  return out;
+}
+
+TEST_F(DevServerTest, TextIsSentCompressedWhenAskedAndFollowsItsFile) {
+  const std::string script = "export const texte = '" + std::string(4000, 'k') + "';\n";
+  temp_.write("site/app/gros.js", script);
+  const RawRequest br{.target = "/app/gros.js", .headers = "Accept-Encoding: gzip, br\r\n"};
+  for (int i = 0; i < 2; ++i) {
+    const auto response = raw_exchange(port(), br);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->header("content-encoding"), "br");
+    EXPECT_EQ(response->header("vary"), "Accept-Encoding");
+    EXPECT_LT(response->body.size(), script.size());
+    EXPECT_EQ(unbrotli(response->body), script) << "request " << i;
+  }
+  // Changed on disk: the next answer carries the new text, not the one kept.
+  const std::string changed = "export const texte = '" + std::string(4000, 'z') + "';\n";
+  temp_.write("site/app/gros.js", changed);
+  const auto after = raw_exchange(port(), br);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(unbrotli(after->body), changed);
+  // Without Brotli in the request, or for a picture, the bytes go as they are.
+  const auto plain = raw_get(port(), "/app/gros.js");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->header("content-encoding"), "");
+  EXPECT_EQ(plain->body, changed);
+  const auto png = raw_exchange(port(), {.target = "/icons/icon-16.png", .headers = "Accept-Encoding: br\r\n"});
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->header("content-encoding"), "");
 }
 
 TEST_F(DevServerTest, NothingOutsideTheFolderIsServed) {

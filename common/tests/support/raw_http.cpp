@@ -38,6 +38,7 @@ bool send_all(int fd, std::string_view data) {
 std::string request_text(const RawRequest& r, bool close) {
   std::string text = r.method + " " + r.target + " HTTP/1.1\r\nHost: " + r.host + "\r\n";
   if (close) text += "Connection: close\r\n";
+  text += r.headers;
   if (!r.body.empty() || r.method == "POST") {
     text += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   }

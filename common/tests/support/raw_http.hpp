@@ -27,6 +27,7 @@ struct RawRequest {
   std::string target = "/";
   std::string host = "127.0.0.1";
   std::string body;
+  std::string headers;  // more header lines, each ending in "\r\n"
 };
 
 // One request on a fresh connection, read to the end. Nothing when the
