@@ -85,6 +85,22 @@ const VIDE = '<div class="card"><h2>Registre</h2><p class="dec-vide">Rien encore
   'Si tu en as dix, c\'est que tu appelles « décision » des choses qui n\'en sont pas.<br><br>' +
   '« Envoyé 3 mails » ne vaut rien. « Passé au devis seul, parce que je croyais que personne ne commande sans voir une maquette » vaut cent fois plus.</p></div>';
 
+/** Register cards drawn at once: years of decisions follow as the person scrolls down to them. */
+export const PAS = 20;
+
+/**
+ * The register's cards from `de` on, `PAS` of them, then the button that draws the next ones.
+ * @param {Decision[]} autres @param {number} de @param {string} auj
+ * @param {(id: string) => import('./store.js').Project | null} projet
+ */
+export function pasDuRegistre(autres, de, auj, projet) {
+  const fin = Math.min(autres.length, de + PAS);
+  let h = '';
+  for (let i = de; i < fin; i++) h += carte(autres[i], auj, projet);
+  if (fin < autres.length) h += `<button type="button" class="fo-suite dec-suite" data-de="${fin}">Afficher la suite (${autres.length - fin})</button>`;
+  return h;
+}
+
 /**
  * The whole list: the decisions due for review first, then the register.
  * @param {Decision[]} list @param {string} auj
@@ -98,12 +114,39 @@ export function listeHTML(list, auj, projet) {
   let h = '';
   if (dues.length) h += `<div class="card"><h2>À relire maintenant <small>· ${dues.length}</small></h2>${dues.map((d) => carte(d, auj, projet)).join('')}</div>`;
   h += `<div class="card"><h2>Registre <small>· ${tous.length} décision(s)</small></h2>` +
-    `${autres.length ? autres.map((d) => carte(d, auj, projet)).join('') : '<div class="empty">Tout est en attente de relecture.</div>'}</div>`;
+    `${autres.length ? pasDuRegistre(autres, 0, auj, projet) : '<div class="empty">Tout est en attente de relecture.</div>'}</div>`;
   return h;
 }
 
+/** Replaces a "suite" button by the next cards of the register, as it stands now. @param {HTMLElement} b */
+function deplier(b) {
+  if (!b.isConnected) return;
+  const auj = todayKey();
+  const autres = parDate(store.db.decisions).filter((d) => !aRelire(d, auj));
+  b.outerHTML = pasDuRegistre(autres, Number(b.dataset.de) || 0, auj, store.project);
+  guetter();
+}
+
+/** @type {IntersectionObserver | null} */
+let guetteur = null;
+/** Draws the next cards a little before the person scrolls to them. */
+function guetter() {
+  const v = $('#view-decisions');
+  if (!v || typeof IntersectionObserver === 'undefined') return;
+  guetteur ||= new IntersectionObserver((entrees) => {
+    for (const e of entrees) {
+      if (!e.isIntersecting) continue;
+      guetteur?.unobserve(e.target);
+      deplier(/** @type {HTMLElement} */ (e.target));
+    }
+  }, { root: v, rootMargin: '600px 0px' });
+  for (const b of v.querySelectorAll('.dec-suite')) guetteur.observe(b);
+}
+
 export function renderDecisions() {
+  guetteur?.disconnect();
   $('#decList').innerHTML = listeHTML(store.db.decisions, todayKey(), store.project);
+  guetter();
 }
 
 export function wireDecisions() {
@@ -111,6 +154,8 @@ export function wireDecisions() {
   // The cards are redrawn at each change: one listener on the list serves them all.
   $('#decList').addEventListener('click', (/** @type {MouseEvent} */ e) => {
     const t = /** @type {HTMLElement} */ (e.target);
+    const suite = /** @type {HTMLElement | null} */ (t.closest('.dec-suite'));
+    if (suite) return void deplier(suite);
     const b = t.closest('.dec-menu, .dec-relire');
     if (!b) return;
     const id = b.closest('.dec')?.getAttribute('data-id');

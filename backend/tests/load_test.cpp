@@ -63,6 +63,8 @@ TEST(GatewayLoad, ManyConcurrentRequestsThroughASmallPool) {
   auto s = be.sign_up("foule@t.fr");
   std::string token = s["access_token"], id = s["user"]["id"];
   std::atomic<int> right{0}, other{0};
+  std::mutex seen_mutex;
+  std::string seen;  // what the wrong answers were
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; ++t)
     threads.emplace_back([&, t] {
@@ -71,10 +73,14 @@ TEST(GatewayLoad, ManyConcurrentRequestsThroughASmallPool) {
                              : be.call("POST", "/rest/v1/rpc/mes_amis", "{}", token);
         bool ok = r.status == 200 && ((i + t) % 2 ? r.json()[0]["id"] == id : r.json().is_array());
         (ok ? right : other)++;
+        if (!ok) {
+          std::lock_guard lock(seen_mutex);
+          seen += std::to_string(r.status) + " " + r.body.substr(0, 200) + "\n";
+        }
       }
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(right.load(), 320);
+  EXPECT_EQ(right.load(), 320) << seen;
   EXPECT_EQ(other.load(), 0);
 }
 

@@ -5,7 +5,7 @@ process.env.TZ = 'Europe/Paris';
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, storedRecord, screenshot } from './harness.js';
+import { perFile, openApp, storedRecord, screenshot, attendreQue } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 
 const bench = perFile();
@@ -110,7 +110,7 @@ test('an empty journal explains what belongs in it', async () => {
   await context.close();
 });
 
-test('years of decisions: a card far down the register is drawn and opens when scrolled to', async () => {
+test('years of decisions: the register follows as the person scrolls, and its last card opens', async () => {
   const r = defaults();
   r.decisions = Array.from({ length: 40 }, (_, i) => ({
     id: `d${String(i).padStart(2, '0')}`, takenAt: new Date(Date.UTC(2024, 0, 1 + i, 9)).toISOString(),
@@ -118,6 +118,14 @@ test('years of decisions: a card far down the register is drawn and opens when s
     projectId: null, reviewDate: '', energie: 3, clarte: null, pression: null,
   }));
   const { context, page, errors } = await openApp(bench.browser, bench.server.origin, { record: r, clock: MAINTENANT, path: '/?v=decisions' });
+  await page.locator('#decList .dec').first().waitFor();
+  assert.equal(await page.locator('#decList .dec').count(), 20, 'the first twenty, newest first');
+  assert.equal(await page.locator('.dec-suite').innerText(), 'Afficher la suite (20)');
+  // Scrolling down draws the next ones before the person reaches them.
+  await page.locator('#decList .dec').first().hover();
+  for (let i = 0; i < 60 && (await page.locator('#decList .dec').count()) < 40; i++) await page.mouse.wheel(0, 600);
+  await attendreQue(page, () => document.querySelectorAll('#decList .dec').length === 40);
+  assert.equal(await page.locator('.dec-suite').count(), 0);
   // Newest first: the oldest is the last card of the register.
   const derniere = page.locator('.dec[data-id="d00"]');
   await derniere.locator('.dec-menu').click();
