@@ -85,19 +85,27 @@ const VIDE = '<div class="card"><h2>Registre</h2><p class="dec-vide">Rien encore
   'Si tu en as dix, c\'est que tu appelles « décision » des choses qui n\'en sont pas.<br><br>' +
   '« Envoyé 3 mails » ne vaut rien. « Passé au devis seul, parce que je croyais que personne ne commande sans voir une maquette » vaut cent fois plus.</p></div>';
 
-/** Register cards drawn at once: years of decisions follow as the person scrolls down to them. */
+/** Cards drawn at once in each list: years of decisions follow as the person scrolls down to them. */
 export const PAS = 20;
 
+/** @typedef {'dues' | 'registre'} Liste */
+
 /**
- * The register's cards from `de` on, `PAS` of them, then the button that draws the next ones.
- * @param {Decision[]} autres @param {number} de @param {string} auj
+ * The decisions of one list, newest first: those due for review, or the register's others.
+ * @param {Decision[]} list @param {Liste} quelle @param {string} auj
+ */
+export const laListe = (list, quelle, auj) => parDate(list).filter((d) => aRelire(d, auj) === (quelle === 'dues'));
+
+/**
+ * A list's cards from `de` on, `PAS` of them, then the button that draws the next ones.
+ * @param {Decision[]} items @param {Liste} quelle @param {number} de @param {string} auj
  * @param {(id: string) => import('./store.js').Project | null} projet
  */
-export function pasDuRegistre(autres, de, auj, projet) {
-  const fin = Math.min(autres.length, de + PAS);
+export function pasDeListe(items, quelle, de, auj, projet) {
+  const fin = Math.min(items.length, de + PAS);
   let h = '';
-  for (let i = de; i < fin; i++) h += carte(autres[i], auj, projet);
-  if (fin < autres.length) h += `<button type="button" class="fo-suite dec-suite" data-de="${fin}">Afficher la suite (${autres.length - fin})</button>`;
+  for (let i = de; i < fin; i++) h += carte(items[i], auj, projet);
+  if (fin < items.length) h += `<button type="button" class="fo-suite dec-suite" data-liste="${quelle}" data-de="${fin}">Afficher la suite (${items.length - fin})</button>`;
   return h;
 }
 
@@ -108,22 +116,21 @@ export function pasDuRegistre(autres, de, auj, projet) {
  */
 export function listeHTML(list, auj, projet) {
   if (!list.length) return VIDE;
-  const tous = parDate(list);
-  const dues = tous.filter((d) => aRelire(d, auj));
-  const autres = tous.filter((d) => !aRelire(d, auj));
+  const dues = laListe(list, 'dues', auj);
+  const autres = laListe(list, 'registre', auj);
   let h = '';
-  if (dues.length) h += `<div class="card"><h2>À relire maintenant <small>· ${dues.length}</small></h2>${dues.map((d) => carte(d, auj, projet)).join('')}</div>`;
-  h += `<div class="card"><h2>Registre <small>· ${tous.length} décision(s)</small></h2>` +
-    `${autres.length ? pasDuRegistre(autres, 0, auj, projet) : '<div class="empty">Tout est en attente de relecture.</div>'}</div>`;
+  if (dues.length) h += `<div class="card"><h2>À relire maintenant <small>· ${dues.length}</small></h2>${pasDeListe(dues, 'dues', 0, auj, projet)}</div>`;
+  h += `<div class="card"><h2>Registre <small>· ${list.length} décision(s)</small></h2>` +
+    `${autres.length ? pasDeListe(autres, 'registre', 0, auj, projet) : '<div class="empty">Tout est en attente de relecture.</div>'}</div>`;
   return h;
 }
 
-/** Replaces a "suite" button by the next cards of the register, as it stands now. @param {HTMLElement} b */
+/** Replaces a "suite" button by the next cards of its list, as it stands now. @param {HTMLElement} b */
 function deplier(b) {
   if (!b.isConnected) return;
   const auj = todayKey();
-  const autres = parDate(store.db.decisions).filter((d) => !aRelire(d, auj));
-  b.outerHTML = pasDuRegistre(autres, Number(b.dataset.de) || 0, auj, store.project);
+  const quelle = b.dataset.liste === 'dues' ? 'dues' : 'registre';
+  b.outerHTML = pasDeListe(laListe(store.db.decisions, quelle, auj), quelle, Number(b.dataset.de) || 0, auj, store.project);
   guetter();
 }
 

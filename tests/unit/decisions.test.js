@@ -2,7 +2,7 @@ process.env.TZ = 'Europe/Paris';
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { dateFr, aRelire, parDate, etatInterieur, carte, listeHTML, pasDuRegistre, PAS } from '../../.publication/app/decisions.js';
+import { dateFr, aRelire, parDate, etatInterieur, carte, listeHTML, pasDeListe, laListe, PAS } from '../../.publication/app/decisions.js';
 
 const AUJ = '2025-03-05';
 const PROJETS = { quillane: { id: 'quillane', name: 'Quillane', color: '#6ea8fe' } };
@@ -79,20 +79,20 @@ describe('cards', () => {
 });
 
 describe('the list', () => {
-  test('years of decisions: the register drawn a step at a time, the due ones all at once', () => {
-    const l = Array.from({ length: 45 }, (_, i) => dec({
-      id: `r${i}`, takenAt: new Date(Date.UTC(2024, 0, 1 + i)).toISOString(), reviewDate: i < 3 ? '2025-01-01' : '2025-12-01',
+  test('years of decisions: each list drawn a step at a time, newest first', () => {
+    const l = Array.from({ length: 70 }, (_, i) => dec({
+      id: `r${i}`, takenAt: new Date(Date.UTC(2024, 0, 1 + i)).toISOString(), reviewDate: i < 25 ? '2025-01-01' : '2025-12-01',
     }));
     const h = listeHTML(l, AUJ, projet);
     const ids = [...h.matchAll(/data-id="(r\d+)"/g)].map((m) => m[1]);
-    assert.deepEqual(ids.slice(0, 3), ['r2', 'r1', 'r0'], 'every due one');
-    assert.equal(ids.length, 3 + PAS);
-    assert.equal(ids[3], 'r44', 'newest first');
-    assert.match(h, /Registre <small>· 45 décision\(s\)/);
-    assert.match(h, /<button type="button" class="fo-suite dec-suite" data-de="20">Afficher la suite \(22\)<\/button><\/div>$/);
-    const autres = parDate(l).filter((d) => !aRelire(d, AUJ));
-    const fin = pasDuRegistre(autres, 40, AUJ, projet);
-    assert.deepEqual([...fin.matchAll(/data-id="(r\d+)"/g)].map((m) => m[1]), ['r4', 'r3']);
+    assert.equal(ids.length, 2 * PAS);
+    assert.deepEqual([ids[0], ids[PAS - 1], ids[PAS]], ['r24', 'r5', 'r69'], 'due ones first, then the register, each newest first');
+    assert.match(h, /À relire maintenant <small>· 25<\/small>/);
+    assert.match(h, /Registre <small>· 70 décision\(s\)/);
+    assert.match(h, /data-liste="dues" data-de="20">Afficher la suite \(5\)<\/button><\/div>/);
+    assert.match(h, /data-liste="registre" data-de="20">Afficher la suite \(25\)<\/button><\/div>$/);
+    const fin = pasDeListe(laListe(l, 'registre', AUJ), 'registre', 40, AUJ, projet);
+    assert.deepEqual([...fin.matchAll(/data-id="(r\d+)"/g)].map((m) => m[1]), ['r29', 'r28', 'r27', 'r26', 'r25']);
     assert.doesNotMatch(fin, /Afficher la suite/, 'no button after the last step');
   });
 
