@@ -208,9 +208,13 @@ describe('floating window', () => {
     const lignes = () => w.locator('.lignes [data-t]').allTextContents();
     assert.equal((await lignes()).length, 30);
     assert.equal(await w.locator('.lignes [data-a="plusTaches"]').textContent(), 'Afficher la suite (42)');
-    await w.locator('.panneau').evaluate((p) => { p.scrollTop = p.scrollHeight; });
+    // The button itself (as a keyboard press gives it): a real click would first scroll it
+    // into view, which already draws the next rows.
+    await w.locator('.lignes [data-a="plusTaches"]').dispatchEvent('click');
     await w.waitForFunction(() => document.querySelectorAll('.lignes [data-t]').length === 60);
-    await w.locator('.lignes [data-a="plusTaches"]').click();
+    // The last ones come at the end of the scroll.
+    await w.locator('.panneau').evaluate((p) => { p.scrollTop = p.scrollHeight; });
+    await w.waitForFunction(() => document.querySelectorAll('.lignes [data-t]').length === 72);
     const toutes = await lignes();
     assert.equal(toutes.length, 72, 'every open task reached, the done one left out');
     assert.deepEqual(toutes.slice(-2), ['Tâche 68', 'Tâche 69']);
