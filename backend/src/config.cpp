@@ -126,7 +126,7 @@ std::optional<WebAddress> parse_web_address(const std::string& url) {
   a.origin = lower.substr(0, after);
   for (char c : authority) a.origin += char(std::tolower((unsigned char)c));
   if (end != std::string::npos) a.path = url.substr(end, url.find('?', end) - end);
-  if (a.path.empty()) a.path = "/";
+  if (a.path.empty()) a.path.push_back('/');  // not = "/": GCC 12 sees a false overlap (-Wrestrict)
   return a;
 }
 

@@ -115,9 +115,10 @@ std::string six_digits() {
     std::uint32_t v = (std::uint32_t((unsigned char)r[0]) << 24) | (std::uint32_t((unsigned char)r[1]) << 16) |
                       (std::uint32_t((unsigned char)r[2]) << 8) | std::uint32_t((unsigned char)r[3]);
     if (v >= 4294000000u) continue;
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%06u", v % 1000000u);
-    return buf;
+    std::string code(6, '0');
+    v %= 1000000u;
+    for (auto digit = code.rbegin(); digit != code.rend(); ++digit, v /= 10) *digit = char('0' + v % 10);
+    return code;
   }
 }
 

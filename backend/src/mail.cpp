@@ -68,9 +68,9 @@ std::string encoded_subject(const std::string& subject) {
       if (std::isalnum(c)) piece += char(c);
       else if (c == ' ') piece += '_';
       else {
-        char b[4];
-        std::snprintf(b, sizeof b, "=%02X", c);
-        piece += b;
+        piece += '=';
+        piece += "0123456789ABCDEF"[c >> 4];
+        piece += "0123456789ABCDEF"[c & 0xf];
       }
     }
     if (12 + word.size() + piece.size() > 75) flush();
@@ -89,19 +89,19 @@ std::string rfc5322_date() {
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char b[64];
-  std::snprintf(b, sizeof b, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return b;
+  int n = std::snprintf(b, sizeof b, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[tm.tm_wday], tm.tm_mday,
+                        months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (n < 0 || std::size_t(n) >= sizeof b) throw std::runtime_error("Error sending email: date not formatted");
+  return std::string(b, std::size_t(n));
 }
 
 std::string message_id(const std::string& from) {
   unsigned char r[16];
   std::string id;
   if (RAND_bytes(r, sizeof r) == 1) {
-    char b[3];
     for (unsigned char c : r) {
-      std::snprintf(b, sizeof b, "%02x", c);
-      id += b;
+      id += "0123456789abcdef"[c >> 4];
+      id += "0123456789abcdef"[c & 0xf];
     }
   }
   auto addr = bare_address(from);
@@ -154,8 +154,9 @@ void send_mail(const Config& cfg, const Mail& m) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch()).count();
   char name[64];
-  std::snprintf(name, sizeof name, "%013lld-%06u-", (long long)ms, seq++ % 1000000);
-  auto path = std::filesystem::path(cfg.outbox) / (name + safe_name(m.to) + ".eml");
+  int n = std::snprintf(name, sizeof name, "%013lld-%06u-", (long long)ms, seq++ % 1000000);
+  if (n < 0 || std::size_t(n) >= sizeof name) throw std::runtime_error("Error sending email: outbox name not formatted");
+  auto path = std::filesystem::path(cfg.outbox) / (std::string(name, std::size_t(n)) + safe_name(m.to) + ".eml");
   {
     std::ofstream out(path, std::ios::binary);
     out << text;

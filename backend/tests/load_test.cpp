@@ -19,7 +19,12 @@ json big_record(std::size_t bytes, int salt) {
   json blocks = json::array();
   std::size_t size = 0;
   for (int i = 0; size < bytes; ++i) {
-    json b = {{"id", "b" + std::to_string(salt) + "-" + std::to_string(i)},
+    // Built by appends: GCC 12 sees a false overlap (-Wrestrict) in "b" + string.
+    std::string id(1, 'b');
+    id += std::to_string(salt);
+    id += '-';
+    id += std::to_string(i);
+    json b = {{"id", id},
               {"title", "Bloc de travail numéro " + std::to_string(i) + " — « réunion »"},
               {"day", "2026-01-01"}, {"start", i % 1440}, {"end", i % 1440 + 30},
               {"note", std::string(120, char('a' + i % 26))}};

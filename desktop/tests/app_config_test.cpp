@@ -24,7 +24,9 @@ TEST(AppConfig, OnlyThePrimaryWindowIsVisibleAndItEndsTheRun) {
 
 TEST(AppConfig, EveryWindowLoadsAnEmbeddedPage) {
   for (const auto& window : application_config("linux").windows) {
-    EXPECT_TRUE(kavelo::desktop::find_embedded("/" + std::string(window.path))) << window.path;
+    std::string path(1, '/');  // appended, not "/" + string: GCC 12 sees a false overlap (-Wrestrict)
+    path += window.path;
+    EXPECT_TRUE(kavelo::desktop::find_embedded(path)) << window.path;
   }
   EXPECT_TRUE(kavelo::desktop::find_embedded(application_config("linux").metadata.window_icon));
 }
