@@ -2,10 +2,9 @@
 // the request by exact user name (which reveals nothing about other accounts), and
 // one's own status, declared by hand.
 
-import { $, esc, toast } from './util.js';
+import { $, esc, toast, couleurSure } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import { couleurSure } from './dialogs.js';
 import { redessiner } from './store.js';
 
 export const ETATS = /** @type {const} */ ({

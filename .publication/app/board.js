@@ -1,7 +1,7 @@
-// Picture store of the vision board. Pictures stay out of the record: it is one
-// local-storage text of a few megabytes rewritten whole at every save and sent to the
-// backend, where a few photos would not fit. They live in a database of their own on
-// this machine, reduced before they are stored.
+// Picture store of the vision board. Pictures stay out of the record: the record is
+// exported whole and sent whole to the backend as one snapshot, where a few photos
+// would weigh more than years of entries. They live in a database of their own on this
+// machine, reduced before they are stored.
 
 export const NOM_BASE = 'kavelo-board';
 export const STORE = 'images';

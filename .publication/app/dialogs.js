@@ -7,9 +7,6 @@ import { esc, uid, rgba, toast, hhmm, pad, todayKey, dkey, parseKey, addDays, li
 import * as store from './store.js';
 import { supprimerSuivi, supprimerRoutine, supprimerTache } from './store.js';
 
-// The cascades live in the store beside its readers; they stay reachable from here.
-export { supprimerSuivi, supprimerRoutine, supprimerTache };
-
 /* ---------- field descriptions ---------- */
 
 /**
@@ -51,8 +48,6 @@ export { supprimerSuivi, supprimerRoutine, supprimerTache };
 
 const COMPOSITES = new Set(['chips', 'seg', 'scale5']);
 
-// Shared with the grid and the views: one reader of typed times, one colour check.
-export { lireHeure, couleurSure };
 
 /** @param {unknown} v */
 const texte = (v) => (v === null || v === undefined ? '' : String(v));

@@ -3,8 +3,8 @@
 // killed. A goal is never turned into a score: its ticked steps say where it stands.
 
 import * as store from './store.js';
-import { $, esc, uid, dur, rgba, todayKey, parseKey, shortDate, nowMin, toast, pad } from './util.js';
-import { openTask, openGoal, openRetard, couleurSure } from './dialogs.js';
+import { $, esc, uid, dur, rgba, todayKey, parseKey, shortDate, nowMin, toast, pad, couleurSure } from './util.js';
+import { openTask, openGoal, openRetard } from './dialogs.js';
 import { engager } from './hud.js';
 
 /** @typedef {import('./store.js').Task} Task */
