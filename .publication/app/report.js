@@ -96,6 +96,8 @@ export function bounds(m, cur, now, db) {
  * @property {Rows[]} byActivity the twelve largest activities
  * @property {number[][]} heat 7 × 24 average minutes, Monday first
  * @property {boolean} suivis some tracker has a value on a day of the period
+ * @property {Map<string, number>} parTache minutes booked on each task, over the whole
+ * record (for the calibration, which is not bound to the period)
  */
 
 /**
@@ -143,7 +145,10 @@ export function collect(db, p) {
   let done = 0;
   const premier = keys[0];
   const dernierJour = keys[keys.length - 1];
+  /** @type {Map<string, number>} */
+  const parTache = new Map();
   for (const b of db.blocks) {
+    store.compterBlocTache(b, parTache);
     if (!(b.date >= premier && b.date <= dernierJour)) continue;
     const i = index.get(b.date);
     if (i === undefined) continue;
@@ -206,7 +211,7 @@ export function collect(db, p) {
 
   return {
     keys, blocks, events, tasksDone, minutes, done, actifs: jours.size, manques,
-    byCat: rangees(byCat), byProject: rangees(byProject), byActivity: rangees(byActivity).slice(0, 12), heat, suivis,
+    byCat: rangees(byCat), byProject: rangees(byProject), byActivity: rangees(byActivity).slice(0, 12), heat, suivis, parTache,
   };
 }
 
@@ -461,6 +466,9 @@ export function renderReport(cur) {
   const db = store.db;
   brancher();
   for (const b of $$('#range [data-m]')) b.classList.toggle('on', b.dataset.m === mode);
+  // Read before the markup changes: reading a style after would recompute the styles
+  // of everything just written.
+  const couleur = accent();
   const p = bounds(mode, cur, today(), db);
   const d = collect(db, p);
   dernier = narrative(db, p, d);
@@ -471,9 +479,9 @@ export function renderReport(cur) {
   $('#byProject').innerHTML = bars(d.byProject, d.minutes);
   $('#byActivity').innerHTML = activites(d.byActivity);
   $('#trkStats').innerHTML = suivisHTML(db, d.keys, store.tcolor);
-  $('#heat').innerHTML = heatHTML(d.heat, accent());
+  $('#heat').innerHTML = heatHTML(d.heat, couleur);
   $('#evList').innerHTML = entreesHTML(d.events);
-  $('#calibration').innerHTML = calibrationHTML(db, store.calibration());
+  $('#calibration').innerHTML = calibrationHTML(db, store.calibration(d.parTache));
 }
 
 let branche = false;

@@ -1933,12 +1933,25 @@ export function tempsReel(t) {
  * Estimated against real time, per project, over done tasks that have both.
  * @returns {{ projectId: string | null, estime: number, reel: number, n: number, coef: number | null }[]}
  */
-export function calibration() {
+/**
+ * Minutes of blocks booked on each task, from one pass over the blocks.
+ * @param {Block} b @param {Map<string, number>} parTache added to
+ */
+export function compterBlocTache(b, parTache) {
+  if (b.taskId) parTache.set(b.taskId, (parTache.get(b.taskId) || 0) + (b.end - b.start));
+}
+
+/**
+ * @param {Map<string, number>} [parTache] minutes booked by task, when a pass over the
+ * blocks already counted them (`compterBlocTache`)
+ */
+export function calibration(parTache) {
   // The blocks are summed by task once: asking each task for its blocks scans them
   // all again, seconds on a record a few years old.
-  /** @type {Map<string, number>} */
-  const parTache = new Map();
-  for (const b of db.blocks) if (b.taskId) parTache.set(b.taskId, (parTache.get(b.taskId) || 0) + (b.end - b.start));
+  if (!parTache) {
+    parTache = new Map();
+    for (const b of db.blocks) compterBlocTache(b, parTache);
+  }
   /** @type {Map<string | null, { projectId: string | null, estime: number, reel: number, n: number, coef: number | null }>} */
   const groupes = new Map();
   for (const t of db.tasks) {
