@@ -60,15 +60,46 @@ export default async function ({ browser, server }) {
         tx.onerror = () => ko(tx.error);
       });
     });
-    // The first draw reads every picture; the next ones only the list of ids.
-    const premier = await vis.page.evaluate(async () => {
-      const v = await import('/app/vision.js');
-      const t0 = performance.now();
-      await v.renderVision();
-      document.querySelector('#view-vision')?.getBoundingClientRect();
-      return performance.now() - t0;
-    });
-    print('  renderVision, first draw (200 images read)', [premier]);
+    // The first draw lays out the grid from the list of ids, then reads the pictures at
+    // its top and shows them, then reads the rest; the next draws read only the list.
+    /** @type {{ grille: number, tete: number, tout: number, n: number }[]} */
+    const premiers = [];
+    for (let k = 0; k < 5; k++) {
+      // A fresh page each time: nothing read yet.
+      if (k) {
+        await vis.page.reload();
+        await vis.page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+        await vis.page.waitForTimeout(500);
+      }
+      premiers.push(await vis.page.evaluate(async () => {
+        const v = await import('/app/vision.js');
+        const grille = /** @type {HTMLElement} */ (document.querySelector('#visionGrille'));
+        let dessinee = 0;
+        let tete = 0;
+        const obs = new MutationObserver(() => {
+          const n = grille.childElementCount;
+          if (!n) return;
+          if (!dessinee) {
+            grille.getBoundingClientRect();
+            dessinee = performance.now();
+          }
+          if (!tete && grille.querySelectorAll('img[src]').length >= Math.min(v.PREMIERES, n)) {
+            grille.getBoundingClientRect();
+            tete = performance.now();
+          }
+        });
+        obs.observe(grille, { childList: true, subtree: true, attributes: true, attributeFilter: ['src'] });
+        const t0 = performance.now();
+        await v.renderVision();
+        document.querySelector('#view-vision')?.getBoundingClientRect();
+        const t1 = performance.now();
+        obs.disconnect();
+        return { grille: dessinee - t0, tete: tete - t0, tout: t1 - t0, n: grille.childElementCount };
+      }));
+    }
+    print(`  renderVision, first draw: the grid of ${premiers[0].n} tiles laid out`, premiers.map((p) => p.grille));
+    print('  renderVision, first draw: the pictures at its top shown', premiers.map((p) => p.tete));
+    print('  renderVision, first draw: every picture read', premiers.map((p) => p.tout));
     await vis.page.evaluate(async () => (await import('/app/main.js')).setView('vision'));
     print('  renderVision again (200 images)', await timeIn(vis.page, `
       const v = await mod("vision");

@@ -82,6 +82,8 @@ test('adding with the picker and by dropping, removing one by one, kept across a
   const total = await page.evaluate(async () => (await import('/app/board.js')).tailleTotale());
   assert.equal(total, s[0].size + s[1].size);
   const mo = (total / 1048576).toFixed(1);
+  // The tiles are drawn first, the counter once every picture is read.
+  await page.waitForFunction(() => document.querySelector('#visionInfo')?.textContent?.startsWith('2 photos'));
   assert.deepEqual(await etat(page), { info: `2 photos · ${mo} Mo · sur cette machine`, tuiles: s.map((x) => x.id) });
   assert.equal(await page.locator('#visionFile').inputValue(), '', 'the picker is reset for the next choice');
   const img = page.locator('.vis-tuile img').first();
@@ -135,6 +137,7 @@ test('adding with the picker and by dropping, removing one by one, kept across a
 
   await page.reload();
   await page.waitForFunction(() => document.querySelectorAll('#visionGrille .vis-tuile').length === 4);
+  await page.waitForFunction(() => document.querySelector('#visionInfo')?.textContent?.startsWith('4 photos'));
   assert.deepEqual((await etat(page)).tuiles, restantes, 'the board survives a reload');
   assert.match(String((await etat(page)).info), /^4 photos · \d+\.\d Mo · sur cette machine$/);
   // A redraw keeps the pictures it has already read; the URL of one removed is revoked:
@@ -152,6 +155,52 @@ test('adding with the picker and by dropping, removing one by one, kept across a
     return { memes, retiree: await vivante(avant[0]), gardee: await vivante(avant[1]), tuiles: src().length };
   });
   assert.deepEqual(urls, { memes: true, retiree: 'révoquée', gardee: 'vivante', tuiles: 3 });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a board of many pictures: the top of the grid shown at once, the others as they are scrolled to', async () => {
+  const { context, page, errors } = await openApp(bench.browser, bench.server.origin);
+  const N = 150;
+  await page.evaluate(async (n) => {
+    const b = await import('/app/board.js');
+    const db = await b.ouvrir();
+    const c = document.createElement('canvas');
+    c.width = 40;
+    c.height = 30;
+    const g = /** @type {CanvasRenderingContext2D} */ (c.getContext('2d'));
+    /** @type {Blob[]} */
+    const blobs = [];
+    for (let i = 0; i < 5; i++) {
+      g.fillStyle = `hsl(${i * 70},70%,50%)`;
+      g.fillRect(0, 0, 40, 30);
+      blobs.push(await new Promise((r) => c.toBlob((x) => r(/** @type {Blob} */ (x)), 'image/webp', 0.8)));
+    }
+    await new Promise((ok, ko) => {
+      const tx = db.transaction('images', 'readwrite');
+      const s = tx.objectStore('images');
+      for (let i = 0; i < n; i++) s.add({ id: b.nouvelId(Date.now() - i * 1000), blob: blobs[i % 5], w: 40, h: 30, addedAt: new Date(Date.now() - i * 60000).toISOString() });
+      tx.oncomplete = ok;
+      tx.onerror = () => ko(tx.error);
+    });
+  }, N);
+  await page.goto(`${bench.server.origin}/?v=vision`);
+  await page.waitForFunction((n) => document.querySelector('#visionInfo')?.textContent?.startsWith(`${n} photos`), N);
+  const montrees = () => page.evaluate(() => [...document.querySelectorAll('#visionGrille .vis-tuile')].map((t) => !!t.querySelector('img')?.getAttribute('src')));
+  await page.waitForFunction(() => [...document.querySelectorAll('#visionGrille img[src]')].every((i) => /** @type {HTMLImageElement} */ (i).naturalWidth > 0));
+  let avec = await montrees();
+  assert.equal(avec.length, N);
+  assert.ok(avec.slice(0, 24).every(Boolean), 'the top of the grid has its pictures');
+  assert.equal(avec[N - 1], false, 'a tile far below the screen is not given its picture yet');
+  // Scrolled to the bottom: the last tiles get theirs, and they draw.
+  await page.locator('#visionGrille .vis-tuile').last().scrollIntoViewIfNeeded();
+  await page.waitForFunction(() => {
+    const img = /** @type {HTMLImageElement | null} */ (document.querySelector('#visionGrille .vis-tuile:last-child img'));
+    return !!img && img.naturalWidth > 0;
+  });
+  avec = await montrees();
+  assert.equal(avec[N - 1], true);
+  await screenshot(page, 'vision-many');
   assert.deepEqual(errors, []);
   await context.close();
 });
