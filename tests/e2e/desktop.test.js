@@ -482,6 +482,47 @@ describe('desktop program: notifications', () => {
   });
 });
 
+describe('desktop program: the slot watch', () => {
+  test('a block beginning and a block ending, as the watch sees them: one notification each, nothing twice', async () => {
+    const service = await notificationService();
+    const program = await startProgram({ driver: true, env: { DBUS_SESSION_BUS_ADDRESS: service.address } });
+    try {
+      // The watch's first pass only takes note of the present: the change comes after it.
+      await sleep(1500);
+      // A block that covers the present minute appears, then ends at it. The watch runs on
+      // the program's own clock: the block is wide enough for a minute turning meanwhile.
+      const corps = await program.page(`
+        const store = await import('/app/store.js');
+        const { todayKey } = await import('/app/util.js');
+        const d = new Date();
+        const maintenant = d.getHours() * 60 + d.getMinutes();
+        const debut = Math.max(0, maintenant - 5);
+        store.db.blocks.push({ id: 'veille-x11', date: todayKey(), start: debut, end: Math.min(1440, maintenant + 30),
+          catId: store.db.cats[0].id, title: 'Atelier', done: false });
+        store.changed();
+        const hh = (m) => String(Math.floor(m / 60)).padStart(2, '0') + ':' + String(m % 60).padStart(2, '0');
+        return { debut: hh(debut), fin: hh(Math.min(1440, maintenant + 30)), maintenant };`);
+      await until(async () => service.received.length >= 1, 'the notice of the new block');
+      await program.page(`
+        const store = await import('/app/store.js');
+        const b = store.db.blocks.find((x) => x.id === 'veille-x11');
+        b.end = ${Math.max(corps.maintenant, 1)};
+        store.changed();`);
+      await until(async () => service.received.length >= 2, 'the notice of the ended block');
+      // Several passes of the watch (one a second) go by: each transition is told once.
+      await sleep(3000);
+      const fin = `${String(Math.floor(Math.max(corps.maintenant, 1) / 60)).padStart(2, '0')}:${String(Math.max(corps.maintenant, 1) % 60).padStart(2, '0')}`;
+      assert.deepEqual(service.received.map((n) => [n.summary, n.body]), [
+        ['Nouveau créneau', `Atelier · ${corps.debut}–${corps.fin}`],
+        ['Créneau terminé', `Atelier · ${corps.debut}–${fin}`],
+      ]);
+    } finally {
+      await program.stop();
+      service.stop();
+    }
+  });
+});
+
 /** A stand-in for the default browser: each address it is given, one a line, in a file. */
 function recordingLauncher() {
   const folder = mkdtempSync(path.join(home, 'launcher-'));
