@@ -94,7 +94,8 @@ Reply Backend::call(const std::string& method, const std::string& path, const st
   auto r = method == "GET"    ? c.Get(path, extra)
            : method == "POST" ? c.Post(path, extra, body, "application/json")
                               : c.Patch(path, extra, body, "application/json");
-  if (!r) return {};
+  // No answer at all: the reason goes in the body, so that a test's message tells it.
+  if (!r) return {0, "no answer: " + httplib::to_string(r.error()), ""};
   return {r->status, r->body, r->get_header_value("Location")};
 }
 

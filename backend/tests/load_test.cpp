@@ -71,16 +71,24 @@ TEST(GatewayLoad, ManyConcurrentRequestsThroughASmallPool) {
   std::mutex seen_mutex;
   std::string seen;  // what the wrong answers were
   std::vector<std::thread> threads;
+  // Sixteen clients at once, each on one kept-alive connection as a browser's page
+  // is: the gateway's sixteen threads share a pool of four database connections.
   for (int t = 0; t < 16; ++t)
     threads.emplace_back([&, t] {
+      httplib::Client c("127.0.0.1", be.port());
+      c.set_keep_alive(true);
+      c.set_read_timeout(120);
+      httplib::Headers h{{"apikey", be.anon_key()}, {"Authorization", "Bearer " + token}};
       for (int i = 0; i < 20; ++i) {
-        auto r = (i + t) % 2 ? be.call("GET", "/rest/v1/profiles?id=eq." + id + "&select=id", {}, token)
-                             : be.call("POST", "/rest/v1/rpc/mes_amis", "{}", token);
-        bool ok = r.status == 200 && ((i + t) % 2 ? r.json()[0]["id"] == id : r.json().is_array());
+        auto r = (i + t) % 2 ? c.Get("/rest/v1/profiles?id=eq." + id + "&select=id", h)
+                             : c.Post("/rest/v1/rpc/mes_amis", h, "{}", "application/json");
+        auto body = r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+        bool ok = r && r->status == 200 && ((i + t) % 2 ? body[0]["id"] == id : body.is_array());
         (ok ? right : other)++;
         if (!ok) {
           std::lock_guard lock(seen_mutex);
-          seen += std::to_string(r.status) + " " + r.body.substr(0, 200) + "\n";
+          seen += r ? std::to_string(r->status) + " " + r->body.substr(0, 200) + "\n"
+                    : "no answer: " + httplib::to_string(r.error()) + "\n";
         }
       }
     });
