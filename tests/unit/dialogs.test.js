@@ -4,9 +4,11 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
+import { supprimerSuivi, supprimerRoutine, supprimerTache } from '../../.publication/app/store.js';
+import { lireHeure } from '../../.publication/app/util.js';
 import {
-  lireHeure, lignes, lireCouleur, sansDoublons, etapesRoutine, supprimerSuivi, supprimerRoutine,
-  bornesBloc, valeursBloc, donneesBloc, appliquerBloc, copieLendemain, appliquerTache, supprimerTache, etapesObjectif, dansTroisMois,
+  lignes, lireCouleur, sansDoublons, etapesRoutine,
+  bornesBloc, valeursBloc, donneesBloc, appliquerBloc, copieLendemain, appliquerTache, etapesObjectif, dansTroisMois,
 } from '../../.publication/app/dialogs.js';
 
 /** @param {object} [rec] */
