@@ -4,7 +4,7 @@
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, screenshot, storedRecord } from './harness.js';
+import { perFile, openApp, screenshot, storedRecord, premierRendu } from './harness.js';
 
 const bench = perFile();
 
@@ -365,6 +365,8 @@ describe("the page's journal", () => {
         await page.close();
         lecteur = await context.newPage();
         await lecteur.goto(bench.server.origin);
+        // The store is read after the page's load event: asked before, it has nothing yet.
+        await premierRendu(lecteur);
       }
       const j = (await storedRecord(lecteur)).journal?.['2026-06-03'];
       assert.equal(j, `écrit juste avant (${depart})`, depart);
