@@ -1117,14 +1117,24 @@ export function assembler(pieces) {
   return { rec: ordonne, etats: out, illisibles };
 }
 
+/**
+ * The pages whose copies this start read: forgotten, with this page's own, once its
+ * first write has landed (it holds what they gave back). Left in place, they would
+ * send every later start down the slow path that reads the whole record first.
+ * @type {string[]}
+ */
+let reprisesLues = [];
+
 /** Pieces the page copied aside when it went away, and that never reached the store. @param {Map<string, Piece>} pieces */
 function appliquerReprise(pieces) {
+  reprisesLues = [];
   const texte = stockage.read(KEY_REPRISE);
   if (!texte) return [];
   /** @type {string[]} */
   const reprises = [];
   try {
     const parInstance = JSON.parse(texte);
+    reprisesLues = Object.keys(parInstance);
     for (const copie of Object.values(parInstance)) {
       for (const [cle, [t, v, apres = v]] of Object.entries(/** @type {Record<string, [string | null, number, number?]>} */ (copie))) {
         // Only where nothing newer landed since: the version is still the one it was
@@ -1144,8 +1154,10 @@ function oublierReprise() {
     const texte = stockage.read(KEY_REPRISE);
     if (!texte) return;
     const parInstance = JSON.parse(texte);
-    if (!(instance in parInstance)) return;
-    delete parInstance[instance];
+    const oublies = [instance, ...reprisesLues].filter((id) => id in parInstance);
+    reprisesLues = [];
+    if (!oublies.length) return;
+    for (const id of oublies) delete parInstance[id];
     if (Object.keys(parInstance).length) stockage.write(KEY_REPRISE, JSON.stringify(parInstance));
     else stockage.remove?.(KEY_REPRISE);
   } catch { /* kept until a later start applies or drops it */ }

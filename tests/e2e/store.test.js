@@ -211,6 +211,9 @@ describe('a page that goes away', () => {
     const rec = await storedRecord(page);
     assert.equal(rec.settings.snap, 30);
     assert.equal(rec.journal[JOUR], '<p>tapé au dernier moment</p>');
+    // Once what the copy gave back is stored, the copy goes: the next start reads the
+    // months on screen first again, instead of the whole record.
+    assert.equal(await page.evaluate(() => localStorage.getItem('agenda.v1.reprise')), null);
     await context.close();
   });
 

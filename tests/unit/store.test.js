@@ -624,6 +624,23 @@ describe('a page that went away', () => {
     assert.equal(store.db.hud.opacity, 90, 'an older copy is not');
     await store.enregistrer();
     assert.equal(stored(kv).settings.snap, 5, 'and stored');
+    // Once stored, the copies are forgotten: the next start reads the months on screen
+    // first again, instead of the whole record.
+    assert.equal(kv.map.get(store.KEY_REPRISE), undefined, 'the copies read at the start are forgotten');
+    load(kv);
+    assert.equal(store.S().snap, 5);
+    assert.equal(store.db.hud.opacity, 90);
+  });
+
+  test('a copy written by another page after this one started is kept', async () => {
+    const kv = await deuxMois();
+    load(kv);
+    const v = kv.pieces.map.get('champ:hud').v;
+    kv.map.set(store.KEY_REPRISE, JSON.stringify({ autre: { 'champ:hud': [JSON.stringify({ ...store.db.hud, opacity: 40 }), v] } }));
+    store.db.settings.snap = 10;
+    store.changed();
+    await store.enregistrer();
+    assert.deepEqual(Object.keys(JSON.parse(/** @type {string} */ (kv.map.get(store.KEY_REPRISE)))), ['autre'], 'not read at this start: not this page\'s to forget');
   });
 });
 
