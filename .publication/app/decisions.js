@@ -2,9 +2,8 @@
 // state it was decided in, so that the review judges the reasoning, not the outcome.
 // This view only reads; the dialogs create, edit and review.
 
-import { $, esc, parseKey, todayKey } from './util.js';
+import { $, esc, parseKey, todayKey, guetteurDeSuites, couleurSure } from './util.js';
 import * as store from './store.js';
-import { couleurSure } from './util.js';
 import { openDecision, openReview } from './dialogs.js';
 
 /** @typedef {import('./store.js').Decision} Decision */
@@ -131,29 +130,16 @@ function deplier(b) {
   const auj = todayKey();
   const quelle = b.dataset.liste === 'dues' ? 'dues' : 'registre';
   b.outerHTML = pasDeListe(laListe(store.db.decisions, quelle, auj), quelle, Number(b.dataset.de) || 0, auj, store.project);
-  guetter();
+  suites.guetter();
 }
 
-/** @type {IntersectionObserver | null} */
-let guetteur = null;
 /** Draws the next cards a little before the person scrolls to them. */
-function guetter() {
-  const v = $('#view-decisions');
-  if (!v || typeof IntersectionObserver === 'undefined') return;
-  guetteur ||= new IntersectionObserver((entrees) => {
-    for (const e of entrees) {
-      if (!e.isIntersecting) continue;
-      guetteur?.unobserve(e.target);
-      deplier(/** @type {HTMLElement} */ (e.target));
-    }
-  }, { root: v, rootMargin: '600px 0px' });
-  for (const b of v.querySelectorAll('.dec-suite')) guetteur.observe(b);
-}
+const suites = guetteurDeSuites('#view-decisions', '.dec-suite', deplier);
 
 export function renderDecisions() {
-  guetteur?.disconnect();
+  suites.arreter();
   $('#decList').innerHTML = listeHTML(store.db.decisions, todayKey(), store.project);
-  guetter();
+  suites.guetter();
 }
 
 export function wireDecisions() {

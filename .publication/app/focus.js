@@ -3,7 +3,7 @@
 // killed. A goal is never turned into a score: its ticked steps say where it stands.
 
 import * as store from './store.js';
-import { $, esc, uid, dur, rgba, todayKey, parseKey, shortDate, nowMin, toast, pad, couleurSure } from './util.js';
+import { $, esc, uid, dur, rgba, todayKey, parseKey, shortDate, nowMin, toast, pad, couleurSure, guetteurDeSuites } from './util.js';
 import { openTask, openGoal, openRetard } from './dialogs.js';
 import { engager } from './hud.js';
 
@@ -186,24 +186,11 @@ function deplier(btn) {
   } finally {
     blocsParTache = null;
   }
-  guetter();
+  suites.guetter();
 }
 
-/** @type {IntersectionObserver | null} */
-let guetteur = null;
 /** Draws the next rows a little before the person scrolls to them. */
-function guetter() {
-  const v = $('#view-focus');
-  if (!v || typeof IntersectionObserver === 'undefined') return;
-  guetteur ||= new IntersectionObserver((entrees) => {
-    for (const e of entrees) {
-      if (!e.isIntersecting) continue;
-      guetteur?.unobserve(e.target);
-      deplier(/** @type {HTMLElement} */ (e.target));
-    }
-  }, { root: v, rootMargin: '600px 0px' });
-  for (const b of v.querySelectorAll('.fo-suite')) guetteur.observe(b);
-}
+const suites = guetteurDeSuites('#view-focus', '.fo-suite', deplier);
 
 /** @param {Element} el @param {string} html assigned only when it changed, so what was unfolded stays */
 function poser(el, html) {
@@ -305,7 +292,7 @@ export function renderFocus() {
   } finally {
     blocsParTache = null;
   }
-  guetter();
+  suites.guetter();
 }
 
 /* ---------- gestures ---------- */

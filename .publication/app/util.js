@@ -197,6 +197,34 @@ export const genreEntree = (kind) => (typeof kind === 'string' && Object.hasOwn(
   ? GENRES_ENTREE[/** @type {GenreEntree} */ (kind)]
   : GENRES_ENTREE.note);
 
+/**
+ * Long lists drawn in steps: each "more" element (`selecteur`) inside the view
+ * `vueSel` is handed to `deplier` a little before the person scrolls to it, once.
+ * `guetter` looks for the elements present now; `arreter` forgets them all.
+ * @param {string} vueSel @param {string} selecteur @param {(el: HTMLElement) => void} deplier
+ */
+export function guetteurDeSuites(vueSel, selecteur, deplier) {
+  /** @type {IntersectionObserver | null} */
+  let obs = null;
+  return {
+    guetter() {
+      const v = document.querySelector(vueSel);
+      if (!v || typeof IntersectionObserver === 'undefined') return;
+      obs ||= new IntersectionObserver((entrees) => {
+        for (const e of entrees) {
+          if (!e.isIntersecting) continue;
+          obs?.unobserve(e.target);
+          deplier(/** @type {HTMLElement} */ (e.target));
+        }
+      }, { root: v, rootMargin: '600px 0px' });
+      for (const b of v.querySelectorAll(selecteur)) obs.observe(b);
+    },
+    arreter() {
+      obs?.disconnect();
+    },
+  };
+}
+
 /** The accent in force: the theme's, or the person's own when set. */
 export function accent() {
   const v = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();

@@ -699,6 +699,33 @@ describe('damaged records', () => {
   });
 });
 
+/**
+ * The same stored pieces read asynchronously, as IndexedDB reads them, every read that
+ * touches the month `mois` held back until `lacher` is called.
+ * @param {any} kv a `memoryStorage` @param {string} mois "AAAA-MM"
+ */
+function retenant(kv, mois) {
+  /** @type {() => void} */
+  let lacher = () => {};
+  const porte = new Promise((ok) => { lacher = () => ok(undefined); });
+  const p = kv.pieces;
+  const lents = {
+    ...kv,
+    pieces: {
+      map: p.map,
+      cles: async () => [...p.map.keys()],
+      toutLire: async () => p.toutLire(),
+      lire: async (/** @type {string[]} */ cles) => {
+        if (cles.some((k) => k.endsWith(mois))) await porte;
+        return p.lire(cles);
+      },
+      ecrire: async (/** @type {any} */ e, /** @type {any} */ a) => p.ecrire(e, a),
+      transactions: p.transactions,
+    },
+  };
+  return { lents, lacher };
+}
+
 describe('start-up in two steps: the months on screen first, the rest right after', () => {
   const AUJ = todayKeyOf(new Date());
   const ANCIEN = todayKeyOf(new Date(new Date().getFullYear() - 2, 4, 10));
@@ -715,24 +742,7 @@ describe('start-up in two steps: the months on screen first, the rest right afte
     load(kv);
     store.replaceAll(r);
     await store.enregistrer();
-    /** @type {() => void} */
-    let lacher = () => {};
-    const porte = new Promise((ok) => { lacher = () => ok(undefined); });
-    const p = kv.pieces;
-    const lents = {
-      ...kv,
-      pieces: {
-        map: p.map,
-        cles: async () => [...p.map.keys()],
-        toutLire: async () => p.toutLire(),
-        lire: async (/** @type {string[]} */ cles) => {
-          if (cles.some((k) => k.endsWith(ANCIEN.slice(0, 7)))) await porte;
-          return p.lire(cles);
-        },
-        ecrire: async (/** @type {any} */ e, /** @type {any} */ a) => p.ecrire(e, a),
-        transactions: p.transactions,
-      },
-    };
+    const { lents, lacher } = retenant(kv, ANCIEN.slice(0, 7));
     const attendu = JSON.parse(JSON.stringify(store.db));
     return { kv, lents, lacher, attendu };
   }
@@ -837,22 +847,8 @@ describe('erasing the history before the old months are read', () => {
     load(kv);
     store.replaceAll(r);
     await store.enregistrer();
-    /** @type {() => void} */
-    let lacher = () => {};
-    const porte = new Promise((ok) => { lacher = () => ok(undefined); });
-    const p = kv.pieces;
-    await load(/** @type {any} */ ({
-      ...kv,
-      pieces: {
-        cles: async () => [...p.map.keys()],
-        toutLire: async () => p.toutLire(),
-        lire: async (/** @type {string[]} */ cles) => {
-          if (cles.some((k) => k.endsWith(ancien.slice(0, 7)))) await porte;
-          return p.lire(cles);
-        },
-        ecrire: async (/** @type {any} */ e, /** @type {any} */ a) => p.ecrire(e, a),
-      },
-    }));
+    const { lents, lacher } = retenant(kv, ancien.slice(0, 7));
+    await load(/** @type {any} */ (lents));
     store.effacerHistorique(store.db);
     store.changed();
     lacher();
@@ -861,6 +857,6 @@ describe('erasing the history before the old months are read', () => {
     assert.deepEqual(store.db.blocks, []);
     assert.deepEqual(stored(kv).blocks, []);
     assert.deepEqual(stored(kv).journal, {});
-    assert.ok(![...p.map].some(([k, v]) => k.startsWith('blocks:') && v.t !== null));
+    assert.ok(![...kv.pieces.map].some(([k, v]) => k.startsWith('blocks:') && v.t !== null));
   });
 });
