@@ -17,10 +17,12 @@ async function ouvrir(context, origin) {
       if (!lbl || !lbl.textContent) return;
       /** @type {any} */ (window).__rendu = performance.now();
       obs.disconnect();
+      // Once the frame holding it has been laid out and painted.
+      requestAnimationFrame(() => setTimeout(() => { /** @type {any} */ (window).__ecran = performance.now(); }, 0));
     }).observe(document, { subtree: true, childList: true, characterData: true });
   });
   await page.goto(origin + '/');
-  await page.waitForFunction(() => /** @type {any} */ (window).__rendu !== undefined, null, { timeout: 120000 });
+  await page.waitForFunction(() => /** @type {any} */ (window).__ecran !== undefined, null, { timeout: 120000 });
   return page;
 }
 
@@ -61,23 +63,28 @@ export default async function ({ browser, server }) {
 
       // Load to first render, on a page opened afresh (modules from the HTTP cache).
       const rendus = [];
+      const ecrans = [];
       const charges = [];
       /** @type {number[][]} */
       const etapes = [];
       for (let i = 0; i < 3; i++) {
         page = await ouvrir(context, server.origin);
         rendus.push(await page.evaluate(() => /** @type {any} */ (window).__rendu));
+        ecrans.push(await page.evaluate(() => /** @type {any} */ (window).__ecran));
         etapes.push(await page.evaluate(async () => {
           // The months away from today are read after the first render.
           await (await import('/app/store.js')).complet;
-          return ['kavelo:lecture', 'kavelo:lu', 'kavelo:rendu', 'kavelo:complet'].map((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN);
+          const at = ['kavelo:anticipe', 'kavelo:anticipe-lu', 'kavelo:lecture', 'kavelo:lu', 'kavelo:rendu', 'kavelo:complet'].map((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN);
+          return [...at, /** @type {any} */ (window).__ecran];
         }));
         if (i < 2) await page.close();
       }
       print('  page opened → day view drawn (ms since navigation)', rendus);
-      const [modules, lu, rendu, complet] = [0, 1, 2, 3].map((k) => median(etapes.map((e) => e[k])));
-      print('  load to first render (record read + first render)', etapes.map((e) => e[2] - e[0]));
-      note(`where it goes (medians): page and modules ${modules.toFixed(0)} ms, record read ${(lu - modules).toFixed(0)} ms, first render ${(rendu - lu).toFixed(0)} ms, the rest of the record in ${(complet - rendu).toFixed(0)} ms later`);
+      print('  page opened → day view on screen (frame painted)', ecrans);
+      const [debut, anticipe, modules, lu, rendu, complet] = [0, 1, 2, 3, 4, 5].map((k) => median(etapes.map((e) => e[k])));
+      print('  load to first render (modules ready → day view drawn)', etapes.map((e) => e[4] - e[2]));
+      print('  load to the screen (modules ready → frame painted)', etapes.map((e) => e[6] - e[2]));
+      note(`where it goes (medians, ms since navigation): the first read begins at ${debut.toFixed(0)} and is in at ${anticipe.toFixed(0)}, while the modules load; modules ready at ${modules.toFixed(0)}; record assembled at ${lu.toFixed(0)}; first render done at ${rendu.toFixed(0)}; the rest of the record merged ${(complet - rendu).toFixed(0)} ms later`);
       for (const ms of await mesurer(page, 'const t0 = performance.now(); await store.load(); return performance.now() - t0;', 3)) charges.push(ms);
       print('  store.load() alone (read, assemble, migrate)', charges);
 

@@ -31,6 +31,18 @@ export function clefs(l) {
 const motifs = new Map();
 
 /**
+ * What a word is made of. Kept apart from the keys' patterns: a class of every letter
+ * compiled ignoring case costs about a millisecond per key, paid on the first render.
+ */
+const DE_MOT = /[\p{L}\p{N}\p{M}]/u;
+
+/** @param {string} t @param {number} i @returns {string} the character (code point) ending at `i` */
+function avant(t, i) {
+  const c = t.charCodeAt(i - 1);
+  return i >= 2 && c >= 0xdc00 && c <= 0xdfff ? t.slice(i - 2, i) : t.slice(i - 1, i);
+}
+
+/**
  * Whether `key` occurs in `title` as a whole word: ignoring case, not accents, between
  * the edges of the title or characters that belong to no word of any script (a
  * combining accent belongs to its letter).
@@ -42,11 +54,19 @@ export function motEntier(key, title) {
   if (!re) {
     // With the `u` flag only the syntax characters (and the slash) may be escaped:
     // "\-" or "\," are refused there, and every other character is already literal.
-    const lit = key.replace(/[\^$\\.*+?()[\]{}|/]/g, '\\$&');
-    re = new RegExp(`(?<![\\p{L}\\p{N}\\p{M}])${lit}(?![\\p{L}\\p{N}\\p{M}])`, 'iu');
+    re = new RegExp(key.replace(/[\^$\\.*+?()[\]{}|/]/g, '\\$&'), 'giu');
     motifs.set(key, re);
   }
-  return re.test(String(title ?? ''));
+  const t = String(title ?? '');
+  re.lastIndex = 0;
+  for (let m = re.exec(t); m; m = re.exec(t)) {
+    const fin = m.index + m[0].length;
+    const apres = fin < t.length ? String.fromCodePoint(/** @type {number} */ (t.codePointAt(fin))) : '';
+    if ((m.index === 0 || !DE_MOT.test(avant(t, m.index))) && !DE_MOT.test(apres)) return true;
+    // The next try starts one character further: occurrences may overlap.
+    re.lastIndex = m.index + 1;
+  }
+  return false;
 }
 
 /** @param {import('./store.js').Link | undefined | null} l */

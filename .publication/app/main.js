@@ -503,8 +503,9 @@ function demarrer() {
   document.documentElement.dataset.theme = store.S().theme;
   const v = new URLSearchParams(location.search).get('v');
   if (v && VUES.includes(/** @type {View} */ (v))) view = /** @type {View} */ (v);
+  // A fresh page's grid is already at the start of the day: asking it again would lay
+  // the page out here, in the middle of start-up, for nothing.
   render();
-  scrollToStart();
   if (store.avisChargement) toast(store.avisChargement);
   hud.demarrerVeille?.();
   sync.demarrerSauvegarde?.();
@@ -517,3 +518,5 @@ await store.load();
 performance.mark('kavelo:lu');
 demarrer();
 performance.mark('kavelo:rendu');
+// Once the frame holding that render has been laid out and painted.
+requestAnimationFrame(() => setTimeout(() => performance.mark('kavelo:affiche'), 0));

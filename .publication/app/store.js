@@ -4,6 +4,7 @@
 // change it in place, then call `changed()`.
 
 import { uid, dkey, parseKey, todayKey, nowMin, toast } from './util.js';
+import { ouvrirBase, lireCles, lirePieces, premieresCles, moisVisibles, prendreAnticipee, A_PART, OUVERTS } from './lecture.js';
 
 /* ---------- record kinds ---------- */
 
@@ -379,6 +380,8 @@ export function migrate(raw) {
  * @property {(cles: string[]) => Map<string, Piece> | Promise<Map<string, Piece>>} lire
  * @property {() => Promise<string[]>} [cles] every key, without the texts: where given,
  *   start-up reads the months the first render shows first and the rest right after
+ * @property {() => Promise<import('./lecture.js').Anticipee> | null} [anticipee] the first read,
+ *   begun as the page opened, if any (given once)
  * @property {(ecrits: Map<string, string | null>, attendues: Map<string, number>) => Resultat | Promise<Resultat>} ecrire
  *   one transaction: every piece is written at its expected version + 1, or none when
  *   another instance changed one of them since (those keys come back as conflicts)
@@ -450,49 +453,11 @@ export function memoryPieces(init = {}) {
 
 /** @param {string} [nom] @returns {PieceStore} */
 export function idbPieces(nom = 'kavelo') {
-  /** @type {Promise<IDBDatabase> | undefined} */
-  let ouverture;
-  const base = () => (ouverture ||= new Promise((ok, ko) => {
-    const r = indexedDB.open(nom, 1);
-    r.onupgradeneeded = () => r.result.createObjectStore('pieces');
-    r.onsuccess = () => {
-      const d = r.result;
-      d.onversionchange = () => d.close();
-      ok(d);
-    };
-    r.onerror = () => ko(r.error);
-    r.onblocked = () => ko(new Error('base bloquée'));
-  }));
-  /** @param {IDBDatabase} d @param {string[] | null} cles */
-  const lire = (d, cles) => new Promise((ok, ko) => {
-    const tx = d.transaction('pieces', 'readonly');
-    const st = tx.objectStore('pieces');
-    /** @type {Map<string, Piece>} */
-    const out = new Map();
-    if (cles) {
-      for (const k of cles) {
-        const g = st.get(k);
-        g.onsuccess = () => { if (g.result) out.set(k, g.result); };
-      }
-    } else {
-      const ks = st.getAllKeys();
-      const vs = st.getAll();
-      vs.onsuccess = () => ks.result.forEach((k, i) => out.set(String(k), vs.result[i]));
-    }
-    tx.oncomplete = () => ok(out);
-    tx.onabort = () => ko(tx.error);
-  });
+  const base = () => ouvrirBase(nom);
   return {
-    async cles() {
-      const d = await base();
-      return new Promise((ok, ko) => {
-        const r = d.transaction('pieces', 'readonly').objectStore('pieces').getAllKeys();
-        r.onsuccess = () => ok(r.result.map(String));
-        r.onerror = () => ko(r.error);
-      });
-    },
-    toutLire: async () => lire(await base(), null),
-    lire: async (cles) => lire(await base(), cles),
+    cles: async () => lireCles(await base()),
+    toutLire: async () => lirePieces(await base(), null),
+    lire: async (cles) => lirePieces(await base(), cles),
     async ecrire(ecrits, attendues) {
       const d = await base();
       return new Promise((ok, ko) => {
@@ -551,7 +516,7 @@ function pageStorage() {
   } catch { /* storage refused by the browser: the old key cannot be read */ }
   return {
     ...ancien,
-    pieces: typeof indexedDB === 'undefined' ? memoryPieces() : idbPieces(),
+    pieces: typeof indexedDB === 'undefined' ? memoryPieces() : { ...idbPieces(), anticipee: prendreAnticipee },
     canal: typeof BroadcastChannel === 'undefined' ? null : () => new BroadcastChannel('kavelo.store'),
   };
 }
@@ -639,10 +604,15 @@ function exposer(day) {
   if (typeof day === 'string') exposes.set(day.slice(0, 7), Date.now());
 }
 
-/** @param {string} coll @param {any} item an element, or a day key of a map */
+/**
+ * The piece an item belongs in: the month of its date, or "ouverts" for the open items
+ * kept apart.
+ * @param {string} coll @param {any} item an element, or a day key of a map
+ */
 function moisDe(coll, item) {
-  const champ = DECOUPE[coll].champ;
+  const { champ, ouvert } = DECOUPE[coll];
   if (!champ) return String(item).slice(0, 7);
+  if (ouvert && item && A_PART.has(coll) && ouvert(item)) return OUVERTS;
   const v = item && item[champ];
   return typeof v === 'string' ? v.slice(0, 7) : '';
 }
@@ -697,6 +667,8 @@ function itemsDe(coll) {
 function texteMois(coll, m) {
   const etat = /** @type {Etat} */ (etats.get(coll));
   const its = etat.mois.get(m);
+  // Kept even empty: its presence tells start-up that the closed items are apart.
+  if (m === OUVERTS && A_PART.has(coll) && !its?.length) return '[[],[]]';
   if (!its || !its.length) return null;
   const rangs = its.map((it) => etat.rang.get(it));
   if (DECOUPE[coll].champ) return JSON.stringify([rangs, its]);
@@ -787,6 +759,8 @@ function aRegarder(coll, tout, chauds) {
         ouverts.set(it, e);
         continue;
       }
+      // Stored closed, open again: it leaves its month for the open ones.
+      if (!e && m === OUVERTS && etat.rang.has(it)) general = true;
       if (e) regard.add(e[0]);
       regard.add(m);
       ouverts.set(it, empreinte(m, it));
@@ -860,6 +834,10 @@ function calculer(tout) {
   for (const coll of COLLECTIONS) {
     for (const m of aRegarder(coll, tout, chauds)) voir(`${coll}:${m}`, texteMois(coll, m));
   }
+  for (const coll of A_PART) {
+    const cle = `${coll}:${OUVERTS}`;
+    if (!textes.has(cle) && !sortie.has(cle)) voir(cle, texteMois(coll, OUVERTS));
+  }
   for (const cle of aRevoir) if (!sortie.has(cle)) voir(cle, texteActuel(cle));
   aRevoir.clear();
   return sortie;
@@ -881,7 +859,11 @@ function committer(sortie) {
     .then(async (r) => {
       if (r.conflits.length) {
         for (const k of sortie.keys()) aRevoir.add(k);
-        adopter(await stockage.pieces.lire(r.conflits));
+        // Before the rest of the record is read, a piece not read yet is only known by
+        // what this page put in it: it is merged with the rest, never taken alone (that
+        // would drop what the page moved into it).
+        const pris = partiel ? r.conflits.filter((k) => versions.has(k)) : r.conflits;
+        if (pris.length) adopter(await stockage.pieces.lire(pris));
         planifier(0);
         return;
       }
@@ -1080,6 +1062,8 @@ export function assembler(pieces) {
   const parMois = new Map(COLLECTIONS.map((c) => [c, new Map()]));
   /** @type {Record<string, any>} */
   const rec = {};
+  /** @type {Set<string>} */
+  const desordre = new Set();
   for (const [cle, p] of pieces) {
     if (p.t === null || cle === 'racine' || cle.startsWith('champ:')) continue;
     const i = cle.indexOf(':');
@@ -1090,7 +1074,11 @@ export function assembler(pieces) {
       const liste = /** @type {[number, any, any][]} */ (parColl.get(coll));
       const its = DECOUPE[coll].champ ? vals : Object.keys(vals);
       its.forEach((/** @type {any} */ it, /** @type {number} */ k) => liste.push([Number(rangs[k]), it, DECOUPE[coll].champ ? undefined : vals[it]]));
-      /** @type {Map<string, any[]>} */ (parMois.get(coll)).set(cle.slice(i + 1), its);
+      const m = cle.slice(i + 1);
+      /** @type {Map<string, any[]>} */ (parMois.get(coll)).set(m, its);
+      // Stored before the open items were kept apart (or by a page that did not): the
+      // first write groups them again.
+      if (A_PART.has(coll) && its.some((/** @type {any} */ it) => moisDe(coll, it) !== m)) desordre.add(coll);
     } catch {
       illisibles.push(cle);
     }
@@ -1104,7 +1092,7 @@ export function assembler(pieces) {
     else rec[coll] = Object.fromEntries(liste.map((x) => [x[1], x[2]]));
     // The open items as stored: the first write then looks only where they changed.
     const ouverts = DECOUPE[coll].ouvert ? ouvertsDe(coll, items) : new Map();
-    out.set(coll, { items: items.slice(), rang: new Map(liste.map((x) => [x[1], x[0]])), mois: /** @type {Map<string, any[]>} */ (parMois.get(coll)), ouverts, regrouper: false });
+    out.set(coll, { items: items.slice(), rang: new Map(liste.map((x) => [x[1], x[0]])), mois: /** @type {Map<string, any[]>} */ (parMois.get(coll)), ouverts, regrouper: desordre.has(coll) });
   }
   /** @type {Record<string, any>} */
   const ordonne = {};
@@ -1274,8 +1262,9 @@ export function load(storage = pageStorage()) {
   remplaceEnPartiel = false;
   complet = Promise.resolve(true);
   const gen = ++chargements;
+  const anticipee = storage.pieces.anticipee?.() || null;
   // A copy left by a page that went away may touch any month: then everything at once.
-  if (storage.pieces.cles && !storage.read(KEY_REPRISE)) return chargerEnDeuxTemps(storage, gen);
+  if (storage.pieces.cles && !storage.read(KEY_REPRISE)) return chargerEnDeuxTemps(storage, gen, anticipee);
   return toutCharger(storage);
 }
 
@@ -1295,38 +1284,27 @@ function toutCharger(storage) {
   return Promise.resolve();
 }
 
-/** The collections by day: their months away from today wait for the first render. */
-const PAR_JOUR = new Set(['blocks', 'events', 'tlog', 'journal', 'routineLog']);
-
-/** @returns {Set<string>} this month and its neighbours, what the day and week views show */
-function moisVisibles() {
-  const d = new Date();
-  return new Set([-1, 0, 1].map((k) => dkey(new Date(d.getFullYear(), d.getMonth() + k, 1)).slice(0, 7)));
-}
-
 /**
  * Years of days make reading every piece the longest part of start-up. The small
  * pieces and the months on screen are read first and the page renders; the rest is
  * read right after and merged in (`complet`). Until then nothing is written from the
  * partial `db` but a page going away, which writes only the pieces it holds.
  * @param {Stockage} storage @param {number} gen
+ * @param {Promise<import('./lecture.js').Anticipee> | null} anticipee the first read, begun as the page opened
  */
-async function chargerEnDeuxTemps(storage, gen) {
+async function chargerEnDeuxTemps(storage, gen, anticipee) {
   /** @type {string[]} */
   let reste;
   /** @type {Map<string, Piece>} */
   let premiers;
   try {
-    const cles = await /** @type {() => Promise<string[]>} */ (storage.pieces.cles)();
+    const a = anticipee && (await anticipee.catch(() => null));
+    const cles = a ? a.cles : await /** @type {() => Promise<string[]>} */ (storage.pieces.cles)();
     if (!cles.includes('racine')) return toutCharger(storage);
-    const vis = moisVisibles();
-    /** @param {string} k */
-    const tot = (k) => {
-      const i = k.indexOf(':');
-      return !PAR_JOUR.has(k.slice(0, i)) || vis.has(k.slice(i + 1));
-    };
-    reste = cles.filter((k) => !tot(k));
-    premiers = await storage.pieces.lire(cles.filter(tot));
+    const tot = a ? a.premieres : premieresCles(cles, moisVisibles());
+    const lus = new Set(tot);
+    reste = cles.filter((k) => !lus.has(k));
+    premiers = a?.pieces || (await storage.pieces.lire(tot));
   } catch {
     return toutCharger(storage);
   }
@@ -1412,9 +1390,16 @@ function completer(lu) {
       if (!remplaceEnPartiel) fusionnerDansDb(coll, pe, re, a.rec[coll]);
       const rang = new Map(pe.rang);
       for (const [k, r] of re.rang) rang.set(k, r);
+      // A month read now holds what is stored; if the page already put items in it
+      // meanwhile (new, moved, closed), the next write groups everything again and
+      // writes the month whole.
       const mois = new Map(pe.mois);
-      for (const [m, l] of re.mois) if (!mois.has(m)) mois.set(m, l);
-      etats.set(coll, { items: fusionner(pe.items, pe.rang, re.items, re.rang), rang, mois, ouverts: new Map([...pe.ouverts, ...re.ouverts]), regrouper: pe.regrouper });
+      let regrouper = pe.regrouper || re.regrouper;
+      for (const [m, l] of re.mois) {
+        if (mois.has(m)) regrouper = true;
+        mois.set(m, l);
+      }
+      etats.set(coll, { items: fusionner(pe.items, pe.rang, re.items, re.rang), rang, mois, ouverts: new Map([...pe.ouverts, ...re.ouverts]), regrouper });
     }
   }
   remplaceEnPartiel = false;

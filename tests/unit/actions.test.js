@@ -51,6 +51,13 @@ describe('keys and whole words', () => {
       ['c++', 'Cours de C++ ce soir', true],
       ['a.b', 'axb', false],
       ['', 'rien', false],
+      ['miro', 'le miromiro puis le Miro', true],
+      ['aa', 'aaa', false],
+      ['aa', 'aaa aa', true],
+      ['miro', '\u{1D400}miro', false],
+      ['miro', 'miro\u{1D7CE}', false],
+      ['miro', '😀Miro😀', true],
+      ['ſ', 'S', true],
     ];
     for (const [k, t, attendu] of cas) assert.equal(motEntier(/** @type {string} */ (k), /** @type {string} */ (t)), attendu, `${k} in ${t}`);
   });

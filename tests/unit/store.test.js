@@ -454,6 +454,7 @@ async function deuxMois() {
   rec.tlog = { '2025-03-03': { eau: 2 }, '2025-04-01': { eau: 1, cafe: 2 } };
   rec.journal = { '2025-04-01': '<p>avril</p>', '2025-03-03': '<p>mars</p>' };
   rec.tasks.push({ id: 't1', createdAt: '2025-02-01T08:00:00.000Z', title: 'T', projectId: '', status: 'done', due: '', estimate: null, note: '' });
+  rec.decisions.push({ id: 'd1', takenAt: '2025-01-10T08:00:00.000Z', decision: 'D', assumptions: '', falsification: '', miroUrl: '', projectId: '', reviewDate: '2025-06-01', energie: null, clarte: null, pression: null });
   const kv = await loaded(rec);
   kv.pieces.transactions.length = 0;
   return kv;
@@ -524,11 +525,21 @@ describe('a change writes only its pieces', () => {
     ['a setting', () => { store.S().snap = 5; }, ['champ:settings']],
     ['a tracker deleted with its history', () => store.supprimerSuivi('eau'), ['champ:trackers', 'tlog:2025-03', 'tlog:2025-04']],
     ['a task deleted, its blocks detached', () => store.supprimerTache('t1'), ['blocks:2025-03', 'tasks:2025-02']],
-    ['a task of an old month reopened, then edited while open', () => {
+    ['a task of an old month reopened: it joins the open ones', () => { store.db.tasks[0].status = 'todo'; }, ['tasks:2025-02', 'tasks:ouverts']],
+    ['a reopened task edited while open: only the open ones are written', () => {
       store.db.tasks[0].status = 'todo';
       store.changed();
       return store.ecrire().then(() => { store.db.tasks[0].note = 'encore ouverte'; });
-    }, ['tasks:2025-02']],
+    }, ['tasks:ouverts']],
+    ['a reopened task done again: back to its month', () => {
+      store.db.tasks[0].status = 'todo';
+      store.changed();
+      return store.ecrire().then(() => { store.db.tasks[0].status = 'done'; });
+    }, ['tasks:2025-02', 'tasks:ouverts']],
+    ['a new task', () => store.db.tasks.push({ id: 't2', createdAt: '2025-04-09T08:00:00.000Z', title: 'N', projectId: '', status: 'todo', due: '', estimate: null, note: '' }), ['tasks:ouverts']],
+    ['a decision reviewed: it leaves the open ones for its month', () => {
+      Object.assign(store.db.decisions[0], { verdict: 'justes', bilan: 'b', reviewedAt: '2025-06-02T08:00:00.000Z' });
+    }, ['decisions:2025-01', 'decisions:ouverts']],
     ['a new field at the root', () => { /** @type {any} */ (store.db).autre = 1; }, ['champ:autre', 'racine']],
   ];
   for (const [nom, agir, attendu] of cas) {
@@ -828,6 +839,95 @@ describe('start-up in two steps: the months on screen first, the rest right afte
       globalThis.localStorage = avant.localStorage;
       URL.createObjectURL = avant.creer;
     }
+  });
+});
+
+describe('open tasks and decisions kept apart: start-up reads them, not years of closed ones', () => {
+  const AUJ = todayKeyOf(new Date());
+  const ANCIEN = todayKeyOf(new Date(new Date().getFullYear() - 2, 4, 10));
+  const tache = (id, status) => ({ id, createdAt: `${ANCIEN}T08:00:00.000Z`, title: id, projectId: '', status, due: '', estimate: null, note: '' });
+  const bloc = (id, date) => ({ id, date, start: 60, end: 90, catId: 'travail', title: id, done: false });
+
+  /** Old tasks open and closed, an old decision reviewed and one pending; every read of the old month held back. */
+  async function stocke() {
+    const r = defaults();
+    r.blocks.push(bloc('vieux', ANCIEN), bloc('jour', AUJ));
+    r.tasks.push(tache('faite', 'done'), tache('ouverte', 'todo'), tache('abandonnee', 'killed'), tache('en-cours', 'doing'));
+    const d = { takenAt: `${ANCIEN}T08:00:00.000Z`, decision: 'D', assumptions: '', falsification: '', miroUrl: '', projectId: '', reviewDate: ANCIEN, energie: null, clarte: null, pression: null };
+    r.decisions.push({ ...d, id: 'revue', verdict: 'justes', bilan: '', reviewedAt: `${ANCIEN}T09:00:00.000Z` }, { ...d, id: 'attente' });
+    const kv = memoryStorage();
+    load(kv);
+    store.replaceAll(r);
+    await store.enregistrer();
+    const { lents, lacher } = retenant(kv, ANCIEN.slice(0, 7));
+    /** @type {string[][]} */
+    const lectures = [];
+    const lire = lents.pieces.lire;
+    lents.pieces.lire = (cles) => { lectures.push(cles); return lire(cles); };
+    return { kv, lents, lacher, lectures, attendu: JSON.parse(JSON.stringify(store.db)) };
+  }
+
+  test('the first render has the open ones; the rest comes back in the stored order', async () => {
+    const { kv, lents, lacher, lectures, attendu } = await stocke();
+    await load(/** @type {any} */ (lents));
+    assert.ok(lectures[0].includes('tasks:ouverts') && !lectures[0].some((k) => k.startsWith('tasks:2')), 'no month of tasks read first');
+    assert.deepEqual(store.db.tasks.map((t) => t.id), ['ouverte', 'en-cours']);
+    assert.deepEqual(store.db.decisions.map((x) => x.id), ['attente']);
+    const n = kv.pieces.transactions.length;
+    lacher();
+    await store.complet;
+    assert.equal(JSON.stringify(store.db), JSON.stringify(attendu));
+    await store.enregistrer();
+    assert.equal(kv.pieces.transactions.length, n, 'nothing to write back');
+  });
+
+  test('stored before they were kept apart: read whole at first, then grouped once', async () => {
+    const { kv } = await stocke();
+    // The layout of before: every task in the month it was created in.
+    const ouverts = JSON.parse(kv.pieces.map.get('tasks:ouverts').t);
+    const mois = JSON.parse(kv.pieces.map.get(`tasks:${ANCIEN.slice(0, 7)}`).t);
+    const tous = mois[0].map((r, i) => [r, mois[1][i]]).concat(ouverts[0].map((r, i) => [r, ouverts[1][i]])).sort((a, b) => a[0] - b[0]);
+    kv.pieces.map.set(`tasks:${ANCIEN.slice(0, 7)}`, { t: JSON.stringify([tous.map((x) => x[0]), tous.map((x) => x[1])]), v: 9 });
+    kv.pieces.map.delete('tasks:ouverts');
+    const attendu = JSON.stringify(stored(kv));
+    const { lents, lacher } = retenant(kv, 'rien');
+    /** @type {string[][]} */
+    const lectures = [];
+    lents.pieces.lire = (cles) => { lectures.push(cles); return kv.pieces.lire(cles); };
+    await load(/** @type {any} */ (lents));
+    assert.ok(lectures[0].includes(`tasks:${ANCIEN.slice(0, 7)}`), 'the old month of tasks read first');
+    assert.deepEqual(store.db.tasks.map((t) => t.id), ['faite', 'ouverte', 'abandonnee', 'en-cours']);
+    lacher();
+    await store.complet;
+    assert.equal(JSON.stringify(store.db), attendu);
+    await store.enregistrer();
+    assert.deepEqual(JSON.parse(kv.pieces.map.get('tasks:ouverts').t)[1].map((t) => t.id), ['ouverte', 'en-cours']);
+    assert.deepEqual(JSON.parse(kv.pieces.map.get(`tasks:${ANCIEN.slice(0, 7)}`).t)[1].map((t) => t.id), ['faite', 'abandonnee']);
+    assert.equal(JSON.stringify(stored(kv)), attendu);
+  });
+
+  test('a task closed and a block put in an old month before the rest is read, the page hidden meanwhile: nothing of that month is lost', async () => {
+    const { kv, lents, lacher } = await stocke();
+    await load(/** @type {any} */ (lents));
+    const avant = globalThis.document;
+    globalThis.document = /** @type {any} */ ({ visibilityState: 'hidden' });
+    try {
+      /** @type {any} */ (store.db.tasks.find((t) => t.id === 'ouverte')).status = 'done';
+      store.db.blocks.push(bloc('neuf', ANCIEN));
+      store.save(); // hidden: written at once, with what the page holds
+      await new Promise((r) => setTimeout(r, 20));
+    } finally {
+      globalThis.document = avant;
+    }
+    lacher();
+    await store.complet;
+    await store.enregistrer();
+    assert.deepEqual(store.db.tasks.map((t) => [t.id, t.status]), [['faite', 'done'], ['ouverte', 'done'], ['abandonnee', 'killed'], ['en-cours', 'doing']]);
+    assert.deepEqual(store.db.blocks.map((b) => b.id), ['vieux', 'jour', 'neuf']);
+    assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db));
+    await load(kv);
+    assert.deepEqual(store.db.tasks.map((t) => [t.id, t.status]), [['faite', 'done'], ['ouverte', 'done'], ['abandonnee', 'killed'], ['en-cours', 'doing']]);
+    assert.deepEqual(store.db.blocks.map((b) => b.id), ['vieux', 'jour', 'neuf']);
   });
 });
 
