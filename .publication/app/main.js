@@ -163,6 +163,9 @@ export function appliquerAccent() {
   // A custom property takes any text, an address included: only a hex colour goes in.
   const c = couleurSure(store.S().accentColor, '');
   const root = document.documentElement.style;
+  // Only when it changes: a property set again, even to the same value, restyles and
+  // repaints the whole page.
+  if (root.getPropertyValue('--accent') === c) return;
   if (c) {
     root.setProperty('--accent', c);
     root.setProperty('--on-accent', texteSurAccent(c));
@@ -174,7 +177,8 @@ export function appliquerAccent() {
 
 export function render() {
   appliquerAccent();
-  $('#dateLbl').textContent = label();
+  const titre = label();
+  if ($('#dateLbl').textContent !== titre) $('#dateLbl').textContent = titre;
   $('#nav').classList.toggle('invisible', !AVEC_NAV.has(view));
   for (const b of $$('.tabs [data-view]')) {
     const on = b.dataset.view === view;
@@ -191,7 +195,7 @@ export function render() {
   const marque = $('#enLecture');
   const surLeCadre = view === 'links' && links.embedVisible?.();
   if (charge && !surLeCadre) {
-    marque.textContent = `♪ ${charge.label}`;
+    if (marque.textContent !== `♪ ${charge.label}`) marque.textContent = `♪ ${charge.label}`;
     marque.hidden = false;
   } else {
     marque.hidden = true;

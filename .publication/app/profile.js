@@ -82,13 +82,20 @@ const imageSure = (v) => (typeof v === 'string' && /^data:image\/(webp|jpeg|png)
 /** @param {string} avatar @param {string} nom */
 const rond = (avatar, nom) => (imageSure(avatar) ? `<img src="${esc(imageSure(avatar))}" alt="">` : `<span class="ini">${esc(initiales(nom))}</span>`);
 
+/** @type {WeakMap<Element, string>} what the badge holds, written by the function below */
+const badgeEcrit = new WeakMap();
+
 export function renderProfileBadge() {
   if (typeof document === 'undefined') return;
   const b = document.getElementById('profil');
   if (!b) return;
   const p = store.db.profile;
   const nom = String(p.username || '').trim();
-  b.innerHTML = rond(p.avatar, nom) + (nom ? `<span class="nom">${esc(nom)}</span>` : '');
+  const html = rond(p.avatar, nom) + (nom ? `<span class="nom">${esc(nom)}</span>` : '');
+  // Drawn again on every render: only a change is written (and repainted).
+  if (badgeEcrit.get(b) === html) return;
+  badgeEcrit.set(b, html);
+  b.innerHTML = html;
   b.title = nom ? `${nom} · modifier le profil` : 'Créer ton profil';
   b.setAttribute('aria-label', b.title);
   b.classList.toggle('vide', !nom);

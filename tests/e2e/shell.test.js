@@ -311,7 +311,7 @@ test('three changes in one turn give a single render; the minute tick renders th
   const renders = await page.evaluate(async () => {
     const store = await import('/app/store.js');
     let n = 0;
-    new MutationObserver(() => n++).observe(document.querySelector('#dateLbl'), { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => n++).observe(document.querySelector('#grid'), { childList: true });
     store.changed();
     store.changed();
     store.changed();
@@ -321,10 +321,48 @@ test('three changes in one turn give a single render; the minute tick renders th
   assert.equal(renders, 1);
   await page.evaluate(() => {
     /** @type {any} */ (window).__renders = 0;
-    new MutationObserver(() => /** @type {any} */ (window).__renders++).observe(document.querySelector('#dateLbl'), { childList: true });
+    new MutationObserver(() => /** @type {any} */ (window).__renders++).observe(document.querySelector('#grid'), { childList: true });
   });
   await page.clock.runFor(60000);
   assert.ok(await page.evaluate(() => /** @type {any} */ (window).__renders) >= 1);
+  await context.close();
+});
+
+test('a render that changes nothing in the header writes nothing there (nor on the page\'s colours): a change does', async () => {
+  const { context, page } = await open({ clock: new Date(2026, 5, 3, 10, 0, 30), record: { blocks: [], settings: { accentColor: '#22aa66', pleines24h: true } } });
+  const ecrits = () => page.evaluate(async () => {
+    const w = /** @type {any} */ (window);
+    const notes = w.__entete;
+    await new Promise((r) => setTimeout(r, 50));
+    return notes.splice(0).sort();
+  });
+  await page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    w.__entete = [];
+    const noter = (nom) => new MutationObserver(() => w.__entete.push(nom));
+    noter('date').observe(document.querySelector('#dateLbl'), { childList: true, characterData: true, subtree: true });
+    noter('badge').observe(document.querySelector('#profil'), { childList: true, subtree: true, attributes: true });
+    noter('couleurs').observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });
+  });
+  await page.evaluate(async () => {
+    const store = await import('/app/store.js');
+    store.setT('eau', '2026-06-03', 3);
+  });
+  assert.deepEqual(await ecrits(), [], 'a value of the day: the day is drawn again, the header is left as it is');
+  assert.equal(await page.locator('#dateLbl').textContent(), 'mercredi 3 juin 2026');
+
+  await page.evaluate(async () => {
+    const store = await import('/app/store.js');
+    store.db.profile.username = 'Inès';
+    store.S().accentColor = '#aa2266';
+    store.changed();
+  });
+  assert.deepEqual(await ecrits(), ['badge', 'couleurs']);
+  assert.match(await page.locator('#profil').textContent(), /Inès/);
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '#aa2266');
+  await page.keyboard.press('ArrowRight');
+  assert.deepEqual(await ecrits(), ['date']);
+  assert.equal(await page.locator('#dateLbl').textContent(), 'jeudi 4 juin 2026');
   await context.close();
 });
 

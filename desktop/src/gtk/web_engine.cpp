@@ -60,7 +60,10 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, in
   startup_step("data-manager");
   engine->context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(engine->data_.get()));
-  webkit_web_context_set_cache_model(engine->context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // With the memory cache on, the modules the page asks for at once (modulepreload) are
+  // fetched once and used from there; without it each was fetched a second time, one
+  // level of imports after another. Every answer says no-cache: nothing stale is shown.
+  webkit_web_context_set_cache_model(engine->context_.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
   detail::grant_notifications(engine->context_.get());
 
   startup_step("context");
