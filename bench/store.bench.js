@@ -116,6 +116,17 @@ export default async function ({ browser, server }) {
         return t;
       });
       note(`one block edited in place in the oldest month shown: ${pieces.toFixed(2)} ms main thread`);
+      // An open task edited: the piece of every open task is written again.
+      print('  write of one open task edited: main thread', await mesurer(page, `
+        await store.enregistrer();
+        const t = store.db.tasks.find((x) => x.status !== 'done' && x.status !== 'killed');
+        t.note = 'note ' + i;
+        store.save();
+        const t0 = performance.now();
+        const fini = store.ecrire();
+        const t1 = performance.now();
+        await fini;
+        return t1 - t0;`, 11));
       print('  full check of every piece (page hidden; at rest in 4 ms slices)', await mesurer(page, `
         await store.enregistrer();
         const t0 = performance.now(); await store.enregistrer(); return performance.now() - t0;`, 3));

@@ -334,15 +334,20 @@ export function formDialog(o) {
   document.body.append(dlg);
   dlg.showModal();
   const auDepart = document.activeElement;
+  let touche = false;
+  const toucher = () => { touche = true; };
+  dlg.addEventListener('keydown', toucher, { capture: true, once: true });
+  dlg.addEventListener('pointerdown', toucher, { capture: true, once: true });
   setTimeout(() => {
-    // A person who already went to a field keeps it.
-    if (!dlg.open || document.activeElement !== auDepart) return;
+    // A person who already went to a field, or already typed, keeps it as it is.
+    if (!dlg.open || touche || document.activeElement !== auDepart) return;
     const el = /** @type {HTMLInputElement | null} */ (dlg.querySelector('.dlg-b input:not([readonly]), .dlg-b textarea:not([readonly])'));
     if (!el) return;
     el.focus();
     try {
+      // Text already selected (to be typed over) stays selected.
       const n = el.value.length;
-      el.setSelectionRange(n, n);
+      if (el.selectionStart === el.selectionEnd) el.setSelectionRange(n, n);
     } catch { /* not every input type has a caret */ }
   }, 30);
   return dlg;

@@ -206,6 +206,25 @@ describe('form dialog builder', () => {
     await page.click('#f_note');
     await page.clock.runFor(30);
     assert.equal(await actif(), 'f_note', 'a field chosen before the 30 ms keeps the focus');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    // Text selected to be typed over before the 30 ms (as a quick person, or a slow machine, does it).
+    await builder(page, { title: 'Par-dessus', values: { t: 'ancien' }, fields: [{ k: 't' }] });
+    await page.evaluate(() => {
+      const el = /** @type {HTMLInputElement} */ (document.querySelector('#f_t'));
+      if (document.activeElement !== el) el.focus();
+      el.select();
+    });
+    await page.clock.runFor(30);
+    await page.keyboard.insertText('neuf');
+    assert.equal(await page.locator('#f_t').inputValue(), 'neuf', 'typed over, not added after');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    await builder(page, { title: 'Flèches', values: { h: '09:00' }, fields: [{ k: 'h', type: 'time', step: 300 }] });
+    await page.keyboard.press('ArrowUp');
+    await page.evaluate(() => /** @type {HTMLInputElement} */ (document.querySelector('#f_h')).setSelectionRange(0, 0));
+    await page.clock.runFor(30);
+    assert.equal(await page.evaluate(() => /** @type {HTMLInputElement} */ (document.querySelector('#f_h')).selectionEnd), 0, 'a key pressed already: the caret is left where it is');
     await context.close();
   });
 
