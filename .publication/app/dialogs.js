@@ -48,7 +48,6 @@ import { supprimerSuivi, supprimerRoutine, supprimerTache } from './store.js';
 
 const COMPOSITES = new Set(['chips', 'seg', 'scale5']);
 
-
 /** @param {unknown} v */
 const texte = (v) => (v === null || v === undefined ? '' : String(v));
 

@@ -195,7 +195,8 @@ export function render() {
   const marque = $('#enLecture');
   const surLeCadre = view === 'links' && links.embedVisible?.();
   if (charge && !surLeCadre) {
-    if (marque.textContent !== `♪ ${charge.label}`) marque.textContent = `♪ ${charge.label}`;
+    const texte = `♪ ${charge.label}`;
+    if (marque.textContent !== texte) marque.textContent = texte;
     marque.hidden = false;
   } else {
     marque.hidden = true;
@@ -522,5 +523,3 @@ await store.load();
 performance.mark('kavelo:lu');
 demarrer();
 performance.mark('kavelo:rendu');
-// Once the frame holding that render has been laid out and painted.
-requestAnimationFrame(() => setTimeout(() => performance.mark('kavelo:affiche'), 0));

@@ -4,7 +4,6 @@
 // change it in place, then call `changed()`.
 
 import { uid, dkey, parseKey, todayKey, nowMin, toast } from './util.js';
-import { ouvrirBase, lireCles, lirePieces, premieresCles, moisVisibles, prendreAnticipee, A_PART, OUVERTS } from './lecture.js';
 
 /* ---------- record kinds ---------- */
 
@@ -380,7 +379,7 @@ export function migrate(raw) {
  * @property {(cles: string[]) => Map<string, Piece> | Promise<Map<string, Piece>>} lire
  * @property {() => Promise<string[]>} [cles] every key, without the texts: where given,
  *   start-up reads the months the first render shows first and the rest right after
- * @property {() => Promise<import('./lecture.js').Anticipee> | null} [anticipee] the first read,
+ * @property {() => Promise<Anticipee> | null} [anticipee] the first read,
  *   begun as the page opened, if any (given once)
  * @property {(ecrits: Map<string, string | null>, attendues: Map<string, number>) => Resultat | Promise<Resultat>} ecrire
  *   one transaction: every piece is written at its expected version + 1, or none when
@@ -407,6 +406,13 @@ const DECOUPE = /** @type {Record<string, { champ?: string, ouvert?: (e: any) =>
   routineLog: {},
 });
 const COLLECTIONS = Object.keys(DECOUPE);
+
+/**
+ * The collections whose open items (tasks not done, decisions not reviewed) are kept
+ * apart, in the piece of this name: they are what start-up needs of years of them.
+ */
+const A_PART = new Set(['tasks', 'decisions']);
+const OUVERTS = 'ouverts';
 
 /** Where pending pieces are copied, synchronously, when the page goes away. */
 export const KEY_REPRISE = 'agenda.v1.reprise';
@@ -453,11 +459,49 @@ export function memoryPieces(init = {}) {
 
 /** @param {string} [nom] @returns {PieceStore} */
 export function idbPieces(nom = 'kavelo') {
-  const base = () => ouvrirBase(nom);
+  /** @type {Promise<IDBDatabase> | undefined} */
+  let ouverture;
+  const base = () => (ouverture ||= new Promise((ok, ko) => {
+    const r = indexedDB.open(nom, 1);
+    r.onupgradeneeded = () => r.result.createObjectStore('pieces');
+    r.onsuccess = () => {
+      const d = r.result;
+      d.onversionchange = () => d.close();
+      ok(d);
+    };
+    r.onerror = () => ko(r.error);
+    r.onblocked = () => ko(new Error('base bloquée'));
+  }));
+  /** @param {IDBDatabase} d @param {string[] | null} cles */
+  const lire = (d, cles) => new Promise((ok, ko) => {
+    const tx = d.transaction('pieces', 'readonly');
+    const st = tx.objectStore('pieces');
+    /** @type {Map<string, Piece>} */
+    const out = new Map();
+    if (cles) {
+      for (const k of cles) {
+        const g = st.get(k);
+        g.onsuccess = () => { if (g.result) out.set(k, g.result); };
+      }
+    } else {
+      const ks = st.getAllKeys();
+      const vs = st.getAll();
+      vs.onsuccess = () => ks.result.forEach((k, i) => out.set(String(k), vs.result[i]));
+    }
+    tx.oncomplete = () => ok(out);
+    tx.onabort = () => ko(tx.error);
+  });
   return {
-    cles: async () => lireCles(await base()),
-    toutLire: async () => lirePieces(await base(), null),
-    lire: async (cles) => lirePieces(await base(), cles),
+    async cles() {
+      const d = await base();
+      return new Promise((ok, ko) => {
+        const r = d.transaction('pieces', 'readonly').objectStore('pieces').getAllKeys();
+        r.onsuccess = () => ok(r.result.map(String));
+        r.onerror = () => ko(r.error);
+      });
+    },
+    toutLire: async () => lire(await base(), null),
+    lire: async (cles) => lire(await base(), cles),
     async ecrire(ecrits, attendues) {
       const d = await base();
       return new Promise((ok, ko) => {
@@ -1284,13 +1328,55 @@ function toutCharger(storage) {
   return Promise.resolve();
 }
 
+/** The collections by day: their months away from today wait for the first render. */
+const PAR_JOUR = new Set(['blocks', 'events', 'tlog', 'journal', 'routineLog']);
+
+/** @returns {Set<string>} this month and its neighbours, what the day and week views show */
+export function moisVisibles() {
+  const d = new Date();
+  return new Set([-1, 0, 1].map((k) => dkey(new Date(d.getFullYear(), d.getMonth() + k, 1)).slice(0, 7)));
+}
+
+/**
+ * The keys read before the first render: every piece but the months of the collections
+ * by day away from the visible ones, and the closed items kept apart from the open.
+ * index.html begins the same read while the page is parsed: the two must agree.
+ * @param {string[]} cles @param {Set<string>} vis
+ */
+export function premieresCles(cles, vis) {
+  // Stored before open items were kept apart: that collection is read whole.
+  const separees = new Set([...A_PART].filter((c) => cles.includes(`${c}:${OUVERTS}`)));
+  return cles.filter((k) => {
+    const i = k.indexOf(':');
+    if (i < 0) return true;
+    const coll = k.slice(0, i);
+    const m = k.slice(i + 1);
+    if (separees.has(coll)) return m === OUVERTS;
+    return !PAR_JOUR.has(coll) || vis.has(m);
+  });
+}
+
+/** @typedef {{ cles: string[], premieres: string[], pieces: Map<string, Piece> | null }} Anticipee */
+
+/**
+ * The first read the page began while it was parsed (index.html), given once: a later
+ * load reads what is stored by then.
+ * @returns {Promise<Anticipee> | null}
+ */
+function prendreAnticipee() {
+  const g = /** @type {any} */ (globalThis);
+  const a = g.__kaveloAnticipee || null;
+  g.__kaveloAnticipee = null;
+  return a;
+}
+
 /**
  * Years of days make reading every piece the longest part of start-up. The small
  * pieces and the months on screen are read first and the page renders; the rest is
  * read right after and merged in (`complet`). Until then nothing is written from the
  * partial `db` but a page going away, which writes only the pieces it holds.
  * @param {Stockage} storage @param {number} gen
- * @param {Promise<import('./lecture.js').Anticipee> | null} anticipee the first read, begun as the page opened
+ * @param {Promise<Anticipee> | null} anticipee the first read, begun as the page opened
  */
 async function chargerEnDeuxTemps(storage, gen, anticipee) {
   /** @type {string[]} */
@@ -1927,10 +2013,6 @@ export function tempsReel(t) {
 }
 
 /**
- * Estimated against real time, per project, over done tasks that have both.
- * @returns {{ projectId: string | null, estime: number, reel: number, n: number, coef: number | null }[]}
- */
-/**
  * Minutes of blocks booked on each task, from one pass over the blocks.
  * @param {Block} b @param {Map<string, number>} parTache added to
  */
@@ -1939,8 +2021,10 @@ export function compterBlocTache(b, parTache) {
 }
 
 /**
+ * Estimated against real time, per project, over done tasks that have both.
  * @param {Map<string, number>} [parTache] minutes booked by task, when a pass over the
  * blocks already counted them (`compterBlocTache`)
+ * @returns {{ projectId: string | null, estime: number, reel: number, n: number, coef: number | null }[]}
  */
 export function calibration(parTache) {
   // The blocks are summed by task once: asking each task for its blocks scans them

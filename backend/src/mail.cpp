@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "jwt.hpp"
 #include "smtp.hpp"
 
 namespace kb {
@@ -98,12 +99,7 @@ std::string rfc5322_date() {
 std::string message_id(const std::string& from) {
   unsigned char r[16];
   std::string id;
-  if (RAND_bytes(r, sizeof r) == 1) {
-    for (unsigned char c : r) {
-      id += "0123456789abcdef"[c >> 4];
-      id += "0123456789abcdef"[c & 0xf];
-    }
-  }
+  if (RAND_bytes(r, sizeof r) == 1) id = hex(std::string_view(reinterpret_cast<const char*>(r), sizeof r));
   auto addr = bare_address(from);
   auto at = addr.rfind('@');
   std::string domain = at == std::string::npos ? "localhost" : addr.substr(at + 1);

@@ -2,8 +2,9 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import vm from 'node:vm';
-import { premieresCles, moisVisibles } from '../../.publication/app/lecture.js';
 import * as store from '../../.publication/app/store.js';
+
+const { premieresCles, moisVisibles } = store;
 
 const PAGE = fs.readFileSync(new URL('../../.publication/index.html', import.meta.url), 'utf8');
 /** The page's own first read, as it runs while the page is parsed. */
