@@ -21,11 +21,11 @@ import * as amisMod from './amis.js';
 import * as visionMod from './vision.js';
 import * as settingsMod from './settings.js';
 
-/* ---------- what the shell asks of the views still to come ----------
+/* ---------- what the shell asks of the views ----------
    Each module is seen through the operations the shell calls, with their signatures:
-   an operation exported under another name or with another signature fails the type
-   check; one not exported yet is skipped at the call (its part of the page stays
-   empty). The shell's contract test checks its recording fakes against the same types. */
+   an operation missing, exported under another name or with another signature fails
+   the type check. The shell's contract test checks its recording fakes against the
+   same types. */
 
 /** @typedef {import('./store.js').Link} Link */
 /**
@@ -96,18 +96,18 @@ import * as settingsMod from './settings.js';
  * @property {() => void} openSettings
  */
 
-/** @type {Partial<FocusOps>} */ const focus = focusMod;
-/** @type {Partial<DecisionsOps>} */ const decisions = decisionsMod;
-/** @type {Partial<ReportOps>} */ const report = reportMod;
-/** @type {Partial<LinksOps>} */ const links = linksMod;
-/** @type {Partial<HudOps>} */ const hud = hudMod;
-/** @type {Partial<ProfileOps>} */ const profile = profileMod;
-/** @type {Partial<AuthOps>} */ const auth = authMod;
-/** @type {Partial<SupaOps>} */ const supa = supaMod;
-/** @type {Partial<SyncOps>} */ const sync = syncMod;
-/** @type {Partial<AmisOps>} */ const amis = amisMod;
-/** @type {Partial<VisionOps>} */ const vision = visionMod;
-/** @type {Partial<SettingsOps>} */ const settings = settingsMod;
+/** @type {FocusOps} */ const focus = focusMod;
+/** @type {DecisionsOps} */ const decisions = decisionsMod;
+/** @type {ReportOps} */ const report = reportMod;
+/** @type {LinksOps} */ const links = linksMod;
+/** @type {HudOps} */ const hud = hudMod;
+/** @type {ProfileOps} */ const profile = profileMod;
+/** @type {AuthOps} */ const auth = authMod;
+/** @type {SupaOps} */ const supa = supaMod;
+/** @type {SyncOps} */ const sync = syncMod;
+/** @type {AmisOps} */ const amis = amisMod;
+/** @type {VisionOps} */ const vision = visionMod;
+/** @type {SettingsOps} */ const settings = settingsMod;
 
 /** @typedef {'day'|'week'|'focus'|'decisions'|'report'|'links'|'amis'|'vision'} View */
 
@@ -187,13 +187,13 @@ export function render() {
     else b.removeAttribute('aria-current');
   }
   for (const s of $$('main > .view')) s.classList.toggle('on', s.id === `view-${view}`);
-  profile.renderProfileBadge?.();
-  $('#hud').classList.toggle('on', !!hud.hudOuvert?.());
+  profile.renderProfileBadge();
+  $('#hud').classList.toggle('on', !!hud.hudOuvert());
 
   // A framed tool keeps playing after one leaves it: say so in the header.
-  const charge = links.embedCharge?.();
+  const charge = links.embedCharge();
   const marque = $('#enLecture');
-  const surLeCadre = view === 'links' && links.embedVisible?.();
+  const surLeCadre = view === 'links' && links.embedVisible();
   if (charge && !surLeCadre) {
     const texte = `♪ ${charge.label}`;
     if (marque.textContent !== texte) marque.textContent = texte;
@@ -209,12 +209,12 @@ export function render() {
       renderCockpit(cur);
       break;
     case 'week': renderWeek(cur); break;
-    case 'focus': focus.renderFocus?.(); break;
-    case 'decisions': decisions.renderDecisions?.(); break;
-    case 'report': report.renderReport?.(cur); break;
-    case 'links': links.renderLinks?.(); break;
-    case 'amis': amis.renderAmis?.(); break;
-    case 'vision': vision.renderVision?.(); break;
+    case 'focus': focus.renderFocus(); break;
+    case 'decisions': decisions.renderDecisions(); break;
+    case 'report': report.renderReport(cur); break;
+    case 'links': links.renderLinks(); break;
+    case 'amis': amis.renderAmis(); break;
+    case 'vision': vision.renderVision(); break;
   }
 }
 
@@ -287,8 +287,8 @@ function basculerTheme() {
 
 function basculerHUD() {
   $('#hud').classList.remove('rappel');
-  if (hud.hudOuvert?.()) hud.fermerHUD?.();
-  else hud.ouvrirHUD?.();
+  if (hud.hudOuvert()) hud.fermerHUD();
+  else hud.ouvrirHUD();
   render();
 }
 
@@ -320,8 +320,8 @@ function dialogueOuvert() {
 /** @param {KeyboardEvent} e */
 function clavier(e) {
   if (dialogueOuvert()) return;
-  if (e.key === 'Escape' && links.frameOpen?.()) {
-    links.closeFrame?.();
+  if (e.key === 'Escape' && links.frameOpen()) {
+    links.closeFrame();
     render();
     return;
   }
@@ -440,22 +440,22 @@ function brancher() {
   $('#add').addEventListener('click', nouveauBloc);
   $('#zoomIn').addEventListener('click', () => zoom(12));
   $('#zoomOut').addEventListener('click', () => zoom(-12));
-  $('#settings').addEventListener('click', () => settings.openSettings?.());
-  $('#profil').addEventListener('click', () => (supa.enLigne?.() ? auth.ouvrirCompte?.() : profile.openProfile?.()));
+  $('#settings').addEventListener('click', () => settings.openSettings());
+  $('#profil').addEventListener('click', () => (supa.enLigne() ? auth.ouvrirCompte() : profile.openProfile()));
   $('#hud').addEventListener('click', basculerHUD);
   $('#enLecture').addEventListener('click', () => {
     setView('links');
-    links.revenirAuCadre?.();
+    links.revenirAuCadre();
     render();
   });
   window.addEventListener('kavelo:outil', (e) => {
     setView('links');
-    links.ouvrirOutil?.(/** @type {CustomEvent} */ (e).detail?.id);
+    links.ouvrirOutil(/** @type {CustomEvent} */ (e).detail?.id);
     render();
   });
   window.addEventListener('kavelo:fenetre', (e) => {
-    const l = links.lienParId?.(/** @type {CustomEvent} */ (e).detail?.id);
-    if (l) links.ouvrirFenetre?.(l);
+    const l = links.lienParId(/** @type {CustomEvent} */ (e).detail?.id);
+    if (l) links.ouvrirFenetre(l);
   });
   $('#theme').addEventListener('click', basculerTheme);
   $('#wkHead').addEventListener('click', (e) => {
@@ -469,10 +469,10 @@ function brancher() {
     const b = /** @type {HTMLElement} */ (e.target).closest('[data-m]');
     if (!(b instanceof HTMLElement)) return;
     for (const x of $$('#range [data-m]')) x.classList.toggle('on', x === b);
-    report.setMode?.(b.dataset.m);
+    report.setMode(b.dataset.m);
     render();
   });
-  $('#copyReport').addEventListener('click', () => report.copyReport?.());
+  $('#copyReport').addEventListener('click', () => report.copyReport());
 
   const grid = $('#grid');
   wireGrid(grid, {
@@ -490,10 +490,10 @@ function brancher() {
   const quand = () => cur;
   wireCockpit(quand);
   wireDayBar(quand);
-  links.wireLinks?.();
-  decisions.wireDecisions?.();
-  amis.wireAmis?.();
-  vision.wireVision?.();
+  links.wireLinks();
+  decisions.wireDecisions();
+  amis.wireAmis();
+  vision.wireVision();
 
   document.addEventListener('keydown', clavier);
   setInterval(() => {
@@ -504,7 +504,7 @@ function brancher() {
 function demarrer() {
   store.bus.addEventListener('change', schedule);
   brancher();
-  if (supa.enLigne?.()) supa.ramasserRetourLien?.();
+  if (supa.enLigne()) supa.ramasserRetourLien();
   document.documentElement.dataset.theme = store.S().theme;
   const v = new URLSearchParams(location.search).get('v');
   if (v && VUES.includes(/** @type {View} */ (v))) view = /** @type {View} */ (v);
@@ -512,8 +512,8 @@ function demarrer() {
   // the page out here, in the middle of start-up, for nothing.
   render();
   if (store.avisChargement) toast(store.avisChargement);
-  hud.demarrerVeille?.();
-  sync.demarrerSauvegarde?.();
+  hud.demarrerVeille();
+  sync.demarrerSauvegarde();
   demarrerWeb();
 }
 

@@ -1,6 +1,6 @@
-// The shell's side of its contract with views that are not in this tree yet (tools,
-// HUD, profile, account, backup, report…): the page is served from a copy in which
-// those modules are small recording fakes, so what the shell calls, when and with what,
+// The shell's side of its contract with the views it reaches through an interface
+// (tools, HUD, profile, account, backup, report…): the page is served from a copy in
+// which those modules are small recording fakes, so what the shell calls, when and with what,
 // can be watched through real clicks and keys.
 
 import { test, before, after } from 'node:test';
@@ -60,7 +60,7 @@ const appels = async (page, { vider = true } = {}) => page.evaluate((v) => {
 
 test('there is one fake for each module the shell reaches through an interface, and the fakes are type-checked', () => {
   const shell = readFileSync(path.join(PUBLICATION, 'app/main.js'), 'utf8');
-  const parInterface = [...shell.matchAll(/^\/\*\* @type \{Partial<\w+>\} \*\/ const \w+ = (\w+)Mod;$/gm)].map((m) => `${m[1]}.js`);
+  const parInterface = [...shell.matchAll(/^\/\*\* @type \{\w+Ops\} \*\/ const \w+ = (\w+)Mod;$/gm)].map((m) => `${m[1]}.js`);
   const importes = [...shell.matchAll(/^import \* as (\w+)Mod from '\.\/(\w+\.js)';$/gm)].map((m) => m[2]);
   assert.equal(parInterface.length, 12);
   assert.deepEqual(importes.slice().sort(), parInterface.slice().sort(), 'every module imported whole is seen through an interface');
