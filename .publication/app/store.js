@@ -607,6 +607,20 @@ let partant = false;
  * computed from `db` for the store until the rest is in.
  */
 let partiel = false;
+/**
+ * The pieces listed at start-up and not read yet. Never written: this page holds
+ * only what it put in them itself, and a piece written from that would erase the rest
+ * of its month.
+ * @type {Set<string>}
+ */
+let nonLus = new Set();
+/**
+ * Pieces not read yet that this page put items in (a task closed into the month it
+ * was created in, a block dated in an old month). Their items wait in memory, and go
+ * into the copy made when the page goes away, until the months are read.
+ * @type {Set<string>}
+ */
+let enAttente = new Set();
 /** A write was asked for while partial: it runs once the record is whole. */
 let ecritureDifferee = false;
 /** The whole record was replaced while partial: the rest read is not merged into it. */
@@ -854,9 +868,10 @@ function texteActuel(cle) {
 /**
  * The pieces whose text differs from what is stored. Cheap unless `tout`: the months
  * nobody touched are left to the check at rest.
- * @param {boolean} tout @returns {Map<string, string | null>}
+ * @param {boolean} tout @param {Map<string, string | null>} [retenus] receives the pieces held back (see `retenir`)
+ * @returns {Map<string, string | null>}
  */
-function calculer(tout) {
+function calculer(tout, retenus) {
   tout ||= toutRevoir;
   toutRevoir = false;
   /** @type {Map<string, string | null>} */
@@ -884,7 +899,55 @@ function calculer(tout) {
   }
   for (const cle of aRevoir) if (!sortie.has(cle)) voir(cle, texteActuel(cle));
   aRevoir.clear();
+  for (const [k, t] of retenir(sortie)) retenus?.set(k, t);
   return sortie;
+}
+
+/** @param {string} cle @returns {string} the collection a piece belongs to, or "" */
+const collDe = (cle) => (cle.includes(':') && !cle.startsWith('champ:') ? cle.slice(0, cle.indexOf(':')) : '');
+
+/**
+ * Takes out of a write the pieces not read yet, and every other piece of their
+ * collections: the open tasks written without the task just closed into an unread
+ * month would lose it if the page then died. They wait, in memory and in the copy a
+ * page going away makes, until the months are read.
+ * @param {Map<string, string | null>} sortie @returns {Map<string, string | null>} what was taken out
+ */
+function retenir(sortie) {
+  /** @type {Map<string, string | null>} */
+  const retenus = new Map();
+  for (const k of sortie.keys()) if (nonLus.has(k)) enAttente.add(k);
+  if (!enAttente.size) return retenus;
+  for (const [k, t] of sortie) {
+    if (!retenue(k)) continue;
+    sortie.delete(k);
+    retenus.set(k, t);
+    if (!nonLus.has(k)) aRevoir.add(k);
+  }
+  return retenus;
+}
+
+/** @param {string} cle whether a write leaves that piece out (see `retenir`) */
+function retenue(cle) {
+  if (nonLus.has(cle)) return true;
+  if (!enAttente.size) return false;
+  const coll = collDe(cle);
+  return !!coll && [...enAttente].some((k) => collDe(k) === coll);
+}
+
+/**
+ * The items this page put in a piece not read yet, with their ranks: what the copy of
+ * a page going away holds for it, merged into the month by the next start.
+ * @param {string} cle @returns {any[]} [rank, element] or, for the collections by day, [rank, day, value]
+ */
+function ajoutsDe(cle) {
+  const coll = collDe(cle);
+  const etat = etats.get(coll);
+  if (!etat) return [];
+  const its = etat.mois.get(cle.slice(coll.length + 1)) || [];
+  if (DECOUPE[coll].champ) return its.map((it) => [etat.rang.get(it), it]);
+  const src = /** @type {any} */ (db)[coll] || {};
+  return its.filter((j) => j in src).map((j) => [etat.rang.get(j), j, src[j]]);
 }
 
 /** @param {any} e */
@@ -999,6 +1062,7 @@ function pasDeRonde() {
     const etat = /** @type {Etat} */ (etats.get(coll));
     const its = etat.mois.get(m);
     const cle = `${coll}:${m}`;
+    if (retenue(cle)) continue;
     if (its && DECOUPE[coll].champ && its.some((it) => moisDe(coll, it) !== m)) {
       etat.regrouper = true;
       trouve = true;
@@ -1029,6 +1093,8 @@ function adopter(pieces) {
     if (!p || p.v <= (versions.get(cle) || 0)) continue;
     versions.set(cle, p.v);
     textes.set(cle, p.t);
+    nonLus.delete(cle);
+    enAttente.delete(cle);
     change = true;
     if (cle === 'racine') continue;
     if (cle.startsWith('champ:')) {
@@ -1157,18 +1223,30 @@ export function assembler(pieces) {
  */
 let reprisesLues = [];
 
-/** Pieces the page copied aside when it went away, and that never reached the store. @param {Map<string, Piece>} pieces */
+/**
+ * Pieces the page copied aside when it went away, and that never reached the store;
+ * and the items it had put in months it never read, to merge into them.
+ * @param {Map<string, Piece>} pieces
+ * @returns {{ reprises: string[], ajouts: [string, any[]][] }}
+ */
 function appliquerReprise(pieces) {
   reprisesLues = [];
-  const texte = stockage.read(KEY_REPRISE);
-  if (!texte) return [];
   /** @type {string[]} */
   const reprises = [];
+  /** @type {[string, any[]][]} */
+  const ajouts = [];
+  const texte = stockage.read(KEY_REPRISE);
+  if (!texte) return { reprises, ajouts };
   try {
     const parInstance = JSON.parse(texte);
     reprisesLues = Object.keys(parInstance);
     for (const copie of Object.values(parInstance)) {
-      for (const [cle, [t, v, apres = v]] of Object.entries(/** @type {Record<string, [string | null, number, number?]>} */ (copie))) {
+      for (const [cle, e] of Object.entries(/** @type {Record<string, any>} */ (copie))) {
+        if (!Array.isArray(e)) {
+          if (Array.isArray(e?.ajouts)) ajouts.push([cle, e.ajouts]);
+          continue;
+        }
+        const [t, v, apres = v] = /** @type {[string | null, number, number?]} */ (e);
         // Only where nothing newer landed since: the version is still the one it was
         // written over (or the one this page's own last write left).
         const stockee = pieces.get(cle)?.v || 0;
@@ -1178,7 +1256,50 @@ function appliquerReprise(pieces) {
       }
     }
   } catch { /* an unreadable journal has nothing to give back */ }
-  return reprises;
+  return { reprises, ajouts };
+}
+
+/**
+ * Puts into the record read whole the items a page had put in months it never read:
+ * an element replaces the one of the same identifier wherever it was (an open task now
+ * closed), or goes in at its rank; a day's values go over the stored day's. The
+ * months they touch are written again on the first save.
+ * @param {Record<string, any>} rec @param {[string, any[]][]} ajouts
+ */
+function fusionnerAjouts(rec, ajouts) {
+  for (const [cle, liste] of ajouts) {
+    const coll = collDe(cle);
+    const etat = etats.get(coll);
+    if (!etat || !DECOUPE[coll]) continue;
+    if (DECOUPE[coll].champ) {
+      if (!Array.isArray(rec[coll])) rec[coll] = [];
+      const l = rec[coll];
+      for (const [r, el] of liste) {
+        if (!isMap(el) || typeof r !== 'number') continue;
+        const i = l.findIndex((x) => isMap(x) && x.id === el.id);
+        if (i >= 0) {
+          etat.rang.set(el, /** @type {number} */ (etat.rang.get(l[i])));
+          l[i] = el;
+        } else {
+          const j = l.findIndex((x) => /** @type {number} */ (etat.rang.get(x)) > r);
+          etat.rang.set(el, r);
+          l.splice(j < 0 ? l.length : j, 0, el);
+        }
+      }
+      etat.regrouper = true;
+    } else {
+      const src = isMap(rec[coll]) ? rec[coll] : {};
+      for (const [r, jour, v] of liste) {
+        if (typeof jour !== 'string' || typeof r !== 'number') continue;
+        if (!(jour in src)) etat.rang.set(jour, r);
+        src[jour] = isMap(src[jour]) && isMap(v) ? { ...src[jour], ...v } : v;
+        aRevoir.add(`${coll}:${moisDe(coll, jour)}`);
+      }
+      const jours = Object.keys(src).sort((a, b) => /** @type {number} */ (etat.rang.get(a)) - /** @type {number} */ (etat.rang.get(b)));
+      rec[coll] = Object.fromEntries(jours.map((j) => [j, src[j]]));
+      etat.regrouper = true;
+    }
+  }
 }
 
 function oublierReprise() {
@@ -1189,7 +1310,12 @@ function oublierReprise() {
     const oublies = [instance, ...reprisesLues].filter((id) => id in parInstance);
     reprisesLues = [];
     if (!oublies.length) return;
-    for (const id of oublies) delete parInstance[id];
+    for (const id of oublies) {
+      // What is still held back is still only in memory and in this copy.
+      const garde = id === instance ? Object.entries(parInstance[id]).filter(([k]) => retenue(k)) : [];
+      if (garde.length) parInstance[id] = Object.fromEntries(garde);
+      else delete parInstance[id];
+    }
     if (Object.keys(parInstance).length) stockage.write(KEY_REPRISE, JSON.stringify(parInstance));
     else stockage.remove?.(KEY_REPRISE);
   } catch { /* kept until a later start applies or drops it */ }
@@ -1202,21 +1328,27 @@ function oublierReprise() {
  */
 function ecrireAvantDepart(tout = true) {
   clearTimeout(minuterie);
-  const sortie = calculer(tout);
-  if (!sortie.size) return;
+  /** @type {Map<string, string | null>} */
+  const retenus = new Map();
+  const sortie = calculer(tout, retenus);
+  if (!sortie.size && !retenus.size) return;
   try {
     const texte = stockage.read(KEY_REPRISE);
     const parInstance = texte ? JSON.parse(texte) : {};
-    /** @type {Record<string, [string | null, number, number]>} */
+    /** @type {Record<string, [string | null, number, number] | { ajouts: any[] }>} */
     const copie = parInstance[instance] || {};
     // Good over the version stored now, or over the one the write in flight may leave.
-    for (const [k, t] of sortie) {
+    for (const [k, t] of [...sortie, ...retenus]) {
+      if (nonLus.has(k)) continue;
       const v = versions.get(k) || 0;
       copie[k] = [t, v, attenduesEnVol?.has(k) ? /** @type {number} */ (attenduesEnVol.get(k)) + 1 : v];
     }
+    // A month not read yet: the items themselves, merged into it by the next start.
+    for (const k of enAttente) copie[k] = { ajouts: ajoutsDe(k) };
     parInstance[instance] = copie;
     stockage.write(KEY_REPRISE, JSON.stringify(parInstance));
   } catch { /* no room for the copy: the transaction below is the only chance */ }
+  if (!sortie.size) return;
   if (enVol) {
     for (const k of sortie.keys()) aRevoir.add(k);
     relancer = true;
@@ -1302,6 +1434,8 @@ export function load(storage = pageStorage()) {
   instance = uid();
   avisChargement = null;
   partiel = false;
+  nonLus = new Set();
+  enAttente = new Set();
   ecritureDifferee = false;
   remplaceEnPartiel = false;
   complet = Promise.resolve(true);
@@ -1397,6 +1531,7 @@ async function chargerEnDeuxTemps(storage, gen, anticipee) {
   if (gen !== chargements) return;
   if (reste.length) {
     partiel = true;
+    nonLus = new Set(reste);
     complet = lireReste(storage, reste, gen);
   }
   demarrerAvec(premiers);
@@ -1490,6 +1625,8 @@ function completer(lu) {
   }
   remplaceEnPartiel = false;
   ecritureDifferee = false;
+  nonLus.clear();
+  enAttente.clear();
   planifier(0);
   redessiner();
 }
@@ -1556,7 +1693,7 @@ function demarrerAvec(pieces) {
     textes.set(k, p.t);
     versions.set(k, p.v);
   }
-  const reprises = appliquerReprise(pieces);
+  const { reprises, ajouts } = appliquerReprise(pieces);
   const a = assembler(pieces);
   /** @type {any} */
   let raw = null;
@@ -1567,6 +1704,7 @@ function demarrerAvec(pieces) {
     }
     etats = a.etats;
     raw = a.rec;
+    fusionnerAjouts(raw, ajouts);
     // What the journal gave back is written on the first save.
     for (const k of reprises) {
       textes.set(k, null);

@@ -4,8 +4,9 @@
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, storedRecord, storedNow, screenshot, attendreQue, recharger } from './harness.js';
+import { perFile, openApp, storedRecord, storedNow, screenshot, attendreQue, recharger, premierRendu } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
+import { generate } from '../../bench/generate.js';
 
 const bench = perFile();
 /** Waiting bounds for a loaded machine, never expectations about speed. */
@@ -331,6 +332,107 @@ describe('start-up in two steps', () => {
       return n;
     });
     assert.equal(ecrits, 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('an edit in the first moments on years of record, the page closed before the rest is read', () => {
+  test('a late task ticked done, a block dated in an old month: the next start has the edit and every other item of its month', async () => {
+    const { context, page, errors } = await open();
+    // Five years of heavy use, stored as pieces the way an import stores them.
+    const mois = await page.evaluate(async (texte) => {
+      const store = await import('/app/store.js');
+      store.replaceAll(JSON.parse(texte));
+      await store.enregistrer();
+      const tache = /** @type {any} */ (store.db.tasks.find((t) => t.status === 'todo' && t.due && t.due < '2026-04-01' && t.createdAt < '2026-04'));
+      return { tache: tache.id, taches: tache.createdAt.slice(0, 7), blocs: '2024-03' };
+    }, JSON.stringify(generate(5, { end: QUAND })));
+    await page.close();
+
+    /** What the stored record holds of the two months. @param {import('playwright-core').Page} p */
+    const duMois = (p) => p.evaluate(async (m) => {
+      const store = await import('/app/store.js');
+      const entier = await store.complet;
+      return {
+        entier,
+        taches: store.db.tasks.filter((t) => t.createdAt.startsWith(m.taches)).map((t) => `${t.id}:${t.status}`),
+        blocs: store.db.blocks.filter((b) => b.date.startsWith(m.blocs)).map((b) => b.id),
+      };
+    }, mois);
+    /** @returns {Promise<import('playwright-core').Page>} */
+    const demarrer = async (retenir = false) => {
+      const p = await context.newPage();
+      p.on('pageerror', (e) => errors.push(String(e)));
+      await p.clock.install({ time: QUAND });
+      if (retenir) {
+        await p.addInitScript(() => {
+          const w = /** @type {any} */ (window);
+          new MutationObserver((_, obs) => {
+            if (!document.querySelector('#dateLbl')?.textContent) return;
+            w.__rendu = true;
+            obs.disconnect();
+          }).observe(document, { subtree: true, childList: true, characterData: true });
+          // The rest of the record is slow to come, as years of it are: every read
+          // begun after the first render stays unanswered until the page goes.
+          const transaction = IDBDatabase.prototype.transaction;
+          IDBDatabase.prototype.transaction = /** @type {any} */ (function (/** @type {any[]} */ ...a) {
+            const tx = transaction.apply(this, /** @type {any} */ (a));
+            if (w.__rendu && a[1] !== 'readwrite') {
+              w.__retenues = (w.__retenues || 0) + 1;
+              Object.defineProperty(tx, 'oncomplete', { set() {}, configurable: true });
+            }
+            return tx;
+          });
+        });
+      }
+      await p.goto(bench.server.origin + '/');
+      await premierRendu(p);
+      return p;
+    };
+
+    const premier = await demarrer();
+    const avant = await duMois(premier);
+    await premier.close();
+    assert.ok(avant.taches.includes(`${mois.tache}:todo`) && avant.taches.length > 20 && avant.blocs.length > 200, JSON.stringify(avant).slice(0, 200));
+
+    /** @type {[string, string, (a: typeof avant) => typeof avant][]} */
+    const gestes = [
+      ['a late task ticked done', `
+        const t = store.db.tasks.find((x) => x.id === m.tache);
+        t.status = 'done';
+        t.doneAt = new Date().toISOString();
+        store.changed();`, (a) => ({ ...a, taches: a.taches.map((x) => (x === `${mois.tache}:todo` ? `${mois.tache}:done` : x)) })],
+      ['a block dated in an old month', `
+        store.db.blocks.push({ id: 'tardif', date: m.blocs + '-14', start: 600, end: 660, catId: 'travail', title: 'Posé tard', done: false });
+        store.changed();`, (a) => ({ ...a, blocs: [...a.blocs, 'tardif'] })],
+    ];
+    let attendu = avant;
+    for (const [nom, corps, apres] of gestes) {
+      const p = await demarrer(true);
+      const vu = await p.evaluate(async ([c, m]) => {
+        const store = await import('/app/store.js');
+        let entier = false;
+        store.complet.then(() => { entier = true; });
+        await new Function('store', 'm', `return (async () => { ${c} })();`)(store, m);
+        await new Promise((r) => setTimeout(r, 0));
+        return { entier, retenues: /** @type {any} */ (window).__retenues };
+      }, [corps, mois]);
+      assert.deepEqual(vu, { entier: false, retenues: 1 }, `${nom}: edited before the rest of the record is read`);
+      // The page goes 100 ms after the edit.
+      await new Promise((r) => setTimeout(r, 100));
+      await p.close();
+
+      attendu = apres(attendu);
+      const suivant = await demarrer();
+      assert.deepEqual(await duMois(suivant), attendu, `${nom}: the edit and every other item of its month`);
+      await suivant.evaluate(async () => { await (await import('/app/store.js')).enregistrer(); });
+      await suivant.close();
+      const encore = await demarrer();
+      assert.deepEqual(await duMois(encore), attendu, `${nom}: still there at the start after`);
+      assert.equal(await encore.evaluate(() => localStorage.getItem('agenda.v1.reprise')), null, 'the copy is forgotten once stored');
+      await encore.close();
+    }
     assert.deepEqual(errors, []);
     await context.close();
   });

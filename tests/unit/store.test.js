@@ -960,3 +960,102 @@ describe('erasing the history before the old months are read', () => {
     assert.ok(![...kv.pieces.map].some(([k, v]) => k.startsWith('blocks:') && v.t !== null));
   });
 });
+
+describe('an edit in the first moments, the page closed before the rest is read', () => {
+  const AUJ = todayKeyOf(new Date());
+  const ANCIEN = todayKeyOf(new Date(new Date().getFullYear() - 2, 4, 10));
+  const VIEUX_MOIS = ANCIEN.slice(0, 7);
+  const tache = (id, status, due = '') => ({ id, createdAt: `${ANCIEN}T08:00:00.000Z`, title: id, projectId: '', status, due, estimate: null, note: '' });
+  const bloc = (id, date, start) => ({ id, date, start, end: start + 15, catId: 'travail', title: id, done: false });
+  // The page's own window: the store listens to it for the page going away.
+  const fenetre = new EventTarget();
+  const page = Object.assign(new EventTarget(), { visibilityState: 'visible' });
+
+  /** An old month full of tasks, blocks and values, one of its tasks still open and late. */
+  async function stocke() {
+    const r = defaults();
+    for (let i = 0; i < 40; i++) r.tasks.push(tache(`faite${i}`, i % 5 ? 'done' : 'killed'));
+    r.tasks.splice(17, 0, tache('en-retard', 'todo', ANCIEN));
+    for (let i = 0; i < 60; i++) r.blocks.push(bloc(`vieux${i}`, `${VIEUX_MOIS}-${String(1 + (i % 28)).padStart(2, '0')}`, 60 + i));
+    r.blocks.push(bloc('jour', AUJ, 600));
+    r.tlog = { [ANCIEN]: { eau: 2, cafe: 1 }, [`${VIEUX_MOIS}-11`]: { eau: 5 }, [AUJ]: { eau: 4 } };
+    r.journal = { [ANCIEN]: '<p>il y a deux ans</p>' };
+    const kv = memoryStorage();
+    load(kv);
+    store.replaceAll(r);
+    await store.enregistrer();
+    return { kv, avant: JSON.parse(JSON.stringify(store.db)) };
+  }
+
+  const moisDe = (rec, coll) => (coll === 'tasks' ? rec.tasks.filter((t) => t.createdAt.startsWith(VIEUX_MOIS)) : rec[coll].filter((b) => b.date.startsWith(VIEUX_MOIS))).map((x) => x.id);
+
+  /** @type {[string, () => void, (db: any, avant: any) => void][]} */
+  const gestes = [
+    ['a late task ticked done', () => {
+      const t = store.db.tasks.find((x) => x.id === 'en-retard');
+      t.status = 'done';
+      t.doneAt = new Date().toISOString();
+      store.changed();
+    }, (db, avant) => {
+      assert.equal(db.tasks.find((x) => x.id === 'en-retard')?.status, 'done', 'the task is done');
+      assert.deepEqual(moisDe(db, 'tasks'), moisDe(avant, 'tasks'), 'every task of its month, in order');
+      assert.equal(db.tasks.length, avant.tasks.length);
+    }],
+    ['a block dated in an old month', () => {
+      store.db.blocks.push(bloc('neuf', ANCIEN, 900));
+      store.changed();
+    }, (db, avant) => {
+      assert.deepEqual(moisDe(db, 'blocks'), [...moisDe(avant, 'blocks'), 'neuf'], 'the block and every other of its month');
+    }],
+    ['a value on an old day, a journal on another', () => {
+      store.setT('eau', ANCIEN, 7);
+      store.db.journal[`${VIEUX_MOIS}-11`] = '<p>écrit tard</p>';
+      store.changed();
+    }, (db, avant) => {
+      assert.deepEqual(db.tlog[ANCIEN], { eau: 7, cafe: 1 }, 'what was typed, and the rest of the day');
+      assert.deepEqual(db.tlog[`${VIEUX_MOIS}-11`], { eau: 5 });
+      assert.deepEqual(db.journal, { ...avant.journal, [`${VIEUX_MOIS}-11`]: '<p>écrit tard</p>' });
+      assert.deepEqual(Object.keys(db.tlog), Object.keys(avant.tlog), 'the days in their order');
+    }],
+  ];
+  const departs = [['its last write lands', false], ['its last write never lands', true]];
+
+  for (const [geste, faire, verifier] of gestes) {
+    for (const [depart, coupe] of departs) {
+      test(`${geste}, ${depart}: the next start has the edit and the whole month`, async () => {
+        const { kv, avant } = await stocke();
+        const g = /** @type {any} */ (globalThis);
+        g.window = fenetre;
+        g.document = page;
+        try {
+          const { lents } = retenant(kv, VIEUX_MOIS);
+          await load(/** @type {any} */ (lents));
+          assert.ok(!store.db.blocks.some((b) => b.id === 'vieux0'), 'the old month is not read yet');
+          faire();
+          await new Promise((r) => setTimeout(r, 100));
+          if (coupe) kv.pieces.refuser = new Error('page fermée');
+          page.visibilityState = 'hidden';
+          page.dispatchEvent(new Event('visibilitychange'));
+          fenetre.dispatchEvent(new Event('pagehide'));
+          await new Promise((r) => setTimeout(r, 20));
+        } finally {
+          kv.pieces.refuser = null;
+          page.visibilityState = 'visible';
+          fenetre.dispatchEvent(new Event('pageshow'));
+          delete g.window;
+          delete g.document;
+        }
+        // The page is gone; the next one starts on what it left.
+        const suivante = retenant(kv, 'rien');
+        await load(/** @type {any} */ (suivante.lents));
+        await store.complet;
+        verifier(store.db, avant);
+        await store.enregistrer();
+        assert.equal(JSON.stringify(stored(kv)), JSON.stringify(store.db), 'and stored whole');
+        assert.equal(kv.map.get(store.KEY_REPRISE), undefined, 'the copy is forgotten once stored');
+        await load(kv);
+        verifier(store.db, avant);
+      });
+    }
+  }
+});
