@@ -1,8 +1,26 @@
 #include "app_config.hpp"
 
 #include "openings.hpp"
+#include "picture_in_picture_script.hpp"
 
 namespace kavelo::desktop {
+
+namespace {
+
+// The script names the HUD's windows with the prefix the host looks for; it
+// is written there as a quoted literal, which must be this one.
+constexpr bool names_hud_windows(std::string_view script) {
+  for (auto at = script.find(kHudWindowPrefix); at != std::string_view::npos;
+       at = script.find(kHudWindowPrefix, at + 1)) {
+    const auto after = at + kHudWindowPrefix.size();
+    if (at > 0 && script[at - 1] == '\'' && after < script.size() && script[after] == '\'') return true;
+  }
+  return false;
+}
+static_assert(names_hud_windows(generated::kPictureInPictureScript),
+              "picture_in_picture.js must name its windows with kHudWindowPrefix (openings.hpp)");
+
+}  // namespace
 
 std::string bridge_script(const Metadata& metadata, std::string_view platform) {
   // Frozen and not writable: a page script cannot remove the marks the gate
@@ -53,75 +71,7 @@ std::string window_names_script(std::string_view channel) {
 }
 
 std::string picture_in_picture_script() {
-  // A second request closes the first window, as in chromium; the window's
-  // "pagehide" comes from the web view itself when the window closes, by
-  // the page, by the window manager or because this page goes away.
-  std::string script = R"js((() => {
-  if ('documentPictureInPicture' in window) return;
-  const PREFIX = ')js";
-  script += kHudWindowPrefix;
-  script += R"js(';
-  let opened = 0;
-  /** @type {Window | null} */
-  let current = null;
-  const live = () => (current && !current.closed ? current : null);
-
-  class DocumentPictureInPictureEvent extends Event {
-    constructor(type, init) {
-      super(type, init);
-      Object.defineProperty(this, 'window', { value: init.window, enumerable: true });
-    }
-  }
-  class DocumentPictureInPicture extends EventTarget {
-    get window() { return live(); }
-    requestWindow(options = {}) {
-      const size = (name) => {
-        const value = options[name];
-        if (value === undefined) return 0;
-        const number = Math.round(Number(value));
-        if (!Number.isFinite(number) || number < 0) throw new RangeError(`${name} must be a positive number`);
-        return number;
-      };
-      let width;
-      let height;
-      try {
-        width = size('width');
-        height = size('height');
-      } catch (error) {
-        return Promise.reject(error);
-      }
-      live()?.close();
-      const features = ['popup=yes', width && `width=${width}`, height && `height=${height}`].filter(Boolean);
-      opened += 1;
-      const pip = window.open('', PREFIX + opened, features.join(','));
-      if (!pip) {
-        return Promise.reject(new DOMException('The window could not be opened.', 'NotAllowedError'));
-      }
-      current = pip;
-      pip.addEventListener('pagehide', () => { if (current === pip) current = null; });
-      this.dispatchEvent(new DocumentPictureInPictureEvent('enter', { window: pip }));
-      return Promise.resolve(pip);
-    }
-  }
-  let onenter = null;
-  Object.defineProperty(DocumentPictureInPicture.prototype, 'onenter', {
-    get() { return onenter; },
-    set(handler) {
-      if (onenter) this.removeEventListener('enter', onenter);
-      onenter = typeof handler === 'function' ? handler : null;
-      if (onenter) this.addEventListener('enter', onenter);
-    },
-  });
-  const facility = new DocumentPictureInPicture();
-  Object.defineProperty(window, 'DocumentPictureInPicture', { value: DocumentPictureInPicture, configurable: true, writable: true });
-  Object.defineProperty(window, 'DocumentPictureInPictureEvent', { value: DocumentPictureInPictureEvent, configurable: true, writable: true });
-  Object.defineProperty(window, 'documentPictureInPicture', { value: facility, enumerable: true, configurable: true });
-  // The floating window belongs to this document, as in chromium: it goes
-  // when the page is reloaded or closed.
-  window.addEventListener('pagehide', () => live()?.close());
-})();
-)js";
-  return script;
+  return std::string(generated::kPictureInPictureScript);
 }
 
 AppConfig application_config(std::string_view platform) {

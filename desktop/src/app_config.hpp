@@ -80,6 +80,7 @@ std::string window_names_script(std::string_view channel);
 // Document Picture-in-Picture, a `documentPictureInPicture` object with the
 // standard interface, whose windows the host makes small windows kept above
 // the others (openings.hpp), so the page's HUD code is the same everywhere.
+// The script is src/picture_in_picture.js, carried byte for byte.
 std::string picture_in_picture_script();
 
 }  // namespace kavelo::desktop

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "app_config.hpp"
 #include "embedded_files.hpp"
@@ -9,6 +12,7 @@ namespace {
 
 using kavelo::desktop::application_config;
 using kavelo::desktop::bridge_script;
+using kavelo::desktop::picture_in_picture_script;
 
 TEST(AppConfig, OnlyThePrimaryWindowIsVisibleAndItEndsTheRun) {
   const auto config = application_config("linux");
@@ -49,6 +53,16 @@ TEST(BridgeScript, DefinesBothMarksWithPlatformAndVersion) {
     EXPECT_NE(script.find(std::string("version: '") + std::string(metadata.version) + "'"),
               std::string::npos);
   }
+}
+
+// The type check reads the file; the web view must get exactly what it read
+// (template literals, semicolons and backslashes included).
+TEST(PictureInPictureScript, IsTheScriptFileByteForByte) {
+  std::ifstream file(KAVELO_PIP_SCRIPT, std::ios::binary);
+  ASSERT_TRUE(file) << KAVELO_PIP_SCRIPT;
+  const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(source.empty());
+  EXPECT_EQ(picture_in_picture_script(), source);
 }
 
 }  // namespace
