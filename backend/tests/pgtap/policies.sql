@@ -82,7 +82,8 @@ select is(tests.try_as('authenticated', :'a', 'select * from auth.otp_codes'), '
 
 -- the service role, for the administrator's first invitation
 select is(tests.try_as('service_role', null, 'insert into public.invites default values'), 'ok:1', 'the service role makes an invitation');
-select is(tests.rows_as('service_role', null, 'select * from public.snapshots'), 3::bigint, 'the service role reads past the policies');
+select is(tests.rows_as('service_role', null, format('select * from public.snapshots where user_id in (%L, %L, %L)', :'a', :'b', :'s')),
+          3::bigint, 'the service role reads past the policies');
 
 -- every table is locked
 select is((select count(*) from pg_class c join pg_namespace n on n.oid = c.relnamespace
