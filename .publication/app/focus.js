@@ -90,9 +90,7 @@ export function taskGroups(f) {
 
 /** @param {Task} t "todo" → "doing" → "done" → "todo"; leaves the HUD's engagement alone */
 export function cycleStatut(t) {
-  t.status = t.status === 'todo' ? 'doing' : t.status === 'doing' ? 'done' : 'todo';
-  if (t.status === 'done') t.doneAt = new Date().toISOString();
-  else delete t.doneAt;
+  store.changerStatut(t, t.status === 'todo' ? 'doing' : t.status === 'doing' ? 'done' : 'todo');
   store.changed();
 }
 
@@ -102,10 +100,7 @@ export function cycleStatut(t) {
  * @param {Task} t @returns {import('./store.js').Block}
  */
 export function placerBloc(t) {
-  const s0 = store.S();
-  const snap = s0.snap > 0 ? s0.snap : 15;
-  let s = Math.floor(nowMin() / snap + 0.5) * snap;
-  s = Math.min(Math.max(s, s0.dayStart * 60), s0.dayEnd * 60 - 60);
+  const s = store.debutBlocUneHeure(nowMin(), store.S());
   /** @type {import('./store.js').Block} */
   const b = { id: uid(), date: todayKey(), start: s, end: s + 60, catId: store.db.cats[0]?.id || '', title: t.title, taskId: t.id, projectId: t.projectId, done: false };
   store.db.blocks.push(b);

@@ -1059,3 +1059,14 @@ describe('an edit in the first moments, the page closed before the rest is read'
     }
   }
 });
+
+test('the store in rooms: the record, then its pieces, then persistence, then loading, then the store; one way only', async () => {
+  const fs = await import('node:fs');
+  const ordre = ['util.js', 'modele.js', 'pieces.js', 'persistance.js', 'chargement.js', 'store.js'];
+  for (const [i, f] of ordre.entries()) {
+    const src = fs.readFileSync(new URL(`../../.publication/app/${f}`, import.meta.url), 'utf8');
+    const importes = [...src.matchAll(/^(?:import|export)\s[^;]*?\sfrom\s+'\.\/([\w-]+\.js)'/gms)].map((m) => m[1]);
+    for (const m of importes) assert.ok(ordre.indexOf(m) >= 0 && ordre.indexOf(m) < i, `${f} imports ${m}: only what lies below it`);
+    assert.ok(src.split('\n').length <= 900, `${f}: ${src.split('\n').length} lines`);
+  }
+});

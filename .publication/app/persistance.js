@@ -1,0 +1,784 @@
+// Persistence: the record in memory kept in step with its pieces in storage. A change
+// is written a moment later, only the pieces whose text changed, in one transaction;
+// the other pieces are checked while the page is at rest; another window's writes are
+// taken in; a page going away copies what is pending into local storage. Loading is
+// in chargement.js. All of it works on one state, `P`, reached from outside through
+// the operations exported here.
+
+import { uid, todayKey, toast } from './util.js';
+import { defaults, migrate, isMap } from './modele.js';
+import {
+  memoryStorage, DECOUPE, COLLECTIONS, A_PART, OUVERTS, KEY, KEY_ILLISIBLE, KEY_REPRISE,
+  moisDe, empreinte, pareil, collDe, assembler,
+} from './pieces.js';
+
+/** @typedef {import('./modele.js').Db} Db */
+/** @typedef {import('./pieces.js').Stockage} Stockage */
+/** @typedef {import('./pieces.js').Etat} Etat */
+/** @typedef {import('./pieces.js').Piece} Piece */
+/** @typedef {import('./pieces.js').Canal} Canal */
+
+/**
+ * What the persistence tells the store: the record or its public state changed
+ * (`publier`), a change came from another window (`changement`), a redraw is due
+ * without a change (`redessin`).
+ * @typedef {{ publier(p: Public): void, changement(): void, redessin(): void }} Crochets
+ */
+/**
+ * What the store shows of the persistence, as live bindings.
+ * @typedef {{ db: Db, avisChargement: string | null, complet: Promise<boolean>, demandes: number, dernierEchec: string | null }} Public
+ */
+
+/** The live state of the persistence, in one place. */
+export const P = {
+  /** @type {Stockage} */
+  stockage: memoryStorage(),
+  /** @type {Map<string, string | null>} each piece's text as last stored */
+  textes: new Map(),
+  /** @type {Map<string, number>} each piece's version as last stored or seen */
+  versions: new Map(),
+  /** @type {Map<string, Etat>} */
+  etats: new Map(),
+  /** @type {Map<string, number>} month → when a view last read a day of it */
+  exposes: new Map(),
+  /** @type {Set<string>} pieces to look at on the next write, whatever else changed */
+  aRevoir: new Set(),
+  /** @type {Canal | null} */
+  canal: null,
+  instance: uid(),
+  /** when the first change not written yet was asked for */
+  premier: 0,
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  minuterie: undefined,
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  minuterieRonde: undefined,
+  /** @type {[string, string][] | null} the pieces the current check has still to look at */
+  ronde: null,
+  /** @type {Promise<void> | null} */
+  enVol: null,
+  /** @type {Map<string, number> | null} the versions the write in flight was made over */
+  attenduesEnVol: null,
+  relancer: false,
+  /** The whole record was replaced: the next write looks at every piece. */
+  toutRevoir: false,
+  /** The old whole-record key still waits to be removed once the pieces are read back equal. */
+  demenagement: false,
+  demenagementSignale: false,
+  /** The browser refused to open the store: the old key is the only place left. */
+  sansBase: false,
+  partant: false,
+  /**
+   * Only the months the first render shows are in memory yet (see `load`): nothing is
+   * computed from `db` for the store until the rest is in.
+   */
+  partiel: false,
+  /**
+   * The pieces listed at start-up and not read yet. Never written: this page holds
+   * only what it put in them itself, and a piece written from that would erase the
+   * rest of its month.
+   * @type {Set<string>}
+   */
+  nonLus: new Set(),
+  /**
+   * Pieces not read yet that this page put items in (a task closed into the month it
+   * was created in, a block dated in an old month). Their items wait in memory, and
+   * go into the copy made when the page goes away, until the months are read.
+   * @type {Set<string>}
+   */
+  enAttente: new Set(),
+  /** A write was asked for while partial: it runs once the record is whole. */
+  ecritureDifferee: false,
+  /** The whole record was replaced while partial: the rest read is not merged into it. */
+  remplaceEnPartiel: false,
+  /**
+   * The pages whose copies this start read: forgotten, with this page's own, once its
+   * first write has landed (it holds what they gave back). Left in place, they would
+   * send every later start down the slow path that reads the whole record first.
+   * @type {string[]}
+   */
+  reprisesLues: [],
+  /** the page's leaving is listened to (once) */
+  ecoute: false,
+  /** Counts the loads, so that the rest of an earlier one is never merged into a later. */
+  chargements: 0,
+  /** @type {Db} */
+  db: migrate(defaults()),
+  /** @type {string | null} a sentence for the person about the load, shown once */
+  avisChargement: null,
+  /** @type {Promise<boolean>} resolves once the whole record is in memory */
+  complet: Promise.resolve(true),
+  /** how many writes were asked for since the page started */
+  demandes: 0,
+  /** @type {string | null} the message of the last refused write, until one succeeds */
+  dernierEchec: null,
+  /** @type {Crochets} */
+  crochets: { publier() {}, changement() {}, redessin() {} },
+};
+
+/** @param {Crochets} c the store's side, told of what changes here */
+export function brancher(c) {
+  P.crochets = c;
+  publier();
+}
+
+/** Hands the record and the public state to the store. */
+export function publier() {
+  P.crochets.publier(P);
+}
+
+
+/** Coalescing: a write comes this long after the last change, and never later than MAX after the first. */
+const DELAI_MS = 60;
+const MAX_MS = 1000;
+/** Months read by a view within this time are the likely places of the next in-place edit. */
+const EXPOSITION_MS = 10 * 60000;
+/** The check of the other pieces starts after this much quiet, in slices of at most TRANCHE_MS. */
+const REPOS_MS = 1500;
+const TRANCHE_MS = 4;
+export const MSG_NON_ENREGISTRE = 'Stockage plein : la dernière modification n’est pas enregistrée.';
+export const MSG_REFUSE = 'Le stockage refuse d’enregistrer : la dernière modification sera réessayée au prochain changement.';
+export const MSG_DEMENAGEMENT = 'Le passage des données vers le nouveau stockage a échoué : elles restent à leur ancienne place et KAVELO continue.';
+export const MSG_RESTE_ILLISIBLE = 'Une partie de l’historique n’a pas pu être lue : les jours anciens manquent pour l’instant, rien n’est effacé. Recharge la page.';
+export const MSG_ABIME = 'Des éléments enregistrés étaient abîmés : ils sont gardés de côté, le reste est chargé.';
+
+/**
+ * A view read a day: its month is where the next edit in place is likely, so the
+ * writes of the next minutes compare it without waiting for the check at rest.
+ * @param {string} day
+ */
+export function moisConsulte(day) {
+  if (typeof day === 'string') P.exposes.set(day.slice(0, 7), Date.now());
+}
+
+/**
+ * An element changed in place (a block detached from its task), or a day of a
+ * collection by day (a tracker's value taken out): its piece is compared on the next
+ * write, whatever else changed.
+ * @param {string} coll @param {any} item an element, or a day key
+ */
+export function modifieEnPlace(coll, item) {
+  if (DECOUPE[coll]) P.aRevoir.add(`${coll}:${moisDe(coll, item)}`);
+}
+
+/**
+ * The history of the record in memory was erased: before the old months are read,
+ * they must not come back into it.
+ */
+export function historiqueEfface() {
+  if (P.partiel) P.remplaceEnPartiel = true;
+}
+
+/**
+ * A whole record takes the place of the current one (import, restore): the next
+ * write looks at every piece, in one transaction; months read later are not merged
+ * into it.
+ * @param {Db} rec already mended and migrated
+ */
+export function remplacer(rec) {
+  P.db = rec;
+  if (P.partiel) P.remplaceEnPartiel = true;
+  P.toutRevoir = true;
+  publier();
+}
+/** @param {string} coll @returns {any[]} the items of a collection now */
+function itemsDe(coll) {
+  const x = /** @type {any} */ (P.db)[coll];
+  if (DECOUPE[coll].champ) return Array.isArray(x) ? x : [];
+  return isMap(x) ? Object.keys(x) : [];
+}
+
+/** @param {string} coll @param {string} m @returns {string | null} the piece's text now, null when the month is empty */
+function texteMois(coll, m) {
+  const etat = /** @type {Etat} */ (P.etats.get(coll));
+  const its = etat.mois.get(m);
+  // Kept even empty: its presence tells start-up that the closed items are apart.
+  if (m === OUVERTS && A_PART.has(coll) && !its?.length) return '[[],[]]';
+  if (!its || !its.length) return null;
+  const rangs = its.map((it) => etat.rang.get(it));
+  if (DECOUPE[coll].champ) return JSON.stringify([rangs, its]);
+  const src = /** @type {any} */ (P.db)[coll];
+  /** @type {Record<string, any>} */
+  const o = {};
+  for (const k of its) o[k] = src[k];
+  return JSON.stringify([rangs, o]);
+}
+
+/**
+ * Ranks every item again, keeping the ranks still in order and giving each run of new
+ * (or moved) items ranks between its neighbours, then groups the items by month.
+ * @param {string} coll @param {Set<string>} marques receives the months whose members or ranks changed
+ */
+function regrouper(coll, marques) {
+  const ancien = /** @type {Etat} */ (P.etats.get(coll));
+  const items = itemsDe(coll);
+  /** @type {Map<any, number>} */
+  const rang = new Map();
+  let dernier = 0;
+  for (let i = 0; i < items.length; i++) {
+    const r = ancien.rang.get(items[i]);
+    if (r !== undefined && r > dernier) {
+      rang.set(items[i], (dernier = r));
+      continue;
+    }
+    let j = i + 1;
+    while (j < items.length && !((ancien.rang.get(items[j]) ?? -1) > dernier)) j++;
+    const borne = j < items.length ? /** @type {number} */ (ancien.rang.get(items[j])) : dernier + (j - i) + 1;
+    const pas = (borne - dernier) / (j - i + 1);
+    if (!(pas > 1e-9)) {
+      // Ranks too close to split again: number the whole collection anew.
+      ancien.rang = new Map();
+      regrouper(coll, marques);
+      return;
+    }
+    for (let k = i; k < j; k++) rang.set(items[k], (dernier += pas));
+    i = j - 1;
+  }
+  /** @type {Map<string, any[]>} */
+  const mois = new Map();
+  for (const it of items) {
+    const m = moisDe(coll, it);
+    const l = mois.get(m);
+    if (l) l.push(it);
+    else mois.set(m, [it]);
+  }
+  for (const [m, l] of mois) {
+    const a = ancien.mois.get(m);
+    if (!a || a.length !== l.length || l.some((it, k) => it !== a[k] || rang.get(it) !== ancien.rang.get(it))) marques.add(m);
+  }
+  for (const m of ancien.mois.keys()) if (!mois.has(m)) marques.add(m);
+  P.etats.set(coll, { items: items.slice(), rang, mois, ouverts: ancien.ouverts, regrouper: false });
+}
+
+/**
+ * The months of one collection to look at: those whose members changed, and those a
+ * change is likely in (read by a view lately, this month, months holding open items);
+ * every month when `tout`.
+ * @param {string} coll @param {boolean} tout @param {Set<string>} chauds
+ */
+function aRegarder(coll, tout, chauds) {
+  let etat = /** @type {Etat} */ (P.etats.get(coll));
+  const items = itemsDe(coll);
+  const prev = etat.items;
+  /** @type {Set<string>} */
+  const marques = new Set();
+  let general = etat.regrouper || items.length < prev.length;
+  for (let i = 0; !general && i < prev.length; i++) if (items[i] !== prev[i]) general = true;
+
+  const { champ, ouvert } = DECOUPE[coll];
+  /** @type {Set<string>} */
+  let regard = chauds;
+  if (ouvert) {
+    // Open items (tasks not done, goals not reached, decisions not reviewed) are the
+    // old ones still edited: a month is looked at when one of its open items changed,
+    // or closed.
+    regard = new Set(chauds);
+    const avant = etat.ouverts;
+    /** @type {Map<any, any[]>} */
+    const ouverts = new Map();
+    for (const it of items) {
+      if (!it || !ouvert(it)) continue;
+      const m = moisDe(coll, it);
+      const e = avant.get(it);
+      if (e && pareil(e, m, it)) {
+        ouverts.set(it, e);
+        continue;
+      }
+      // Stored closed, open again: it leaves its month for the open ones.
+      if (!e && m === OUVERTS && etat.rang.has(it)) general = true;
+      if (e) regard.add(e[0]);
+      regard.add(m);
+      ouverts.set(it, empreinte(m, it));
+    }
+    // Closed or gone since: the months they were in are looked at.
+    for (const [it, e] of avant) if (!ouverts.has(it)) regard.add(e[0]);
+    etat.ouverts = ouverts;
+  }
+  // An element whose date changed in place has left its month: group everything again.
+  if (!general && champ) {
+    for (const m of tout ? etat.mois.keys() : regard) {
+      if ((etat.mois.get(m) || []).some((it) => moisDe(coll, it) !== m)) { general = true; break; }
+    }
+  }
+  if (general) {
+    regrouper(coll, marques);
+    etat = /** @type {Etat} */ (P.etats.get(coll));
+  } else if (items.length > prev.length) {
+    let dernier = prev.length ? /** @type {number} */ (etat.rang.get(prev[prev.length - 1])) : 0;
+    for (let i = prev.length; i < items.length; i++) {
+      const it = items[i];
+      const m = moisDe(coll, it);
+      etat.rang.set(it, ++dernier);
+      const l = etat.mois.get(m);
+      if (l) l.push(it);
+      else etat.mois.set(m, [it]);
+      etat.items.push(it);
+      marques.add(m);
+    }
+  }
+  for (const m of tout ? etat.mois.keys() : regard) if (etat.mois.has(m)) marques.add(m);
+  return marques;
+}
+
+/** @param {string} cle @returns {string | null | undefined} the text a piece has now (undefined: not a piece of this record) */
+function texteActuel(cle) {
+  if (cle === 'racine') return JSON.stringify(Object.keys(P.db));
+  if (cle.startsWith('champ:')) {
+    const k = cle.slice(6);
+    return k in P.db ? JSON.stringify(/** @type {any} */ (P.db)[k]) : null;
+  }
+  const i = cle.indexOf(':');
+  const coll = cle.slice(0, i);
+  return P.etats.has(coll) ? texteMois(coll, cle.slice(i + 1)) : undefined;
+}
+
+/**
+ * The pieces whose text differs from what is stored. Cheap unless `tout`: the months
+ * nobody touched are left to the check at rest.
+ * @param {boolean} tout @param {Map<string, string | null>} [retenus] receives the pieces held back (see `retenir`)
+ * @returns {Map<string, string | null>}
+ */
+export function calculer(tout, retenus) {
+  tout ||= P.toutRevoir;
+  P.toutRevoir = false;
+  /** @type {Map<string, string | null>} */
+  const sortie = new Map();
+  /** @param {string} cle @param {string | null | undefined} t */
+  const voir = (cle, t) => {
+    if (t !== undefined && (P.textes.get(cle) ?? null) !== t) sortie.set(cle, t);
+  };
+  const cles = Object.keys(P.db);
+  voir('racine', JSON.stringify(cles));
+  for (const k of cles) if (!(k in DECOUPE)) voir(`champ:${k}`, JSON.stringify(/** @type {any} */ (P.db)[k]));
+  for (const [cle, t] of P.textes) if (t !== null && cle.startsWith('champ:') && !(cle.slice(6) in P.db)) sortie.set(cle, null);
+  const maintenant = Date.now();
+  const chauds = new Set([todayKey().slice(0, 7)]);
+  for (const [m, quand] of P.exposes) {
+    if (maintenant - quand < EXPOSITION_MS) chauds.add(m);
+    else P.exposes.delete(m);
+  }
+  for (const coll of COLLECTIONS) {
+    for (const m of aRegarder(coll, tout, chauds)) voir(`${coll}:${m}`, texteMois(coll, m));
+  }
+  for (const coll of A_PART) {
+    const cle = `${coll}:${OUVERTS}`;
+    if (!P.textes.has(cle) && !sortie.has(cle)) voir(cle, texteMois(coll, OUVERTS));
+  }
+  for (const cle of P.aRevoir) if (!sortie.has(cle)) voir(cle, texteActuel(cle));
+  P.aRevoir.clear();
+  for (const [k, t] of retenir(sortie)) retenus?.set(k, t);
+  return sortie;
+}
+
+
+/**
+ * Takes out of a write the pieces not read yet, and every other piece of their
+ * collections: the open tasks written without the task just closed into an unread
+ * month would lose it if the page then died. They wait, in memory and in the copy a
+ * page going away makes, until the months are read.
+ * @param {Map<string, string | null>} sortie @returns {Map<string, string | null>} what was taken out
+ */
+function retenir(sortie) {
+  /** @type {Map<string, string | null>} */
+  const retenus = new Map();
+  for (const k of sortie.keys()) if (P.nonLus.has(k)) P.enAttente.add(k);
+  if (!P.enAttente.size) return retenus;
+  for (const [k, t] of sortie) {
+    if (!retenue(k)) continue;
+    sortie.delete(k);
+    retenus.set(k, t);
+    if (!P.nonLus.has(k)) P.aRevoir.add(k);
+  }
+  return retenus;
+}
+
+/** @param {string} cle whether a write leaves that piece out (see `retenir`) */
+function retenue(cle) {
+  if (P.nonLus.has(cle)) return true;
+  if (!P.enAttente.size) return false;
+  const coll = collDe(cle);
+  return !!coll && [...P.enAttente].some((k) => collDe(k) === coll);
+}
+
+/**
+ * The items this page put in a piece not read yet, with their ranks: what the copy of
+ * a page going away holds for it, merged into the month by the next start.
+ * @param {string} cle @returns {any[]} [rank, element] or, for the collections by day, [rank, day, value]
+ */
+function ajoutsDe(cle) {
+  const coll = collDe(cle);
+  const etat = P.etats.get(coll);
+  if (!etat) return [];
+  const its = etat.mois.get(cle.slice(coll.length + 1)) || [];
+  if (DECOUPE[coll].champ) return its.map((it) => [etat.rang.get(it), it]);
+  const src = /** @type {any} */ (P.db)[coll] || {};
+  return its.filter((j) => j in src).map((j) => [etat.rang.get(j), j, src[j]]);
+}
+
+/** @param {any} e */
+const quotaDepasse = (e) => e && (e.name === 'QuotaExceededError' || /quota/i.test(String(e.message || e)));
+
+/**
+ * Stores one set of pieces in one transaction. Refused pieces are looked at again on
+ * the next write; pieces another instance changed meanwhile are taken from it.
+ * @param {Map<string, string | null>} sortie
+ */
+export function committer(sortie) {
+  const attendues = new Map([...sortie.keys()].map((k) => [k, P.versions.get(k) || 0]));
+  P.attenduesEnVol = attendues;
+  const fait = Promise.resolve()
+    .then(() => P.stockage.pieces.ecrire(sortie, attendues))
+    .then(async (r) => {
+      if (r.conflits.length) {
+        for (const k of sortie.keys()) P.aRevoir.add(k);
+        // Before the rest of the record is read, a piece not read yet is only known by
+        // what this page put in it: it is merged with the rest, never taken alone (that
+        // would drop what the page moved into it).
+        const pris = P.partiel ? r.conflits.filter((k) => P.versions.has(k)) : r.conflits;
+        if (pris.length) adopter(await P.stockage.pieces.lire(pris));
+        planifier(0);
+        return;
+      }
+      for (const [k, t] of sortie) {
+        P.textes.set(k, t);
+        P.versions.set(k, /** @type {number} */ (attendues.get(k)) + 1);
+      }
+      P.dernierEchec = null;
+      publier();
+      oublierReprise();
+      P.canal?.postMessage({ de: P.instance, pieces: [...sortie].map(([k, t]) => [k, t, P.versions.get(k)]) });
+      if (P.demenagement) await verifierDemenagement();
+    }, (e) => {
+      for (const k of sortie.keys()) P.aRevoir.add(k);
+      // Until the record has moved in, the old key keeps it whole, as it always did:
+      // the next start tries the move again from there.
+      if (P.demenagement || P.sansBase) {
+        try {
+          P.stockage.write(KEY, JSON.stringify(P.db));
+          if (!P.demenagementSignale) toast(MSG_DEMENAGEMENT);
+          P.demenagementSignale = true;
+          P.dernierEchec = MSG_DEMENAGEMENT;
+          publier();
+          return;
+        } catch { /* not even there: told below */ }
+      }
+      P.dernierEchec = quotaDepasse(e) ? MSG_NON_ENREGISTRE : MSG_REFUSE;
+      publier();
+      toast(P.dernierEchec);
+    })
+    .finally(() => {
+      if (P.enVol === fait) {
+        P.enVol = null;
+        P.attenduesEnVol = null;
+      }
+      if (P.relancer) {
+        P.relancer = false;
+        ecrire();
+      }
+    });
+  P.enVol = fait;
+  return fait;
+}
+
+/**
+ * The coalesced write, done now: the pieces likely changed, then a check of the others
+ * at rest. Resolves once stored.
+ */
+export function ecrire() {
+  clearTimeout(P.minuterie);
+  P.premier = 0;
+  if (P.partiel) {
+    P.ecritureDifferee = true;
+    return P.complet.then(() => {});
+  }
+  if (P.enVol) {
+    P.relancer = true;
+    return P.enVol;
+  }
+  const sortie = calculer(false);
+  planifierRonde();
+  return sortie.size ? committer(sortie) : Promise.resolve();
+}
+
+/** @param {number} delai */
+export function planifier(delai) {
+  clearTimeout(P.minuterie);
+  P.minuterie = setTimeout(ecrire, delai);
+  /** @type {any} */ (P.minuterie)?.unref?.();
+}
+
+/** Every piece of the record, checked a few at a time while the page is at rest. */
+function planifierRonde() {
+  clearTimeout(P.minuterieRonde);
+  P.minuterieRonde = setTimeout(pasDeRonde, REPOS_MS);
+  /** @type {any} */ (P.minuterieRonde)?.unref?.();
+}
+
+function pasDeRonde() {
+  if (P.partiel) return;
+  if (!P.ronde) {
+    P.ronde = [];
+    for (const coll of COLLECTIONS) for (const m of /** @type {Etat} */ (P.etats.get(coll)).mois.keys()) P.ronde.push([coll, m]);
+  }
+  const fin = performance.now() + TRANCHE_MS;
+  let trouve = false;
+  // At least one piece per slice, so a frozen clock still moves the check on.
+  do {
+    const suivant = P.ronde.pop();
+    if (!suivant) break;
+    const [coll, m] = suivant;
+    const etat = /** @type {Etat} */ (P.etats.get(coll));
+    const its = etat.mois.get(m);
+    const cle = `${coll}:${m}`;
+    if (retenue(cle)) continue;
+    if (its && DECOUPE[coll].champ && its.some((it) => moisDe(coll, it) !== m)) {
+      etat.regrouper = true;
+      trouve = true;
+    } else if ((P.textes.get(cle) ?? null) !== texteMois(coll, m)) {
+      P.aRevoir.add(cle);
+      trouve = true;
+    }
+  } while (P.ronde.length && performance.now() < fin);
+  if (trouve) planifier(0);
+  if (P.ronde.length) {
+    P.minuterieRonde = setTimeout(pasDeRonde, 30);
+    /** @type {any} */ (P.minuterieRonde)?.unref?.();
+  } else {
+    P.ronde = null;
+  }
+}
+
+/**
+ * Takes pieces written by another instance into `db`, where they are newer than ours.
+ * @param {Map<string, Piece>} pieces
+ * @returns {boolean} whether anything changed
+ */
+export function adopter(pieces) {
+  /** @type {Set<string>} */
+  const touchees = new Set();
+  let change = false;
+  for (const [cle, p] of pieces) {
+    if (!p || p.v <= (P.versions.get(cle) || 0)) continue;
+    P.versions.set(cle, p.v);
+    P.textes.set(cle, p.t);
+    P.nonLus.delete(cle);
+    P.enAttente.delete(cle);
+    change = true;
+    if (cle === 'racine') continue;
+    if (cle.startsWith('champ:')) {
+      const k = cle.slice(6);
+      if (p.t === null) delete /** @type {any} */ (P.db)[k];
+      else /** @type {any} */ (P.db)[k] = JSON.parse(p.t);
+      continue;
+    }
+    const i = cle.indexOf(':');
+    const coll = cle.slice(0, i);
+    const etat = P.etats.get(coll);
+    if (!etat) continue;
+    const m = cle.slice(i + 1);
+    const src = /** @type {any} */ (P.db)[coll];
+    if (!DECOUPE[coll].champ && isMap(src)) for (const k of etat.mois.get(m) || []) delete src[k];
+    if (p.t === null) {
+      etat.mois.delete(m);
+    } else {
+      const [rangs, vals] = JSON.parse(p.t);
+      const its = DECOUPE[coll].champ ? vals : Object.keys(vals);
+      its.forEach((/** @type {any} */ it, /** @type {number} */ k) => etat.rang.set(it, rangs[k]));
+      if (!DECOUPE[coll].champ && isMap(src)) Object.assign(src, vals);
+      etat.mois.set(m, its);
+    }
+    touchees.add(coll);
+  }
+  for (const coll of touchees) reconstruire(coll);
+  return change;
+}
+
+/** Puts a collection back in rank order from its months, after pieces came from elsewhere. @param {string} coll */
+function reconstruire(coll) {
+  const etat = /** @type {Etat} */ (P.etats.get(coll));
+  /** @type {any[]} */
+  const tous = [];
+  for (const l of etat.mois.values()) for (const it of l) tous.push(it);
+  tous.sort((a, b) => /** @type {number} */ (etat.rang.get(a)) - /** @type {number} */ (etat.rang.get(b)));
+  const rang = new Map(tous.map((it) => [it, etat.rang.get(it)]));
+  if (DECOUPE[coll].champ) {
+    const a = /** @type {any} */ (P.db)[coll];
+    if (Array.isArray(a)) {
+      a.length = 0;
+      for (const it of tous) a.push(it);
+    } else /** @type {any} */ (P.db)[coll] = tous;
+  } else {
+    const src = /** @type {any} */ (P.db)[coll] || {};
+    /** @type {Record<string, any>} */
+    const o = {};
+    for (const k of tous) o[k] = src[k];
+    /** @type {any} */ (P.db)[coll] = o;
+  }
+  P.etats.set(coll, { items: tous, rang, mois: etat.mois, ouverts: etat.ouverts, regrouper: false });
+}
+function oublierReprise() {
+  try {
+    const texte = P.stockage.read(KEY_REPRISE);
+    if (!texte) return;
+    const parInstance = JSON.parse(texte);
+    const oublies = [P.instance, ...P.reprisesLues].filter((id) => id in parInstance);
+    P.reprisesLues = [];
+    if (!oublies.length) return;
+    for (const id of oublies) {
+      // What is still held back is still only in memory and in this copy.
+      const garde = id === P.instance ? Object.entries(parInstance[id]).filter(([k]) => retenue(k)) : [];
+      if (garde.length) parInstance[id] = Object.fromEntries(garde);
+      else delete parInstance[id];
+    }
+    if (Object.keys(parInstance).length) P.stockage.write(KEY_REPRISE, JSON.stringify(parInstance));
+    else P.stockage.remove?.(KEY_REPRISE);
+  } catch { /* kept until a later start applies or drops it */ }
+}
+
+/**
+ * The page is going away: everything pending is computed now, copied synchronously
+ * into local storage (an IndexedDB transaction begun now may never finish), and
+ * handed to the store. The next start applies what did not land.
+ */
+function ecrireAvantDepart(tout = true) {
+  clearTimeout(P.minuterie);
+  /** @type {Map<string, string | null>} */
+  const retenus = new Map();
+  const sortie = calculer(tout, retenus);
+  if (!sortie.size && !retenus.size) return;
+  try {
+    const texte = P.stockage.read(KEY_REPRISE);
+    const parInstance = texte ? JSON.parse(texte) : {};
+    /** @type {Record<string, [string | null, number, number] | { ajouts: any[] }>} */
+    const copie = parInstance[P.instance] || {};
+    // Good over the version stored now, or over the one the write in flight may leave.
+    for (const [k, t] of [...sortie, ...retenus]) {
+      if (P.nonLus.has(k)) continue;
+      const v = P.versions.get(k) || 0;
+      copie[k] = [t, v, P.attenduesEnVol?.has(k) ? /** @type {number} */ (P.attenduesEnVol.get(k)) + 1 : v];
+    }
+    // A month not read yet: the items themselves, merged into it by the next start.
+    for (const k of P.enAttente) copie[k] = { ajouts: ajoutsDe(k) };
+    parInstance[P.instance] = copie;
+    P.stockage.write(KEY_REPRISE, JSON.stringify(parInstance));
+  } catch { /* no room for the copy: the transaction below is the only chance */ }
+  if (!sortie.size) return;
+  if (P.enVol) {
+    for (const k of sortie.keys()) P.aRevoir.add(k);
+    P.relancer = true;
+  } else {
+    committer(sortie);
+  }
+}
+
+/** The old whole-record key goes only once every piece reads back as written. */
+async function verifierDemenagement() {
+  try {
+    const lu = await P.stockage.pieces.toutLire();
+    for (const [k, t] of P.textes) if ((lu.get(k)?.t ?? null) !== t) throw new Error(`pièce ${k} différente`);
+    const a = assembler(lu);
+    if (!a || a.illisibles.length) throw new Error('relecture impossible');
+    P.stockage.remove?.(KEY);
+    P.demenagement = false;
+  } catch {
+    if (!P.demenagementSignale) toast(MSG_DEMENAGEMENT);
+    P.demenagementSignale = true;
+  }
+}
+
+
+export function ecouterDepart() {
+  if (P.ecoute || typeof window === 'undefined' || typeof document === 'undefined') return;
+  P.ecoute = true;
+  // Capture, so it runs before other handlers; a `save()` they make afterwards is
+  // written at once: the page is known to be leaving, or `save` sees it hidden.
+  window.addEventListener('pagehide', () => { P.partant = true; ecrireAvantDepart(); }, true);
+  // Back from the back-forward cache: an ordinary page again.
+  window.addEventListener('pageshow', () => { P.partant = false; }, true);
+  // Hidden is asked of the document at each save, never remembered: a window shown
+  // again does not always say so, and a page that believed itself still hidden would
+  // copy every change synchronously on the input path for the rest of its life.
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') ecrireAvantDepart();
+  }, true);
+}
+
+/** @param {Canal | null} c */
+export function brancherCanal(c) {
+  P.canal?.close?.();
+  P.canal = c;
+  if (!P.canal) return;
+  P.canal.onmessage = (e) => {
+    const m = e.data;
+    if (!m || m.de === P.instance || !Array.isArray(m.pieces)) return;
+    /** @type {Map<string, Piece>} */
+    const pieces = new Map(m.pieces.map((/** @type {[string, string | null, number]} */ [k, t, v]) => [k, { t, v }]));
+    if (adopter(pieces)) P.crochets.changement();
+  };
+}
+/** @param {string} text @returns {string | null} the key it went under */
+export function mettreDeCote(text) {
+  let cle = KEY_ILLISIBLE;
+  for (let i = 2; P.stockage.read(cle) !== null; i++) cle = `${KEY_ILLISIBLE}.${i}`;
+  try {
+    P.stockage.write(cle, text);
+    return cle;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Asks for the pending changes to be written. Cheap: the write is coalesced and done
+ * later, off the input path; at once when the page is going away.
+ */
+export function save() {
+  P.demandes += 1;
+  publier();
+  const maintenant = Date.now();
+  if (!P.premier) P.premier = maintenant;
+  // A page going away, or hidden (where timers may never run again): written now,
+  // the pieces likely changed only; the full check ran when the page was hidden.
+  if (P.partant || (typeof document !== 'undefined' && document.visibilityState === 'hidden')) {
+    ecrireAvantDepart(false);
+    return;
+  }
+  planifier(Math.max(0, Math.min(DELAI_MS, P.premier + MAX_MS - maintenant)));
+}
+
+/**
+ * Writes every pending change now, every piece checked, and resolves once stored (or
+ * refused: the refusal is told, and retried on the next change).
+ */
+export async function enregistrer() {
+  await P.complet;
+  clearTimeout(P.minuterie);
+  while (P.enVol) await P.enVol;
+  const sortie = calculer(true);
+  if (sortie.size) await committer(sortie);
+}
+
+/**
+ * The record as stored, read back from the storage; by default once the pending
+ * changes are written, as they are as it stands with `attendre` false.
+ * @returns {Promise<any>}
+ */
+export async function lireEnregistre(attendre = true) {
+  if (attendre) await enregistrer();
+  const a = assembler(await P.stockage.pieces.toutLire());
+  return a ? a.rec : null;
+}
+
+/**
+ * The space the origin uses and may use, in bytes, for the settings dialog; null
+ * where the browser does not say.
+ * @returns {Promise<{ utilise: number, disponible: number } | null>}
+ */
+export async function espaceStockage() {
+  try {
+    const e = await navigator.storage.estimate();
+    return { utilise: e.usage || 0, disponible: e.quota || 0 };
+  } catch {
+    return null;
+  }
+}
+
