@@ -22,12 +22,22 @@ export const estConnecte = () => supa.connecte();
 export const emailConnecte = () => supa.session?.user?.email || null;
 
 /**
- * The backend's message as the person should read it.
- * @param {string} m
+ * A hosted project never passes the trigger's words on: whatever the invitation check
+ * said, a refused new account comes back as this one generic message.
  */
-export function traduire(m) {
+export const COMPTE_REFUSE = 'database error saving new user';
+export const SANS_INVITATION = 'KAVELO est sur invitation : il faut un code d\'invitation pour créer un compte.';
+export const INVITATION_REFUSEE = 'KAVELO est sur invitation : ce code d\'invitation est inconnu, déjà utilisé ou expiré.';
+
+/**
+ * The backend's message as the person should read it. `invitation` is the code typed
+ * with the request, which tells the two refusals of a new account apart.
+ * @param {string} m @param {string} [invitation]
+ */
+export function traduire(m, invitation = '') {
   const t = String(m ?? '');
   const b = t.toLowerCase();
+  if (b.includes(COMPTE_REFUSE)) return String(invitation).trim() ? INVITATION_REFUSEE : SANS_INVITATION;
   if (b.includes('token has expired') || b.includes('otp_expired')) return 'Ce code a expiré. Redemandes-en un.';
   if (/invalid.*(token|otp)/.test(b) || b.includes('invalid_otp')) return 'Code incorrect. Vérifie les six chiffres.';
   if (b.includes('signups not allowed') || b.includes('signup_disabled')) return 'Les inscriptions sont désactivées dans Supabase → Authentication → Providers.';
@@ -212,7 +222,7 @@ export function ouvrirCompte() {
       try {
         await supa.envoyerCode(mail, invite);
       } catch (e) {
-        dire(traduire(messageDe(e)));
+        dire(traduire(messageDe(e), invite));
         return;
       }
       adresse = mail;

@@ -108,6 +108,20 @@ std::string string_field(const json& body, const char* key) {
   return body[key].get<std::string>();
 }
 
+// A new account refused by the database (the invitation check of the schema's
+// trigger, or anything else) answers what the hosted service answers: one
+// generic message, never the trigger's own words. The page knows what that
+// message means; the console keeps the reason.
+PgResult insert_user(Tx& tx, const std::string& sql, const Params& params, const std::string& email) {
+  try {
+    return tx.exec(sql, params);
+  } catch (const PgError& e) {
+    if (e.connection_lost) throw;
+    std::fprintf(stderr, "kavelo-backend: compte refusé pour %s : %s\n", email.c_str(), e.what());
+    throw AuthError(500, "unexpected_failure", "Database error saving new user");
+  }
+}
+
 std::string six_digits() {
   // uniform over 000000..999999: draws above the largest multiple are redrawn
   while (true) {
@@ -333,8 +347,6 @@ void Gateway::routes() {
         auth_error(res, 503, "unexpected_failure", std::string("Database unavailable: ") + e.what());
       } catch (const PgError& e) {
         if (e.connection_lost) auth_error(res, 503, "unexpected_failure", "Database unavailable: connection lost");
-        // messages raised on purpose by the schema (the invitation check) are for the person
-        else if (e.sqlstate == "P0001") auth_error(res, 400, "unexpected_failure", e.what());
         else {
           std::fprintf(stderr, "kavelo-backend: erreur de base %s : %s\n", e.sqlstate.c_str(), e.what());
           auth_error(res, 500, "unexpected_failure", "Database error");
@@ -496,7 +508,8 @@ void Gateway::auth_otp(const httplib::Request& req, httplib::Response& res) {
     if (user.rows() == 0) {
       if (!create) throw AuthError(422, "otp_disabled", "Signups not allowed for otp");
       // the schema's trigger checks the invitation and may refuse the account here
-      tx.exec("insert into auth.users (email, raw_user_meta_data) values ($1, $2::jsonb)", {email, data.dump()});
+      insert_user(tx, "insert into auth.users (email, raw_user_meta_data) values ($1, $2::jsonb)", {email, data.dump()},
+                  email);
     }
     issue_code(tx, email, "Ton code de connexion KAVELO", "magiclink", req.get_param_value("redirect_to"));
     tx.commit();
@@ -737,10 +750,11 @@ void Gateway::auth_signup(const httplib::Request& req, httplib::Response& res) {
     tx.exec("select pg_advisory_xact_lock(hashtextextended('otp:' || $1, 0))", {email});
     if (tx.exec("select 1 from auth.users where email = $1", {email}).rows() > 0)
       throw AuthError(422, "user_already_exists", "User already registered");
-    auto u = tx.exec(
+    auto u = insert_user(
+        tx,
         "insert into auth.users (email, encrypted_password, raw_user_meta_data, email_confirmed_at) "
         "values ($1, crypt($2, gen_salt('bf', 10)), $3::jsonb, case when $4::bool then now() end) returning id",
-        {email, password, data.dump(), cfg_.autoconfirm ? "true" : "false"});
+        {email, password, data.dump(), cfg_.autoconfirm ? "true" : "false"}, email);
     std::string id = u.text(0, 0);
     if (cfg_.autoconfirm) {
       answer = open_session(tx, id, "password");

@@ -167,13 +167,28 @@ TEST(GatewayNames, HostileNamesNeverReachSqlAndTheTablesSurvive) {
 
 TEST(GatewaySignIn, NewAddressNeedsAValidInvitation) {
   auto& be = Backend::get();
-  auto none = be.call("POST", "/auth/v1/otp", otp_body("sansinvit@t.fr"));
-  EXPECT_EQ(none.status, 400);
-  EXPECT_NE(none.json()["msg"].get<std::string>().find("KAVELO est sur invitation"), std::string::npos);
-  auto unknown = be.call("POST", "/auth/v1/otp", otp_body("inconnue@t.fr", "0000-0000-0000-0000"));
-  EXPECT_NE(unknown.json()["msg"].get<std::string>().find("KAVELO est sur invitation"), std::string::npos);
+  // The hosted service never passes the trigger's words on: the refusal is its
+  // generic answer, the same whatever the trigger said, and the page reads it.
+  const json hosted = {{"code", 500}, {"error_code", "unexpected_failure"}, {"msg", "Database error saving new user"}};
+  struct Case {
+    const char* path;
+    json body;
+  };
+  const Case refused[] = {
+      {"/auth/v1/otp", json::parse(otp_body("sansinvit@t.fr"))},
+      {"/auth/v1/otp", json::parse(otp_body("inconnue@t.fr", "0000-0000-0000-0000"))},
+      {"/auth/v1/signup", json{{"email", "sans@mdp.fr"}, {"password", "un mot de passe"}}},
+      {"/auth/v1/signup", json{{"email", "faux@mdp.fr"}, {"password", "un mot de passe"}, {"data", {{"invite", "NON"}}}}},
+  };
+  for (const auto& c : refused) {
+    auto r = be.call("POST", c.path, c.body.dump());
+    EXPECT_EQ(r.status, 500) << c.path << " " << c.body.dump();
+    EXPECT_EQ(r.json(), hosted) << r.body;
+  }
   EXPECT_EQ(be.mailed_code("sansinvit@t.fr"), "");
-  EXPECT_EQ(be.sql("select count(*) from auth.users where email in ('sansinvit@t.fr', 'inconnue@t.fr')"), "0");
+  EXPECT_EQ(be.sql("select count(*) from auth.users where email in "
+                   "('sansinvit@t.fr', 'inconnue@t.fr', 'sans@mdp.fr', 'faux@mdp.fr')"),
+            "0");
   auto closed = be.call("POST", "/auth/v1/otp",
                         json{{"email", "ferme@t.fr"}, {"create_user", false}}.dump());
   EXPECT_EQ(closed.status, 422);
@@ -286,8 +301,6 @@ TEST(GatewaySignIn, PasswordSignUpWaitsForTheEmailThenSignsIn) {
   EXPECT_EQ(bad.json()["error_description"], "Invalid login credentials");
   auto twice = be.call("POST", "/auth/v1/signup", json{{"email", mail}, {"password", "encore un autre"}}.dump());
   EXPECT_EQ(twice.status, 422);
-  auto noinvite = be.call("POST", "/auth/v1/signup", json{{"email", "sans@mdp.fr"}, {"password", "un mot de passe"}}.dump());
-  EXPECT_NE(noinvite.json()["msg"].get<std::string>().find("KAVELO est sur invitation"), std::string::npos);
 }
 
 TEST(GatewayRest, ThePagesCallsAnswerWhatThePageReads) {

@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { perFile, openApp, storedRecord, screenshot } from './harness.js';
-import { serveurEnLigne, ouvrirCompte } from './en-ligne.js';
+import { serveurEnLigne, ouvrirCompte, avecBackend, boite } from './en-ligne.js';
 
 const bench = perFile();
 
@@ -376,4 +376,52 @@ describe('configured, with a backend that does not answer', () => {
     assert.equal((await storedRecord(page)).profile.presence, 'disponible');
     await context.close();
   });
+});
+
+describe('a new address refused by the backend, as a hosted project refuses it', () => {
+  const banc = avecBackend();
+
+  // The gateway answers as the hosted service does, with its generic English text and
+  // never the trigger's words: the page must still say, in French, why.
+  const cas = [
+    {
+      quoi: 'no invitation at all',
+      email: 'sansinvit@exemple.fr',
+      invitation: '',
+      message: 'KAVELO est sur invitation : il faut un code d\'invitation pour créer un compte.',
+    },
+    {
+      // The check fails for want of an answer, so the refusal is left to the backend.
+      quoi: 'an unknown invitation whose check did not answer',
+      email: 'inconnue@exemple.fr',
+      invitation: 'PAS-UN-CODE',
+      message: 'KAVELO est sur invitation : ce code d\'invitation est inconnu, déjà utilisé ou expiré.',
+      horsService: true,
+    },
+  ];
+  for (const c of cas) {
+    test(`${c.quoi}: the invitation is asked for in French, the dialog keeps what was typed`, async () => {
+      const { context, page, errors } = await openApp(banc.browser, banc.site.origin);
+      if (c.horsService) await page.route('**/rest/v1/rpc/invitation_valide', (r) => r.abort());
+      /** @type {Promise<{ statut: number, corps: any }>[]} */
+      const reponses = [];
+      page.on('response', (r) => {
+        if (r.url().includes('/auth/v1/otp')) reponses.push(r.json().then((corps) => ({ statut: r.status(), corps })));
+      });
+      const avant = boite(banc.backend.outbox);
+      const dlg = await ouvrirCompte(page);
+      await dlg.locator('#aMail').fill(c.email);
+      await dlg.locator('#aInvite').fill(c.invitation);
+      await dlg.locator('#aValider').click();
+      await page.waitForFunction(() => !['', 'Envoi…'].includes(document.querySelector('#aErreur').textContent));
+      assert.equal(await dlg.locator('#aErreur').textContent(), c.message);
+      assert.deepEqual(await Promise.all(reponses), [{ statut: 500, corps: { code: 500, error_code: 'unexpected_failure', msg: 'Database error saving new user' } }]);
+      assert.equal(await dlg.locator('#aTitre').textContent(), 'Se connecter', 'the step does not change');
+      assert.deepEqual([await dlg.locator('#aMail').inputValue(), await dlg.locator('#aInvite').inputValue()], [c.email, c.invitation]);
+      assert.deepEqual([...boite(banc.backend.outbox)].filter((f) => !avant.has(f)), [], 'no e-mail for a refused account');
+      assert.equal(banc.backend.sql(`select count(*) from auth.users where email = '${c.email}'`), '0');
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 });

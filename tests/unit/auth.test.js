@@ -24,6 +24,19 @@ describe('backend messages as the person reads them', () => {
     ['token invalid', 'token invalid'],
   ];
   for (const [m, attendu] of cas) test(m, () => assert.equal(traduire(m), attendu));
+
+  // A hosted project answers a refused new account with its generic English text; the
+  // code typed with the request tells which of the trigger's two refusals it was.
+  const refus = [
+    ['Database error saving new user', '', 'KAVELO est sur invitation : il faut un code d\'invitation pour créer un compte.'],
+    ['Database error saving new user', '   ', 'KAVELO est sur invitation : il faut un code d\'invitation pour créer un compte.'],
+    ['database error saving new user', 'K7Q2-ZZ', 'KAVELO est sur invitation : ce code d\'invitation est inconnu, déjà utilisé ou expiré.'],
+    ['KAVELO est sur invitation : il faut un code d\'invitation pour créer un compte.', 'K7Q2-ZZ', 'KAVELO est sur invitation : il faut un code d\'invitation pour créer un compte.'],
+    ['Database error finding user', 'K7Q2-ZZ', 'Database error finding user'],
+  ];
+  for (const [m, invitation, attendu] of refus) {
+    test(`${m} (invitation « ${invitation} »)`, () => assert.equal(traduire(m, invitation), attendu));
+  }
 });
 
 describe('invitation code status', () => {
