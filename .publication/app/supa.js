@@ -24,6 +24,11 @@ export const HORS_LIGNE = 'hors ligne : aucune clé Supabase renseignée';
 export const MARGE_MS = 120000;
 const DUREE_PAR_DEFAUT = 3600;
 export const LIEN_REFUSE = 'Lien de connexion invalide ou expiré : demande un nouveau code.';
+/**
+ * Said once when the session cannot be renewed: its refresh token was spent on another
+ * device, or a sign-out elsewhere revoked it. Nothing on this machine is touched.
+ */
+export const SESSION_FINIE = 'Ta session a pris fin : reconnecte-toi depuis ton profil pour reprendre la sauvegarde. Tes données restent sur cet appareil.';
 
 /** Emits "auth" each time the session is set or cleared. */
 export const bus = new EventTarget();
@@ -250,7 +255,10 @@ async function renouveler() {
     return s.access_token;
   } catch {
     // Signed out while it ran: nothing more to clear, nothing to announce twice.
-    if (session === avant) poserSession(null);
+    if (session === avant) {
+      poserSession(null);
+      toast(SESSION_FINIE);
+    }
     return null;
   }
 }
@@ -270,9 +278,20 @@ export function jetonValide() {
 
 /* ---------- data ---------- */
 
+/**
+ * Renews the token when it ends soon. A session that could not be renewed has just
+ * been closed: the request it was for does not leave at all, since without the
+ * person's token it could only be refused, and would be sent again at every change.
+ * Without any session the request goes with the key alone (an invitation check).
+ */
+async function pretAEnvoyer() {
+  const avait = session !== null;
+  if (avait && !(await jetonValide())) throw new Error(SESSION_FINIE);
+}
+
 /** @param {string} table @param {string} [requete] */
 export async function lire(table, requete = '') {
-  await jetonValide();
+  await pretAEnvoyer();
   return appel(`/rest/v1/${table}${requete ? `?${requete}` : ''}`);
 }
 
@@ -281,7 +300,7 @@ export async function lire(table, requete = '') {
  * @param {{ surConflit?: string, keepalive?: boolean }} [o]
  */
 export async function ecrire(table, lignes, o = {}) {
-  await jetonValide();
+  await pretAEnvoyer();
   const { surConflit, keepalive = false } = o;
   return appel(`/rest/v1/${table}${surConflit ? `?on_conflict=${encodeURIComponent(surConflit)}` : ''}`, {
     methode: 'POST',
@@ -293,13 +312,13 @@ export async function ecrire(table, lignes, o = {}) {
 
 /** @param {string} table @param {string} requete @param {object} champs */
 export async function modifier(table, requete, champs) {
-  await jetonValide();
+  await pretAEnvoyer();
   return appel(`/rest/v1/${table}?${requete}`, { methode: 'PATCH', corps: champs, entetes: { Prefer: 'return=representation' } });
 }
 
 /** @param {string} nom @param {object} [args] */
 export async function rpc(nom, args = {}) {
-  await jetonValide();
+  await pretAEnvoyer();
   return appel(`/rest/v1/rpc/${nom}`, { methode: 'POST', corps: args });
 }
 

@@ -43,9 +43,12 @@ struct AuthError : std::runtime_error {
       : std::runtime_error(msg), status(st), error_code(std::move(code)) {}
 };
 
-// Errors of the token endpoint keep the OAuth shape: {error, error_description}.
+// Refusals of the token endpoint: the OAuth shape {error, error_description},
+// and beside it the hosted service's own {code, error_code, msg}, whose
+// error_code tells a token spent elsewhere from a session ended elsewhere.
 struct GrantError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  std::string error_code;
+  GrantError(std::string code, const std::string& msg) : std::runtime_error(msg), error_code(std::move(code)) {}
 };
 
 void send_json(httplib::Response& res, int status, const std::string& body) {
@@ -342,7 +345,13 @@ void Gateway::routes() {
       } catch (const AuthError& e) {
         auth_error(res, e.status, e.error_code, e.what());
       } catch (const GrantError& e) {
-        send_json(res, 400, json({{"error", "invalid_grant"}, {"error_description", e.what()}}).dump());
+        send_json(res, 400,
+                  json({{"error", "invalid_grant"},
+                        {"error_description", e.what()},
+                        {"code", 400},
+                        {"error_code", e.error_code},
+                        {"msg", e.what()}})
+                      .dump());
       } catch (const PgUnavailable& e) {
         auth_error(res, 503, "unexpected_failure", std::string("Database unavailable: ") + e.what());
       } catch (const PgError& e) {
@@ -672,7 +681,7 @@ void Gateway::auth_token(const httplib::Request& req, httplib::Response& res) {
   std::optional<GrantError> refusal;
   if (grant == "refresh_token") {
     std::string token = string_field(body, "refresh_token");
-    if (token.empty()) throw GrantError("Refresh Token Not Found");
+    if (token.empty()) throw GrantError("refresh_token_not_found", "Refresh Token Not Found");
     std::string h = hex(hmac_sha256(secret_, "refresh:" + token));
     with_tx(false, [&](Tx& tx) {
       auto r = tx.exec(
@@ -680,12 +689,17 @@ void Gateway::auth_token(const httplib::Request& req, httplib::Response& res) {
           "from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id "
           "where r.token_hash = $1 for update of r",
           {h});
-      if (r.rows() == 0 || r.text(0, 2) == "t") {
-        refusal.emplace("Invalid Refresh Token: Refresh Token Not Found");
+      if (r.rows() == 0) {
+        refusal.emplace("refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+        return;
+      }
+      // a sign-out (here or on another device) ended the whole session
+      if (r.text(0, 2) == "t") {
+        refusal.emplace("session_not_found", "Invalid Refresh Token: Session Not Found");
         return;
       }
       if (r.text(0, 1) == "t") {
-        refusal.emplace("Invalid Refresh Token: Already Used");
+        refusal.emplace("refresh_token_already_used", "Invalid Refresh Token: Already Used");
         return;
       }
       tx.exec("update auth.refresh_tokens set revoked_at = now() where token_hash = $1", {h});
@@ -693,7 +707,7 @@ void Gateway::auth_token(const httplib::Request& req, httplib::Response& res) {
       std::string session_id = r.text(0, 0), user_id = r.text(0, 3);
       auto u = tx.exec(std::string("select ") + kUserJson + " from auth.users u where id = $1", {user_id});
       if (u.rows() == 0) {
-        refusal.emplace("Invalid Refresh Token: Refresh Token Not Found");
+        refusal.emplace("refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
         return;
       }
       json user = json::parse(u.text(0, 0));
@@ -720,11 +734,11 @@ void Gateway::auth_token(const httplib::Request& req, httplib::Response& res) {
           "where email = $1 and encrypted_password is not null and encrypted_password = crypt($2, encrypted_password)",
           {email, password});
       if (r.rows() == 0) {
-        refusal.emplace("Invalid login credentials");
+        refusal.emplace("invalid_credentials", "Invalid login credentials");
         return;
       }
       if (r.text(0, 1) != "t") {
-        refusal.emplace("Email not confirmed");
+        refusal.emplace("email_not_confirmed", "Email not confirmed");
         return;
       }
       answer = open_session(tx, r.text(0, 0), "password");

@@ -262,18 +262,25 @@ TEST(GatewaySignIn, RefreshTokensRotateAndServeOnceLogoutEndsTheSession) {
   ASSERT_EQ(a.status, 200) << a.body;
   std::string r2 = a.json()["refresh_token"];
   EXPECT_NE(r1, r2);
-  auto used = refresh(r1);
-  EXPECT_EQ(used.status, 400);
-  EXPECT_EQ(used.json()["error"], "invalid_grant");
-  EXPECT_NE(used.json()["error_description"].get<std::string>().find("Already Used"), std::string::npos);
+  // A refusal says why in both shapes: OAuth's, and the hosted service's error_code,
+  // which tells the page a token spent elsewhere from a session ended elsewhere.
+  auto refused = [&](const std::string& r, const char* code, const char* msg) {
+    auto a = refresh(r);
+    EXPECT_EQ(a.status, 400) << code;
+    EXPECT_EQ(a.json(), (json{{"error", "invalid_grant"}, {"error_description", msg}, {"code", 400},
+                              {"error_code", code}, {"msg", msg}}))
+        << a.body;
+  };
+  refused(r1, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
   auto b = refresh(r2);
   ASSERT_EQ(b.status, 200);
   std::string access = b.json()["access_token"], r3 = b.json()["refresh_token"];
   EXPECT_EQ(be.call("GET", "/auth/v1/user", {}, access).json()["email"], "rotation@t.fr");
   EXPECT_EQ(be.call("POST", "/auth/v1/logout", "", access).status, 204);
   EXPECT_EQ(be.call("GET", "/auth/v1/user", {}, access).status, 403);
-  EXPECT_EQ(refresh(r3).status, 400) << "logout revokes the refresh tokens too";
-  EXPECT_EQ(refresh("nimporte-quoi").status, 400);
+  refused(r3, "session_not_found", "Invalid Refresh Token: Session Not Found");  // logout ends the session
+  refused(r2, "session_not_found", "Invalid Refresh Token: Session Not Found");  // spent and ended: ended wins
+  refused("nimporte-quoi", "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
 }
 
 TEST(GatewaySignIn, PasswordSignUpWaitsForTheEmailThenSignsIn) {
@@ -290,6 +297,7 @@ TEST(GatewaySignIn, PasswordSignUpWaitsForTheEmailThenSignsIn) {
     return be.call("POST", "/auth/v1/token?grant_type=password", json{{"email", mail}, {"password", pw}}.dump());
   };
   EXPECT_EQ(login("un mot de passe").json()["error_description"], "Email not confirmed");
+  EXPECT_EQ(login("un mot de passe").json()["error_code"], "email_not_confirmed");
   auto v = be.call("POST", "/auth/v1/verify",
                    json{{"email", mail}, {"token", be.mailed_code(mail)}, {"type", "signup"}}.dump());
   ASSERT_EQ(v.status, 200) << v.body;
@@ -299,6 +307,7 @@ TEST(GatewaySignIn, PasswordSignUpWaitsForTheEmailThenSignsIn) {
   auto bad = login("pas le bon");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json()["error_description"], "Invalid login credentials");
+  EXPECT_EQ(bad.json()["error_code"], "invalid_credentials");
   auto twice = be.call("POST", "/auth/v1/signup", json{{"email", mail}, {"password", "encore un autre"}}.dump());
   EXPECT_EQ(twice.status, 422);
 }

@@ -6,7 +6,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { openApp, storedRecord, screenshot, recharger } from './harness.js';
-import { avecBackend, seConnecter, cacher, toast } from './en-ligne.js';
+import { avecBackend, seConnecter, cacher, toast, ouvrirCompte } from './en-ligne.js';
 
 const banc = avecBackend();
 
@@ -205,4 +205,96 @@ describe('snapshot backup', () => {
     assert.equal(await B.page.evaluate(() => document.documentElement.dataset.theme), 'dark', 'kept on this machine too');
     await B.context.close();
   });
+});
+
+describe('a session that can no longer be renewed', () => {
+  /**
+   * What another device does with this page's session, straight at the backend.
+   * @param {string} chemin @param {Record<string, string>} [entetes] @param {object} [corps]
+   */
+  const ailleurs = (chemin, entetes = {}, corps = undefined) => fetch(banc.backend.url + chemin, {
+    method: 'POST',
+    headers: { apikey: banc.backend.anonKey, 'Content-Type': 'application/json', ...entetes },
+    body: corps === undefined ? undefined : JSON.stringify(corps),
+  }).then((r) => assert.ok(r.ok, `${chemin} ${r.status}`));
+
+  const cas = [
+    {
+      quoi: 'its refresh token spent on another device',
+      email: 'gamma@exemple.fr',
+      code: 'refresh_token_already_used',
+      /** @param {any} s */
+      dehors: (s) => ailleurs('/auth/v1/token?grant_type=refresh_token', {}, { refresh_token: s.refresh_token }),
+    },
+    {
+      quoi: 'signed out on another device',
+      email: 'delta@exemple.fr',
+      code: 'session_not_found',
+      /** @param {any} s */
+      dehors: (s) => ailleurs('/auth/v1/logout', { Authorization: `Bearer ${s.access_token}` }),
+    },
+  ];
+  for (const c of cas) {
+    test(`${c.quoi}: signed out once in French, nothing lost, no backup and no request afterwards`, async () => {
+      const { page, envois, context, errors } = await ouvrir();
+      /** @type {string[]} */
+      const demandes = [];
+      page.on('request', (r) => { if (r.url().startsWith(banc.backend.url)) demandes.push(`${r.method()} ${r.url().slice(banc.backend.url.length)}`); });
+      /** @type {Promise<any>[]} */
+      const renouvellements = [];
+      page.on('response', (r) => { if (r.url().includes('grant_type=refresh_token')) renouvellements.push(r.json()); });
+      // Every toast the page shows, in order.
+      await page.evaluate(() => {
+        const el = document.getElementById('toast');
+        // @ts-ignore
+        window.__toasts = [];
+        // @ts-ignore
+        new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => window.__toasts.push(n.textContent)))).observe(el, { childList: true });
+      });
+      const plus = page.getByRole('button', { name: 'Eau : un de plus' });
+      const dlg = await seConnecter(page, banc.backend, c.email, await banc.backend.createInvitation());
+      await dlg.locator('#aFermer').click();
+      await plus.click();
+      await page.clock.fastForward(5000);
+      await attendreEnvois(envois, 1);
+
+      await c.dehors(await page.evaluate(() => JSON.parse(localStorage.getItem('kavelo.session'))));
+      // Later in the hour, a change: the background backup needs a renewed token first.
+      await page.clock.fastForward(3540_000);
+      const n = demandes.length;
+      await plus.click();
+      await plus.click();
+      await page.clock.fastForward(5000);
+      await page.waitForFunction(() => !!document.querySelector('#toast.on'));
+      // More changes, the quiet period over, the window hidden: nothing may go out.
+      await plus.click();
+      await page.clock.fastForward(400_000);
+      await cacher(page);
+      await page.clock.fastForward(10_000);
+      await page.waitForTimeout(500);
+
+      assert.deepEqual(demandes.slice(n), ['POST /auth/v1/token?grant_type=refresh_token'], 'one renewal, then silence');
+      assert.equal((await Promise.all(renouvellements))[0].error_code, c.code);
+      assert.equal(envois.length, 1, 'no backup after the refusal');
+      // @ts-ignore
+      assert.deepEqual(await page.evaluate(() => window.__toasts), [
+        'Ta session a pris fin : reconnecte-toi depuis ton profil pour reprendre la sauvegarde. Tes données restent sur cet appareil.',
+      ]);
+      assert.equal(await page.evaluate(() => localStorage.getItem('kavelo.session')), null);
+      assert.equal(eau(await storedRecord(page)), 4, 'every change stays on this machine');
+      const compte = await ouvrirCompte(page);
+      assert.equal(await compte.locator('#aTitre').textContent(), 'Se connecter');
+      await compte.locator('#aFermer').click();
+
+      // Signed in again, the backup starts again (the minute between two codes has passed).
+      banc.backend.sql(`update auth.otp_codes set created_at = created_at - interval '2 minutes' where email = '${c.email}'`);
+      await (await seConnecter(page, banc.backend, c.email)).locator('#aFermer').click();
+      await plus.click();
+      await page.clock.fastForward(5000);
+      await attendreEnvois(envois, 2);
+      assert.equal(eau((await distant(page)).data), 5);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 });

@@ -260,16 +260,30 @@ describe('token refresh', () => {
     assert.equal(JSON.parse(localStorage.getItem('kavelo.session')).refresh_token, 'RT2');
   });
 
-  test('a refused refresh signs out once, even for requests started together', async () => {
-    net.repondre((a) => (a.url.includes('refresh_token') ? reponse(400, '{"error_description":"Invalid Refresh Token"}') : reponse(200, '[]')));
-    connecter(-1000);
-    await Promise.all([supa.lire('a'), supa.rpc('b'), supa.ecrire('c', {})]);
-    assert.equal(net.appels.filter((a) => a.url.includes('refresh_token')).length, 1);
-    assert.equal(authCount, 1);
-    assert.equal(supa.connecte(), false);
-    assert.equal(localStorage.getItem('kavelo.session'), null);
-    for (const a of net.appels.filter((x) => x.url.includes('/rest/'))) assert.equal(a.headers.authorization, undefined);
-  });
+  // The hosted service's refusals: the token spent on another device, or revoked by a
+  // sign-out elsewhere; and a renewal that gets no answer at all.
+  const refus = [
+    ['spent elsewhere', () => reponse(400, '{"code":400,"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used","error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"}')],
+    ['revoked by a sign-out elsewhere', () => reponse(400, '{"code":400,"error_code":"session_not_found","msg":"Invalid Refresh Token: Session Not Found"}')],
+    ['unknown', () => reponse(400, '{"error_description":"Invalid Refresh Token"}')],
+    ['no answer', () => { throw new TypeError('Failed to fetch'); }],
+  ];
+  for (const [quoi, refuser] of refus) {
+    test(`a refused refresh (${quoi}) signs out once; the requests waiting for it never leave`, async () => {
+      net.repondre((a) => (a.url.includes('refresh_token') ? refuser() : reponse(200, '[]')));
+      connecter(-1000);
+      const issues = await Promise.allSettled([supa.lire('a'), supa.rpc('b'), supa.ecrire('c', {}), supa.modifier('d', 'id=eq.x', {})]);
+      assert.deepEqual(issues.map((i) => i.status === 'rejected' && i.reason.message), Array(4).fill(supa.SESSION_FINIE));
+      assert.deepEqual(net.appels.map((a) => a.url), [`${BASE}/auth/v1/token?grant_type=refresh_token`]);
+      assert.equal(authCount, 1);
+      assert.equal(supa.connecte(), false);
+      assert.equal(localStorage.getItem('kavelo.session'), null);
+      // Signed out now: nothing more to renew, and a check that needs no account goes as before.
+      await supa.codeValide('K7');
+      assert.deepEqual(net.appels.slice(1).map((a) => [a.url, a.headers.authorization]), [[`${BASE}/rest/v1/rpc/invitation_valide`, undefined]]);
+      assert.equal(authCount, 1);
+    });
+  }
 
   test('no session: no refresh, the request goes with the key alone', async () => {
     net.repondre(() => reponse(200, '[]'));

@@ -92,6 +92,18 @@ describe('sending', () => {
     assert.equal(sync.dernierEnvoiLe(), dernier);
   });
 
+  test('a session whose renewal is refused: signed out, nothing sent, and the background stays quiet', async () => {
+    localStorage.setItem(supa.CLE_SESSION, JSON.stringify({ access_token: 'AT', refresh_token: 'RT', expire_le: Date.now() - 1000, user: { id: 'u-1' } }));
+    supa.relireSession();
+    const dernier = sync.dernierEnvoiLe();
+    net.repondre((a) => (a.url.includes('refresh_token') ? reponse(400, '{"code":400,"error_code":"session_not_found","msg":"Invalid Refresh Token: Session Not Found"}') : reponse(201, '')));
+    assert.deepEqual(await sync.envoyer({ silencieux: true }), { ok: false, raison: supa.SESSION_FINIE });
+    assert.deepEqual(await sync.envoyer({ silencieux: true }), { ok: false, raison: 'pas connecté' });
+    assert.deepEqual(net.appels.map((a) => a.url), [`${BASE}/auth/v1/token?grant_type=refresh_token`]);
+    assert.equal(sync.dernierEnvoiLe(), dernier);
+    assert.equal(supa.connecte(), false);
+  });
+
   test('outliving the page only within the 64 KiB quota; a larger record goes as a plain request', async () => {
     connecter();
     await sync.envoyer({ silencieux: true, keepalive: true });
