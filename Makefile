@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 # Debian packages the project needs to build, run and test.
 APT_PACKAGES := build-essential cmake pkg-config git \
 	libgtest-dev libcpp-httplib-dev nlohmann-json3-dev libbrotli-dev \
-	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
+	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev \
 	chromium xvfb xauth x11-utils xdotool imagemagick sqlite3 \
 	librsvg2-bin icnsutils \
 	desktop-file-utils appstream dbus-daemon python3-gi \

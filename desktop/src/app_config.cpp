@@ -1,5 +1,8 @@
 #include "app_config.hpp"
 
+#include <cstdint>
+#include <random>
+
 #include "openings.hpp"
 #include "picture_in_picture_script.hpp"
 
@@ -22,7 +25,7 @@ static_assert(names_hud_windows(generated::kPictureInPictureScript),
 
 }  // namespace
 
-std::string bridge_script(const Metadata& metadata, std::string_view platform) {
+std::string bridge_script(const Metadata& metadata, std::string_view platform, std::string_view token) {
   // Frozen and not writable: a page script cannot remove the marks the gate
   // relies on, nor pretend to another version.
   std::string script =
@@ -35,9 +38,32 @@ std::string bridge_script(const Metadata& metadata, std::string_view platform) {
   script += metadata.version;
   script +=
       "' });\n"
-      "  mark('__KAVELO_PONT__', {});\n"
+      "  const canal = window.webkit?.messageHandlers?.['";
+  script += kSettingsChannel;
+  script +=
+      "'];\n"
+      "  const jeton = '";
+  script += token;
+  script +=
+      "';\n"
+      "  const reglages = canal && Object.freeze({\n"
+      "    lire: () => canal.postMessage({ jeton }),\n"
+      "    ecrire: (changements) => canal.postMessage({ jeton, ecrire: { ...changements } }),\n"
+      "  });\n"
+      "  mark('__KAVELO_PONT__', reglages ? { reglages } : {});\n"
       "})();\n";
   return script;
+}
+
+std::string new_bridge_token() {
+  std::random_device source;
+  std::string token;
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    const auto word = static_cast<std::uint32_t>(source());
+    for (int shift = 28; shift >= 0; shift -= 4) token += kDigits[(word >> shift) & 0xF];
+  }
+  return token;
 }
 
 std::string window_names_script(std::string_view channel) {
@@ -88,7 +114,8 @@ AppConfig application_config(std::string_view platform) {
           .primary = true,
       },
   };
-  config.bridge_script = bridge_script(config.metadata, platform);
+  config.bridge_token = new_bridge_token();
+  config.bridge_script = bridge_script(config.metadata, platform, config.bridge_token);
   config.window_names_script = window_names_script(kWindowChannel);
   config.picture_in_picture_script = picture_in_picture_script();
   return config;

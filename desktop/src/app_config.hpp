@@ -53,10 +53,16 @@ struct WindowSpec {
 
 // The script message channel on which the page names the windows it opens.
 inline constexpr std::string_view kWindowChannel = "kaveloFenetre";
+// The channel, with a reply, on which the page reads and changes the
+// program's own settings (host_settings.hpp) through the bridge object.
+inline constexpr std::string_view kSettingsChannel = "kaveloReglages";
 
 struct AppConfig {
   Metadata metadata;
   std::vector<WindowSpec> windows;
+  // Drawn afresh at each start, and known only to the bridge script: what
+  // reaches kSettingsChannel without it comes from no page of the program.
+  std::string bridge_token;
   std::string bridge_script;
   std::string window_names_script;
   std::string picture_in_picture_script;
@@ -68,7 +74,13 @@ AppConfig application_config(std::string_view platform);
 
 // Run in every page of the program's windows before the page's own scripts:
 // the page's download gate stays closed only when these objects exist.
-std::string bridge_script(const Metadata& metadata, std::string_view platform);
+// Where the host answers on kSettingsChannel, the bridge object carries
+// `reglages`: `lire()` and `ecrire(changes)`, each a promise of the settings
+// `{ garderEnArrierePlan, lancerALOuverture }` as the host then holds them.
+std::string bridge_script(const Metadata& metadata, std::string_view platform, std::string_view token);
+
+// 32 hexadecimal digits from the system's random source.
+std::string new_bridge_token();
 
 // Run in the same pages, before their scripts: window.open tells the host
 // the name of each window the page opens (`channel`, a script message

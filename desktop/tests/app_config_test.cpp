@@ -46,13 +46,27 @@ TEST(AppConfig, MinimumSizeNeverExceedsTheOpeningSize) {
 TEST(BridgeScript, DefinesBothMarksWithPlatformAndVersion) {
   const kavelo::desktop::Metadata metadata;
   for (const char* platform : {"linux", "windows"}) {
-    const auto script = bridge_script(metadata, platform);
+    const auto script = bridge_script(metadata, platform, "0123abcd");
     EXPECT_NE(script.find("'__KAVELO_HOTE__'"), std::string::npos);
     EXPECT_NE(script.find("'__KAVELO_PONT__'"), std::string::npos);
     EXPECT_NE(script.find(std::string("plateforme: '") + platform + "'"), std::string::npos);
     EXPECT_NE(script.find(std::string("version: '") + std::string(metadata.version) + "'"),
               std::string::npos);
   }
+}
+
+TEST(BridgeScript, CarriesTheSettingsChannelAndThisRunsTokenOnly) {
+  const auto first = application_config("linux");
+  const auto second = application_config("linux");
+  EXPECT_EQ(first.bridge_token.size(), 32u);
+  EXPECT_EQ(first.bridge_token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first.bridge_token, second.bridge_token) << "a token drawn afresh at each start";
+  EXPECT_NE(first.bridge_script.find("const jeton = '" + first.bridge_token + "'"), std::string::npos);
+  EXPECT_NE(first.bridge_script.find("messageHandlers?.['" + std::string(kavelo::desktop::kSettingsChannel) + "']"),
+            std::string::npos);
+  // Nothing else of the program's pages carries it.
+  EXPECT_EQ(first.window_names_script.find(first.bridge_token), std::string::npos);
+  EXPECT_EQ(first.picture_in_picture_script.find(first.bridge_token), std::string::npos);
 }
 
 // The type check reads the file; the web view must get exactly what it read

@@ -35,6 +35,16 @@ void grant_notifications(WebKitWebContext* context) {
   g_list_free(allowed);
 }
 
+void enable_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+  GUnique<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+    }
+  }
+}
+
 }  // namespace detail
 
 Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, int proxy_port) {
@@ -72,6 +82,8 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, in
   const char* only_ours[] = {ours.c_str(), nullptr};
   webkit_user_content_manager_register_script_message_handler(engine->content_.get(),
                                                               std::string(kWindowChannel).c_str());
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      engine->content_.get(), std::string(kSettingsChannel).c_str(), nullptr);
   for (const auto* source :
        {&config.bridge_script, &config.window_names_script, &config.picture_in_picture_script}) {
     GUnique<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
@@ -85,6 +97,11 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, in
   // Tools open in windows of their own from the page's automations, which
   // are not always a click away.
   webkit_settings_set_javascript_can_open_windows_automatically(engine->settings_.get(), TRUE);
+  // The slot watch passes once a second in a window that is mostly hidden:
+  // a hidden page's timers are otherwise aligned on WebKit's own coarser
+  // clock, which would let a notification drift from its minute.
+  detail::enable_feature(engine->settings_.get(), "HiddenPageDOMTimerThrottling", false);
+  detail::enable_feature(engine->settings_.get(), "HiddenPageDOMTimerThrottlingAutoIncreases", false);
   if (!detail::has_gpu_render_node()) {
     // Without a GPU (a virtual display, a bare server) the accelerated path
     // paints nothing at all; the page renders fine in software.
@@ -92,6 +109,13 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, in
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   return engine;
+}
+
+void WebEngine::set_resting(bool resting) const {
+  // The memory cache that makes a start fast is of no use to a page nobody
+  // looks at: hidden, the web process keeps only what the page holds.
+  webkit_web_context_set_cache_model(context_.get(),
+                                     resting ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER : WEBKIT_CACHE_MODEL_WEB_BROWSER);
 }
 
 WebKitWebView* WebEngine::new_view() const {

@@ -23,8 +23,13 @@ class WebEngine {
   // A new web view on the shared context; floating, like any new widget.
   WebKitWebView* new_view() const;
 
+  // Whether the program runs with no window of its own shown: what only a
+  // shown page needs is let go, and taken back when it shows again.
+  void set_resting(bool resting) const;
+
   // Where the page's scripts post what they tell the host (the name of each
-  // window it opens, on kWindowChannel).
+  // window it opens, on kWindowChannel; its questions about the host's
+  // settings, on kSettingsChannel).
   WebKitUserContentManager* content() const { return content_.get(); }
 
  private:

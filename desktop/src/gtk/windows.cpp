@@ -101,8 +101,7 @@ void make_hud(GtkWindow* window) {
 
 }  // namespace detail
 
-Windows::Windows(const WebEngine& engine, std::function<void(Status)> finished)
-    : engine_(engine), finished_(std::move(finished)) {
+Windows::Windows(const WebEngine& engine, Hooks hooks) : engine_(engine), hooks_(std::move(hooks)) {
   const std::string signal = "script-message-received::" + std::string(kWindowChannel);
   naming_ = SignalConnection(
       engine_.content(), signal.c_str(),
@@ -172,6 +171,11 @@ WebKitWebView* Windows::primary_view() const {
   return found == entries_.end() ? nullptr : (*found)->view;
 }
 
+GtkWindow* Windows::primary_window() const {
+  const auto found = std::ranges::find_if(entries_, [](const auto& entry) { return entry->primary; });
+  return found == entries_.end() ? nullptr : GTK_WINDOW((*found)->window.get());
+}
+
 void Windows::watch(Entry& entry, WebKitWebView* view) {
   entry.view = view;
   entry.signals.emplace_back(view, "permission-request", G_CALLBACK(detail::allow_notifications), nullptr);
@@ -205,15 +209,33 @@ void Windows::watch(Entry& entry, WebKitWebView* view) {
         view, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
           auto* windows = static_cast<Windows*>(self);
-          windows->finished_(Failure{reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                         ? "le moteur web a dépassé sa mémoire"
-                                         : "le moteur web s'est arrêté"});
+          windows->hooks_.finished(Failure{reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                               ? "le moteur web a dépassé sa mémoire"
+                                               : "le moteur web s'est arrêté"});
+        }),
+        this);
+    entry.signals.emplace_back(
+        entry.window.get(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+          static_cast<Windows*>(self)->hooks_.close_requested();
+          return TRUE;
+        }),
+        this);
+    // WebKit shows the notification itself (the desktop's notification
+    // service); the person's click on it comes back here. Connected on each
+    // notification, which goes when it closes.
+    entry.signals.emplace_back(
+        view, "show-notification", G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer self) {
+          g_signal_connect(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer windows) {
+                             static_cast<Windows*>(windows)->hooks_.notification_activated();
+                           }),
+                           self);
+          return FALSE;
         }),
         this);
   }
 }
 
-void Windows::open(const WindowSpec& wanted) {
+void Windows::open(const WindowSpec& wanted, bool shown) {
   auto entry = std::make_unique<Entry>();
   entry->primary = wanted.primary;
   entry->window = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -224,7 +246,7 @@ void Windows::open(const WindowSpec& wanted) {
 
   webkit_web_view_load_uri(view, (std::string(kOriginUrl) + std::string(wanted.path)).c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  if (wanted.visible) {
+  if (wanted.visible && shown) {
     gtk_widget_show(entry->window.get());
     if (wanted.focused) gtk_window_present(GTK_WINDOW(entry->window.get()));
   }
@@ -241,7 +263,7 @@ void Windows::forget(GtkWidget* window) {
   auto gone = std::move(*found);
   entries_.erase(found);
   gone->signals.clear();
-  if (primary) finished_(ok());
+  if (primary) hooks_.finished(ok());
 }
 
 WebKitWebView* Windows::popup_for(WebKitWebView* opener, WebKitNavigationAction* action) {

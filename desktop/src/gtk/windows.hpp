@@ -1,7 +1,8 @@
 #pragma once
 // The program's windows on GTK: the one of the configuration, and those the
-// page opens itself with window.open (its floating HUD, its tools). Closing
-// the primary window ends the run; the others never keep the program alive.
+// page opens itself with window.open (its floating HUD, its tools). What
+// closing the primary window does is the host's choice (hide it or end the
+// run); the others never keep the program alive.
 
 #include <functional>
 #include <memory>
@@ -18,18 +19,29 @@ namespace kavelo::desktop::gtk {
 
 class Windows {
  public:
-  // `finished` is called once, when the primary window closes (ok) or its
-  // page can no longer run (the failure).
-  Windows(const WebEngine& engine, std::function<void(Status)> finished);
+  struct Hooks {
+    // Called once, when the primary window is gone (ok) or its page can no
+    // longer run (the failure).
+    std::function<void(Status)> finished;
+    // The person asked the window manager to close the primary window; it
+    // stays until the host decides.
+    std::function<void()> close_requested;
+    // The person activated a notification of the primary window's page.
+    std::function<void()> notification_activated;
+  };
+  Windows(const WebEngine& engine, Hooks hooks);
   Windows(const Windows&) = delete;
   Windows& operator=(const Windows&) = delete;
   // Destroys whatever windows remain.
   ~Windows();
 
-  void open(const WindowSpec& wanted);
+  // `shown` false keeps a visible window unmapped: its page loads and runs
+  // all the same.
+  void open(const WindowSpec& wanted, bool shown = true);
 
   // The primary window's web view, or null once it is gone.
   WebKitWebView* primary_view() const;
+  GtkWindow* primary_window() const;
 
   struct Entry;
   struct Pending;
@@ -48,7 +60,7 @@ class Windows {
   void watch(Entry& entry, WebKitWebView* view);
 
   const WebEngine& engine_;
-  std::function<void(Status)> finished_;
+  Hooks hooks_;
   std::vector<std::unique_ptr<Entry>> entries_;
   // Views handed to WebKit for a window.open, until they are ready to show.
   std::vector<std::unique_ptr<Pending>> pending_;
