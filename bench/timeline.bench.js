@@ -47,7 +47,8 @@ export default async function ({ browser, server }) {
       w.__pas = [];
       let t0 = 0;
       window.addEventListener('pointermove', () => { t0 = performance.now(); }, true);
-      store.bus.addEventListener('change', () => {
+      // A drag in progress redraws without writing.
+      store.bus.addEventListener('redessin', () => {
         const debut = t0;
         setTimeout(() => {
           document.getElementById('grid').offsetHeight;

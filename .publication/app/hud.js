@@ -759,9 +759,12 @@ export async function engager(taskId) {
   demarrer(taskId);
 }
 
-store.bus.addEventListener('change', () => {
+/** What the HUD shows follows the record's changes and the redraws alike (a block dragged). */
+const suivre = () => {
   if (host) dessiner();
-});
+};
+store.bus.addEventListener('change', suivre);
+store.bus.addEventListener('redessin', suivre);
 
 /* ---------- slot watch and notifications ---------- */
 

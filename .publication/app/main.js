@@ -503,6 +503,7 @@ function brancher() {
 
 function demarrer() {
   store.bus.addEventListener('change', schedule);
+  store.bus.addEventListener('redessin', schedule);
   brancher();
   if (supa.enLigne()) supa.ramasserRetourLien();
   document.documentElement.dataset.theme = store.S().theme;

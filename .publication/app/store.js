@@ -71,6 +71,11 @@ export let demandes = 0;
 /** The message of the last refused write, until a write succeeds again; null when none. @type {string | null} */
 export let dernierEchec = null;
 
+/**
+ * The change bus: "change" when the record changed (`changed`, `replaceAll`, a write
+ * of another window taken in), "redessin" when only a redraw is due. What draws
+ * listens to both; what follows writes, to "change" alone.
+ */
 export const bus = new EventTarget();
 
 brancher({
@@ -92,10 +97,10 @@ export function changed() {
 
 /** A redraw without a write: a drag in progress, a view that opened something. */
 export function redessiner() {
-  // Marked, so that what listens for writes (the background backup) can tell them
-  // apart: a sign-in on a fresh machine is a redraw, and must not send that
-  // machine's empty record over the account's backup.
-  bus.dispatchEvent(Object.assign(new Event('change'), { redessin: true }));
+  // An event of its own, which what listens for writes (the background backup) never
+  // hears: a sign-in on a fresh machine is a redraw, and must not send that machine's
+  // empty record over the account's backup.
+  bus.dispatchEvent(new Event('redessin'));
 }
 
 /** @param {any} raw an already parsed record (import, restore) */

@@ -271,6 +271,22 @@ describe('saving', () => {
     await new Promise((r) => setTimeout(r, 150));
     assert.equal(stored(kv).settings.snap, 30, 'and done shortly after');
   });
+
+  test('a change and a redraw are two events: what follows writes never hears a redraw', () => {
+    load(memoryStorage());
+    /** @type {string[]} */
+    const entendus = [];
+    const ecoute = (/** @type {Event} */ e) => { entendus.push(e.type); };
+    for (const type of ['change', 'redessin']) store.bus.addEventListener(type, ecoute);
+    try {
+      store.redessiner();
+      store.changed();
+      store.replaceAll(defaults());
+    } finally {
+      for (const type of ['change', 'redessin']) store.bus.removeEventListener(type, ecoute);
+    }
+    assert.deepEqual(entendus, ['redessin', 'change', 'change']);
+  });
 });
 
 describe('readers and operations', () => {
