@@ -28,6 +28,15 @@ export default async function ({ browser }) {
     const octets = await page.evaluate(async () => new TextEncoder().encode(JSON.stringify((await import('/app/store.js')).db)).length);
     note(`5 ans : ${taille(rec).toLocaleString('fr-FR')} caractères de JSON, ${octets.toLocaleString('fr-FR')} octets envoyés à chaque sauvegarde`);
 
+    // What each backup brings back: the answer's body and headers, as the network
+    // layer counted them. The page does not use the answer: every byte here is waste.
+    /** @type {Promise<number>[]} */
+    const recus = [];
+    page.on('requestfinished', (r) => {
+      if (r.method() !== 'POST' || !r.url().includes('/rest/v1/snapshots')) return;
+      recus.push(r.sizes().then((t) => t.responseBodySize + t.responseHeadersSize));
+    });
+
     const mesures = await page.evaluate(async () => {
       const sync = await import('/app/sync.js');
       const store = await import('/app/store.js');
@@ -49,6 +58,9 @@ export default async function ({ browser }) {
       }
       return { envoi: envoi.slice(2), lecture: lecture.slice(2), remplacement: remplacement.slice(2) };
     });
+    const parEnvoi = await Promise.all(recus);
+    if (!parEnvoi.length) throw new Error('aucune sauvegarde vue sur le réseau');
+    note(`5 ans : ${Math.max(...parEnvoi).toLocaleString('fr-FR')} octets reçus par sauvegarde (réponse entière, ${parEnvoi.length} envois)`);
     print('envoyer : 5 ans, copie + upsert + réponse', mesures.envoi);
     print('distant : 5 ans, lecture de la ligne', mesures.lecture);
     print('récupérer : 5 ans, replaceAll de la ligne relue', mesures.remplacement);

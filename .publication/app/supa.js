@@ -144,6 +144,7 @@ export function decoder(texte) {
  * @property {boolean} [jeton] send the user's token when there is one (default true)
  * @property {Record<string, string>} [entetes]
  * @property {boolean} [keepalive]
+ * @property {string} [texte] the body as JSON text already made, in place of `corps`
  */
 
 /**
@@ -151,14 +152,15 @@ export function decoder(texte) {
  * @param {OptionsAppel} [o]
  */
 export async function appel(chemin, o = {}) {
-  const { methode = 'GET', corps, jeton = true, entetes = {}, keepalive = false } = o;
+  const { methode = 'GET', corps, texte, jeton = true, entetes = {}, keepalive = false } = o;
   if (!enLigne()) throw new Error(HORS_LIGNE);
   /** @type {Record<string, string>} */
   const h = { apikey: SUPABASE.CLE_PUBLIQUE, 'Content-Type': 'application/json', ...entetes };
   if (jeton && session?.access_token) h.Authorization = `Bearer ${session.access_token}`;
   /** @type {RequestInit} */
   const init = { method: methode, headers: h, keepalive };
-  if (corps !== undefined) init.body = JSON.stringify(corps);
+  if (texte !== undefined) init.body = texte;
+  else if (corps !== undefined) init.body = JSON.stringify(corps);
   const r = await fetch(SUPABASE.URL.replace(/\/+$/, '') + chemin, init);
   const valeur = decoder(await r.text());
   if (!r.ok) {
@@ -296,17 +298,21 @@ export async function lire(table, requete = '') {
 }
 
 /**
- * @param {string} table @param {object | object[]} lignes
- * @param {{ surConflit?: string, keepalive?: boolean }} [o]
+ * Inserts, or upserts on `surConflit`. The rows may come as their JSON text already
+ * made, so that a large record is not turned into text twice. With `minimal` the
+ * backend answers nothing (null): no written row travels back when it is not read.
+ * @param {string} table @param {object | object[] | string} lignes
+ * @param {{ surConflit?: string, keepalive?: boolean, minimal?: boolean }} [o]
  */
 export async function ecrire(table, lignes, o = {}) {
   await pretAEnvoyer();
-  const { surConflit, keepalive = false } = o;
+  const { surConflit, keepalive = false, minimal = false } = o;
+  const retour = minimal ? 'return=minimal' : 'return=representation';
   return appel(`/rest/v1/${table}${surConflit ? `?on_conflict=${encodeURIComponent(surConflit)}` : ''}`, {
     methode: 'POST',
-    corps: lignes,
+    ...(typeof lignes === 'string' ? { texte: lignes } : { corps: lignes }),
     keepalive,
-    entetes: { Prefer: surConflit ? 'resolution=merge-duplicates,return=representation' : 'return=representation' },
+    entetes: { Prefer: surConflit ? `resolution=merge-duplicates,${retour}` : retour },
   });
 }
 

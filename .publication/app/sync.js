@@ -55,6 +55,16 @@ export const tailleKo = (texte) => String(Math.round(texte.length / 1024));
 
 const pret = () => supa.enLigne() && supa.connecte();
 
+/**
+ * The snapshot row as JSON text, around the record's text as it is.
+ * @param {string | null} userId @param {string} donnees the record's JSON text
+ * @param {string} appareil @param {string} quand ISO 8601, UTC
+ */
+export function texteLigne(userId, donnees, appareil, quand) {
+  const autres = JSON.stringify({ user_id: userId, version: 2, appareil, updated_at: quand });
+  return `${autres.slice(0, -1)},"data":${donnees}}`;
+}
+
 /** @param {unknown} e */
 const messageDe = (e) => (e instanceof Error ? e.message : String(e));
 
@@ -67,15 +77,18 @@ export async function envoyer(o = {}) {
   if (!pret()) return { ok: false, raison: 'pas connecté' };
   // Never a record still partly read: its send would stand for the whole backup.
   if (!(await store.complet)) return { ok: false, raison: 'une partie de l’historique n’a pas pu être lue' };
+  // The record is turned into text once, and that text is the copy sent: it is
+  // neither parsed back nor serialised again around the row's other columns.
   const texte = JSON.stringify(store.db);
   const taille = tailleKo(texte);
-  const ligne = { user_id: supa.monId(), data: JSON.parse(texte), version: 2, appareil: APPAREIL, updated_at: new Date().toISOString() };
+  const ligne = texteLigne(supa.monId(), texte, APPAREIL, new Date().toISOString());
   // A request that outlives the page may carry 64 KiB at most. A larger record goes as
   // a plain request, which lives as long as the page does: a hidden page is still
   // there, and a backup is never dropped for its size.
   const survit = keepalive && octets(texte) + MARGE_LIGNE < QUOTA_KEEPALIVE;
   try {
-    await supa.ecrire('snapshots', ligne, { surConflit: 'user_id', keepalive: survit });
+    // Nothing of the answer is read: the written row (the whole record) does not come back.
+    await supa.ecrire('snapshots', ligne, { surConflit: 'user_id', keepalive: survit, minimal: true });
   } catch (e) {
     const m = messageDe(e);
     if (!silencieux) toast(`Sauvegarde impossible · ${m}`);

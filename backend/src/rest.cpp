@@ -236,7 +236,10 @@ Statement build_insert(const std::string& table, const TableInfo& t, const Query
       sql += " on conflict (" + tlist + ") " + (sets.empty() ? "do nothing" : "do update set " + sets);
     }
   }
-  s.sql = wrap_rows(sql + " returning " + qualified(table) + ".*");
+  // Without return=representation nothing is read back: the written rows stay in
+  // the database, only their count comes out (a whole snapshot row is megabytes).
+  if (!prefer.representation) s.sql = "with _w as (" + sql + " returning 1) select null::text, count(*) from _w";
+  else s.sql = wrap_rows(sql + " returning " + qualified(table) + ".*");
   return s;
 }
 

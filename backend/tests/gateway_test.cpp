@@ -356,6 +356,13 @@ TEST(GatewayRest, ThePagesCallsAnswerWhatThePageReads) {
   EXPECT_EQ(second.status, 201);
   EXPECT_EQ(second.json()[0]["data"]["n"], 2);
   EXPECT_EQ(be.sql("select count(*) from public.snapshots where user_id = '" + ida + "'"), "1");
+  // asked for no answer, as the backup asks: created, nothing comes back, the row is replaced all the same
+  auto minimal = be.call("POST", "/rest/v1/snapshots?on_conflict=user_id",
+                         json{{"user_id", ida}, {"data", {{"n", 3}}}, {"version", 2}}.dump(), ta,
+                         {{"Prefer", "resolution=merge-duplicates,return=minimal"}});
+  EXPECT_EQ(minimal.status, 201);
+  EXPECT_EQ(minimal.body, "");
+  EXPECT_EQ(be.sql("select data->>'n' from public.snapshots where user_id = '" + ida + "'"), "3");
   // inserting twice without the upsert is Postgres's duplicate key
   auto dup = be.call("POST", "/rest/v1/snapshots", json{{"user_id", ida}, {"data", json::object()}}.dump(), ta);
   EXPECT_EQ(dup.status, 409);

@@ -12,6 +12,12 @@ const banc = avecBackend();
 
 const MAIL = 'alpha@exemple.fr';
 
+/** How many of each page's snapshot sends have had their answer. */
+const repondus = new WeakMap();
+
+/** @param {import('playwright-core').Request} r */
+const estEnvoi = (r) => r.method() === 'POST' && r.url().includes('/rest/v1/snapshots');
+
 /**
  * Opens the page on a controlled clock and counts the snapshot sends.
  * @returns {Promise<Awaited<ReturnType<typeof openApp>> & { envois: string[] }>}
@@ -20,9 +26,11 @@ async function ouvrir() {
   const o = await openApp(banc.browser, banc.site.origin, { clock: Date.now() });
   /** @type {string[]} */
   const envois = [];
-  o.page.on('request', (r) => {
-    if (r.method() === 'POST' && r.url().includes('/rest/v1/snapshots')) envois.push(r.postData() || '');
-  });
+  repondus.set(envois, 0);
+  o.page.on('request', (r) => { if (estEnvoi(r)) envois.push(r.postData() || ''); });
+  for (const fin of /** @type {const} */ (['requestfinished', 'requestfailed'])) {
+    o.page.on(fin, (r) => { if (estEnvoi(r)) repondus.set(envois, repondus.get(envois) + 1); });
+  }
   return { ...o, envois };
 }
 
@@ -32,10 +40,14 @@ const distant = (page) => page.evaluate(async () => (await import('/app/sync.js'
 /** Today's water count in the snapshot or the record. @param {any} rec */
 const eau = (rec) => Object.values(rec?.tlog || {}).reduce((s, j) => s + (Number(/** @type {any} */ (j).eau) || 0), 0);
 
-/** Waits until `n` sends have left, and checks there are no more. @param {string[]} envois @param {number} n */
+/**
+ * Waits until `n` sends have left and been answered (a read just after then finds what
+ * they wrote), and checks there are no more.
+ * @param {string[]} envois @param {number} n
+ */
 async function attendreEnvois(envois, n) {
   const fin = Date.now() + 20000;
-  while (envois.length < n && Date.now() < fin) await new Promise((r) => setTimeout(r, 50));
+  while ((envois.length < n || repondus.get(envois) < n) && Date.now() < fin) await new Promise((r) => setTimeout(r, 50));
   assert.equal(envois.length, n);
 }
 

@@ -193,6 +193,19 @@ describe('request shapes', () => {
     assert.equal(net.appels.length, 0);
   });
 
+  test('writing: the rows as given or as their text, the written rows asked back or not', async () => {
+    connecter();
+    net.repondre((a) => (a.headers.prefer.includes('minimal') ? reponse(201, '') : reponse(201, '[{"id":1}]')));
+    assert.deepEqual(await supa.ecrire('invites', { created_by: 'u-1' }), [{ id: 1 }]);
+    assert.equal(await supa.ecrire('snapshots', '{"user_id":"u-1","data":{"a":1}}', { surConflit: 'user_id', minimal: true }), null);
+    assert.equal(await supa.ecrire('presence', [{ state: 'absent' }], { minimal: true }), null);
+    assert.deepEqual(net.appels.map((a) => [a.url.slice(BASE.length), a.headers.prefer, a.body]), [
+      ['/rest/v1/invites', 'return=representation', '{"created_by":"u-1"}'],
+      ['/rest/v1/snapshots?on_conflict=user_id', 'resolution=merge-duplicates,return=minimal', '{"user_id":"u-1","data":{"a":1}}'],
+      ['/rest/v1/presence', 'return=minimal', '[{"state":"absent"}]'],
+    ]);
+  });
+
   test('sign-up stores a session only when the answer holds a token; password sign-in always', async () => {
     net.repondre(() => reponse(200, JSON.stringify({ id: 'u-9', email: 'c@d.fr' })));
     await supa.inscrire('c@d.fr', 'secret', ' I ');

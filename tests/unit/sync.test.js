@@ -71,7 +71,7 @@ describe('sending', () => {
     const [a] = net.appels;
     assert.equal(a.method, 'POST');
     assert.equal(a.url, `${BASE}/rest/v1/snapshots?on_conflict=user_id`);
-    assert.equal(a.headers.prefer, 'resolution=merge-duplicates,return=representation');
+    assert.equal(a.headers.prefer, 'resolution=merge-duplicates,return=minimal', 'the written row is not sent back');
     assert.equal(a.headers.authorization, 'Bearer AT');
     const row = JSON.parse(a.body);
     assert.deepEqual(Object.keys(row).sort(), ['appareil', 'data', 'updated_at', 'user_id', 'version']);
@@ -81,6 +81,35 @@ describe('sending', () => {
     assert.deepEqual(row.data, attendu);
     assert.match(row.updated_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     assert.ok(sync.dernierEnvoiLe() >= avant);
+  });
+
+  test('the record is turned into text once, and that text is what leaves', async () => {
+    connecter();
+    store.db.journal['2026-01-03'] = `<p>${'é'.repeat(2000)}</p>`;
+    const texte = JSON.stringify(store.db);
+    // Every serialisation of the record, and every parse of its text, while sending.
+    let serialisations = 0;
+    let relectures = 0;
+    const { stringify, parse } = JSON;
+    JSON.stringify = (...a) => {
+      const t = stringify(...a);
+      if (t && t.length >= texte.length) serialisations += 1;
+      return t;
+    };
+    JSON.parse = (...a) => {
+      if (String(a[0]).length >= texte.length) relectures += 1;
+      return parse(...a);
+    };
+    try {
+      net.repondre(() => reponse(201, ''));
+      assert.equal((await sync.envoyer({ silencieux: true })).ok, true);
+    } finally {
+      Object.assign(JSON, { stringify, parse });
+    }
+    assert.deepEqual({ serialisations, relectures }, { serialisations: 1, relectures: 0 });
+    const [a] = net.appels;
+    assert.ok(a.body.includes(`"data":${texte}`));
+    assert.deepEqual(JSON.parse(a.body).data, JSON.parse(texte));
   });
 
   test('a failure answers the backend message and leaves the last send as it was', async () => {
