@@ -109,6 +109,33 @@ class Tx {
   bool done_ = false;
 };
 
+// Runs `f` in one transaction on a leased connection. Idle connections that
+// outlived a restart of the server are dropped and the transaction opened
+// again once; a connection lost in the middle drops the idle ones too.
+template <class F>
+void with_tx(PgPool& pool, bool read_only, F&& f) {
+  for (int attempt = 0;; ++attempt) {
+    auto lease = pool.acquire();
+    std::optional<Tx> tx;
+    try {
+      tx.emplace(*lease, read_only);
+    } catch (const PgError& e) {
+      if (e.connection_lost && attempt == 0) {
+        pool.drop_idle();
+        continue;
+      }
+      throw;
+    }
+    try {
+      f(*tx);
+    } catch (const PgError& e) {
+      if (e.connection_lost) pool.drop_idle();
+      throw;
+    }
+    return;
+  }
+}
+
 std::string quote_ident(const std::string& name);
 
 }  // namespace kb
