@@ -34,7 +34,7 @@ export default async function ({ browser, server }) {
         document.querySelector('#hudLocal [data-a="capture"]').click(); ${fin}
         document.querySelector('#hudLocal [data-a="capture"]').click(); ${fin}`, 30));
     print('  slot watch, one pass (with the open HUD refreshed)',
-      await timeIn(page, `const h = await mod("hud"); h.surveiller(); ${fin}`, 60));
+      await timeIn(page, `const v = await mod("veille"); v.surveiller(); ${fin}`, 60));
 
     await page.evaluate(async () => {
       const hud = await import('/app/hud.js');

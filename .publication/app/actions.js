@@ -5,6 +5,7 @@
 
 import * as store from './store.js';
 import { toast } from './util.js';
+import { adresseOuvrable } from './adresses.js';
 
 /**
  * @typedef {{ kind: 'lien', lien: import('./store.js').Link, explicite: boolean }
@@ -135,18 +136,12 @@ export function libelleAction(a) {
  * @param {string} url
  */
 function nouvelOnglet(url) {
-  let u;
-  try {
-    u = new URL(url);
-  } catch {
-    toast(`Adresse illisible : ${url}`);
+  const r = adresseOuvrable(url);
+  if (!r.ok) {
+    toast(r.raison);
     return;
   }
-  if (u.protocol !== 'http:' && u.protocol !== 'https:') {
-    toast(`Adresse non ouverte : seules les adresses http et https s'ouvrent d'ici (${u.protocol})`);
-    return;
-  }
-  window.open(u.href, '_blank', 'noopener,noreferrer');
+  window.open(r.href, '_blank', 'noopener,noreferrer');
 }
 
 /**

@@ -5,6 +5,7 @@
 import { $, esc, toast, couleurSure } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
+import { adresseWeb } from './adresses.js';
 import { redessiner } from './store.js';
 
 export const ETATS = /** @type {const} */ ({
@@ -70,17 +71,6 @@ export function repartir(rows, moiId) {
 /** The text of an error that means the friends functions are missing on the backend. @param {string} m */
 export const fonctionAbsente = (m) => /function.*does not exist/i.test(m) || /could not find the function/i.test(m);
 
-/** An address for an img element: web addresses only, nothing that runs. @param {unknown} u */
-function imageSure(u) {
-  if (typeof u !== 'string' || !u) return '';
-  try {
-    const a = new URL(u);
-    return a.protocol === 'https:' || a.protocol === 'http:' ? a.href : '';
-  } catch {
-    return '';
-  }
-}
-
 async function charger() {
   if (chargement) return;
   chargement = true;
@@ -109,7 +99,7 @@ const carteVide = (html) => `<div class="card"><div class="empty">${html}</div><
 function ligne(r, genre) {
   const couleur = couleurSure(r.color, COULEUR_DEFAUT);
   const nom = String(r.username ?? '');
-  const img = imageSure(r.avatar_url);
+  const img = adresseWeb(r.avatar_url);
   const e = etat(r.presence);
   const sous = genre === 'recue' ? 't\'a envoyé une demande' : genre === 'envoyee' ? 'demande en attente' : ETATS[e].nom;
   const actions = genre === 'recue'

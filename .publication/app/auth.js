@@ -2,7 +2,7 @@
 // creating an account on an invitation, the account's public profile row, invitation
 // codes for others, signing out.
 
-import { esc, toast } from './util.js';
+import { esc, toast, couleurChamp } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
 import { redessiner } from './store.js';
@@ -60,9 +60,6 @@ export function statutCode(c, maintenant = Date.now()) {
 
 /** @param {unknown} e */
 const messageDe = (e) => (e instanceof Error ? e.message : String(e));
-
-/** A colour for a colour input: only "#rrggbb" is accepted there. @param {unknown} c */
-const couleurChamp = (c) => (typeof c === 'string' && /^#[0-9a-f]{6}$/i.test(c) ? c : COULEUR_DEFAUT);
 
 const BASCULE_EMAIL = '<b>Ton compte, c\'est ton adresse email</b> — le nom d\'utilisateur (tevak, jorvan…) ne sert pas à se connecter. '
   + 'Pour retrouver ton compte sur un autre appareil, entre exactement la même adresse que la première fois : '
@@ -139,7 +136,7 @@ export function ouvrirCompte() {
       + `<div class="a-av">${rond}</div>`
       + '<div class="a-champs row">'
       + `<div class="f"><label for="aNom">Nom d'utilisateur</label><input id="aNom" type="text" autocomplete="off" spellcheck="false" value="${esc(nom)}"></div>`
-      + `<div class="f a-couleur"><label for="aCouleur">Ta couleur dans le chat</label><input id="aCouleur" type="color" value="${esc(couleurChamp(row?.color))}"></div>`
+      + `<div class="f a-couleur"><label for="aCouleur">Ta couleur dans le chat</label><input id="aCouleur" type="color" value="${esc(couleurChamp(row?.color, COULEUR_DEFAUT))}"></div>`
       + '</div>'
       + '<button type="button" class="btn sm" id="aSauver">Enregistrer</button>'
       + '</div>'

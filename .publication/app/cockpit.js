@@ -6,7 +6,7 @@
 import {
   db, cat, blocksOf, eventsOf, tval, setT, tracker, etapeFaite, basculerEtape, ajouterNote, changed, save,
 } from './store.js';
-import { $, esc, dkey, dur, hhmm, nowMin, toast, couleurSure, genreEntree } from './util.js';
+import { $, esc, dkey, dur, hhmm, nowMin, toast, couleurSure, genreEntree, nombreFr } from './util.js';
 import { monterEditeur, versTexte } from './editor.js';
 import { openMeasure, lecture } from './measure.js';
 import { openTracker, openRoutine } from './dialogs.js';
@@ -57,7 +57,7 @@ export const sousTitre = ({ n, faits }) => (n ? `${n} bloc${n > 1 ? 's' : ''} ·
 export function repere(t) {
   const v = t.target;
   if (v === null || v === undefined || typeof v !== 'number' || !Number.isFinite(v)) return '';
-  return `repère ${enFrancais(v)}${t.unit ? ` ${t.unit}` : ''}`;
+  return `repère ${nombreFr(v)}${t.unit ? ` ${t.unit}` : ''}`;
 }
 
 /** @param {TrackerValue | null} v */
@@ -77,9 +77,6 @@ export function nombreSaisi(texte) {
   if (t === '') return null;
   return /^[+-]?(\d+\.?\d*|\.\d+)$/.test(t) ? Number(t) : undefined;
 }
-
-/** @param {number} n → "72,5" */
-const enFrancais = (n) => String(n).replace('.', ',');
 
 /**
  * What a tracker control stores, given the value stored at the moment it acts; null
@@ -233,7 +230,7 @@ function controle(t, v) {
       return `<input type="text" class="trk-txt" data-act="texte" data-fk="texte:${id}" placeholder="…" value="${esc(v ?? '')}" aria-label="${nom}">`;
     default: {
       const n = lecture(v);
-      return `<input type="text" inputmode="decimal" autocomplete="off" class="trk-val" data-act="valeur" data-fk="valeur:${id}" placeholder="—" value="${n === null ? '' : enFrancais(n)}" aria-label="${nom}">` +
+      return `<input type="text" inputmode="decimal" autocomplete="off" class="trk-val" data-act="valeur" data-fk="valeur:${id}" placeholder="—" value="${n === null ? '' : nombreFr(n)}" aria-label="${nom}">` +
         (t.unit ? `<span class="u">${esc(t.unit)}</span>` : '');
     }
   }
@@ -372,7 +369,7 @@ export function wireCockpit(getDate) {
     }
     const v = valeurApres(/** @type {any} */ (input.dataset.act), avant, input.value);
     const n = lecture(v);
-    input.value = v === null ? '' : input.dataset.act === 'valeur' && n !== null ? enFrancais(n) : String(v);
+    input.value = v === null ? '' : input.dataset.act === 'valeur' && n !== null ? nombreFr(n) : String(v);
     if (v === avant) return;
     setT(t.id, k, v);
   };

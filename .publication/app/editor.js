@@ -3,6 +3,8 @@
 // the page stores or shows (typed, pasted, imported, restored from a backup): whatever
 // comes in, only the elements and attributes below survive.
 
+import { completerAdresse } from './adresses.js';
+
 const XHTML = 'http://www.w3.org/1999/xhtml';
 
 /** Elements kept; every attribute is dropped except a safe `href` on `A`. */
@@ -54,12 +56,10 @@ export function hrefSur(adresse, base = adresseDeLaPage()) {
  * Resolved against the page, they would point inside the application itself.
  * @param {string} saisie
  */
-export function adresseSaisie(saisie) {
+export function adresseWebOuMail(saisie) {
   const t = String(saisie ?? '').trim();
-  // Also with a port: left alone, "exemple.fr:8080" would read as the scheme "exemple.fr".
-  if (/^[^\s/@:]+\.[a-z]{2,}(?::\d+)?(?:[/?#]\S*)?$/i.test(t)) return `https://${t}`;
   if (/^[^\s@/:]+@[^\s@/:]+\.[^\s@/:]+$/.test(t)) return `mailto:${t}`;
-  return t;
+  return completerAdresse(t);
 }
 
 /* ---------- sanitising ---------- */
@@ -412,7 +412,7 @@ export function monterEditeur(hote, options = {}) {
         reprendre();
         return;
       }
-      arg = hrefSur(adresseSaisie(reponse));
+      arg = hrefSur(adresseWebOuMail(reponse));
       if (!arg) {
         reprendre();
         return;

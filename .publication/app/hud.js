@@ -1,10 +1,14 @@
-// HUD, the always-on-top display of the current commitment, and the slot watch that
-// notifies the changes of time block. The HUD lives in a floating window when the
-// platform grants one (Document Picture-in-Picture; the desktop host supplies the same
-// object), otherwise in a panel at the corner of the page, with the reason told.
+// HUD, the always-on-top display of the current commitment. It lives in a floating
+// window when the platform grants one (Document Picture-in-Picture; the desktop host
+// supplies the same object), otherwise in a panel at the corner of the page, with the
+// reason told. The slot watch that notifies the changes of time block is its own
+// module; the shell starts it through this one.
 
 import * as store from './store.js';
 import { esc, dur, hhmm, nowSec, nowMin, todayKey, toast } from './util.js';
+import { notifier, demanderPermission, nouvelEngagement, aChaquePasse } from './veille.js';
+
+export { demarrerVeille } from './veille.js';
 
 /** @typedef {import('./store.js').Task} Task */
 /** @typedef {import('./store.js').Block} Block */
@@ -223,8 +227,7 @@ export function demarrer(taskId) {
   panneau = '';
   store.changed();
   if (nouveau) {
-    depassementNotifie = null;
-    annoncer({ engage: t.id });
+    nouvelEngagement(t.id);
     notifier('Tâche engagée', t.title);
   }
 }
@@ -766,112 +769,7 @@ const suivre = () => {
 store.bus.addEventListener('change', suivre);
 store.bus.addEventListener('redessin', suivre);
 
-/* ---------- slot watch and notifications ---------- */
-
-/** @type {ReturnType<typeof setInterval> | null} */ let veille = null;
-/** @type {string | null | undefined} undefined until the first pass */ let dernierBlocVu;
-/** @type {string | null} */ let depassementNotifie = null;
-/**
- * Several instances of the page may live at once (tabs, the desktop program's windows):
- * all follow the clock, only the one holding the lock speaks, so each notice comes once.
- */
-let meneur = true;
-/** @type {BroadcastChannel | null} */ let canal = null;
-
-/** @returns {BroadcastChannel | null} */
-function canalVeille() {
-  if (canal || typeof BroadcastChannel !== 'function') return canal;
-  try {
-    canal = new BroadcastChannel('kavelo-veille');
-    /** @type {any} */ (canal).unref?.();
-    canal.onmessage = (e) => {
-      // An engagement made in another instance restarts the overrun watch here too.
-      if (e.data && e.data.engage) depassementNotifie = null;
-    };
-  } catch { canal = null; }
-  return canal;
-}
-
-/** @param {object} msg */
-function annoncer(msg) {
-  try { canalVeille()?.postMessage(msg); } catch { /* alone: nothing to tell */ }
-}
-
-function election() {
-  const locks = typeof navigator !== 'undefined' ? /** @type {any} */ (navigator).locks : null;
-  if (!locks || typeof locks.request !== 'function') return;
-  meneur = false;
-  try {
-    // Held for the life of the page; the next instance in line takes over when it goes.
-    locks.request('kavelo-veille', () => {
-      meneur = true;
-      return new Promise(() => {});
-    }).catch(() => { meneur = true; });
-  } catch { meneur = true; }
-}
-
-/** True while this instance is the one that sends the watch's notices. */
-export const veilleMeneuse = () => meneur;
-
-export function demarrerVeille() {
-  if (veille) clearInterval(veille);
-  else {
-    canalVeille();
-    election();
-  }
-  veille = setInterval(surveiller, 1000);
-}
-
-/** @returns {Promise<string>} "granted", "denied", "default" or "unsupported" */
-export async function demanderPermission() {
-  const N = /** @type {any} */ (globalThis).Notification;
-  if (typeof N !== 'function') return 'unsupported';
-  if (N.permission !== 'default') return N.permission;
-  try {
-    return (await N.requestPermission()) || N.permission;
-  } catch {
-    return 'denied';
-  }
-}
-
-/** @param {string} titre @param {string} corps a system notification, or nothing */
-export function notifier(titre, corps) {
-  const o = h();
-  const N = /** @type {any} */ (globalThis).Notification;
-  if (!o.notifier || typeof N !== 'function' || N.permission !== 'granted') return;
-  try {
-    // One tag for every notice: the new one replaces the one on screen and still alerts.
-    new N(titre, { body: corps, icon: '/icons/icon-192.png', silent: !o.son, tag: 'kavelo-creneau', renotify: true });
-  } catch { /* a platform refusal is not the person's concern */ }
-}
-
-/** @param {Block} b "{titre} · {début}–{fin}" */
-const corpsBloc = (b) => `${b.title || store.cat(b.catId).name} · ${hhmm(b.start)}–${hhmm(b.end)}`;
-
-/** One pass of the watch. */
-export function surveiller() {
-  const b = store.creneauCourant();
-  const id = b ? b.id : null;
-  if (dernierBlocVu === undefined) {
-    dernierBlocVu = id;
-  } else if (id !== dernierBlocVu) {
-    const fini = dernierBlocVu ? store.blocksOf(todayKey()).find((x) => x.id === dernierBlocVu) : null;
-    if (meneur && fini) notifier('Créneau terminé', corpsBloc(fini));
-    if (meneur && b) notifier('Nouveau créneau', corpsBloc(b));
-    const o = h();
-    if (o.ignoreBloc && o.ignoreBloc !== id) o.ignoreBloc = null;
-    dernierBlocVu = id;
-  }
-  const t = store.tacheActive();
-  if (t && store.enMarche(t) && t.estimate && store.segmentsMinutes(t) > t.estimate * 60 && depassementNotifie !== t.id) {
-    if (meneur) notifier('Estimation dépassée', `${t.title} · prévu ${dur(t.estimate * 60)}`);
-    depassementNotifie = t.id;
-  }
+// An open HUD follows each pass of the slot watch too (a detached block let go, say).
+aChaquePasse(() => {
   if (host) rafraichir();
-}
-
-/** Forgets what the watch has seen, as a reload does. */
-export function oublierVeille() {
-  dernierBlocVu = undefined;
-  depassementNotifie = null;
-}
+});

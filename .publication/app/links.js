@@ -3,11 +3,13 @@
 // module knows which addresses the services do accept in a frame, converts ordinary
 // addresses into them, and says why the others will never show rather than leaving a
 // blank frame. A framed tool stays loaded (and playing) while other views are shown.
+// The link dialog is here too: its save gives the same diagnosis.
 
 import * as store from './store.js';
-import { $, esc, toast } from './util.js';
-import { openLink } from './dialogs.js';
-import { HOTES_VIDEO, hoteNu, sousHote, lireAdresse, videoId, debutVisionnage, finVisionnage } from './youtube.js';
+import { $, esc, toast, uid } from './util.js';
+import { formDialog, erreur, controle, net, refuserVide, stocke, garder } from './formulaire.js';
+import { lireAdresse, hoteNu, sousHote, adresseOuvrable, completerAdresse } from './adresses.js';
+import { HOTES_VIDEO, videoId, debutVisionnage, finVisionnage } from './youtube.js';
 
 /** Host names of the services this view knows, by role. */
 export const HOTES = Object.freeze({
@@ -20,7 +22,7 @@ export const HOTES = Object.freeze({
   tableur: 'docs.google.com',
   messagerie: 'web.whatsapp.com',
   // The owner's shop is the site of the default tool "Quillane".
-  boutique: lireAdresse(store.ADRESSES.quillane)?.hostname.replace(/^www\./, '') || '',
+  boutique: lireAdresse(store.ADRESSES.quillane)?.hostname.toLowerCase().replace(/^www\./, '') || '',
 });
 
 /** The tags shown on a card, by opening mode. */
@@ -115,35 +117,16 @@ export function guessEmbed(url) {
 }
 
 /**
- * Whether an address may be opened or framed at all: only web addresses, whatever a
- * stored record or an imported file holds.
- * @param {string} url @returns {{ ok: boolean, href?: string, raison?: string }}
- */
-export function adresseOuvrable(url) {
-  const u = lireAdresse(url);
-  if (!u) return { ok: false, raison: 'Adresse illisible : écris-la en entier, avec https:// devant.' };
-  if (u.protocol !== 'http:' && u.protocol !== 'https:') {
-    return { ok: false, raison: `Seules les adresses http et https s'ouvrent ici, pas « ${u.protocol} ».` };
-  }
-  return { ok: true, href: u.href };
-}
-
-/**
  * The address typed in the link dialog, as it will be stored: trimmed, "https://" put in
  * front of a bare host ("miro.com/app/board/…"), refused when it is not a web address.
  * @param {string} text
  * @returns {{ url: string } | { erreur: string }}
  */
-export function adresseSaisie(text) {
-  const t = String(text ?? '').trim();
+export function adresseOutil(text) {
+  const t = completerAdresse(text);
   if (!t) return { url: '' };
-  let candidat = t;
-  if (!lireAdresse(t) && !/^[a-z][a-z0-9+.-]*:/i.test(t)) {
-    const u = lireAdresse(`https://${t}`);
-    if (u && u.hostname.includes('.') && !/\s/.test(t)) candidat = `https://${t}`;
-  }
-  const r = adresseOuvrable(candidat);
-  return r.ok ? { url: candidat } : { erreur: `Adresse refusée. ${r.raison}` };
+  const r = adresseOuvrable(t);
+  return r.ok ? { url: t } : { erreur: `Adresse refusée. ${r.raison}` };
 }
 
 /**
@@ -418,4 +401,59 @@ export function wireLinks() {
     closeFrame();
   });
   window.addEventListener('pagehide', () => finVisionnage());
+}
+
+/* ---------- the link dialog ---------- */
+
+const MODES_LIEN = [
+  { v: 'app', label: "Dans l'app" },
+  { v: 'fenetre', label: 'Fenêtre à part' },
+  { v: 'navigateur', label: 'Navigateur' },
+];
+
+/**
+ * Creates or edits a tool link. Only web addresses are kept; a framed link to a site
+ * that refuses framing is saved all the same, with a warning.
+ * @param {import('./store.js').Link | null} [l]
+ */
+export function openLink(l) {
+  const neuf = !l;
+  const values = neuf
+    ? { emoji: '🔗', label: '', url: '', mode: 'navigateur' }
+    : { emoji: l.emoji, label: l.label, url: l.url, mode: l.mode || 'navigateur' };
+  return formDialog({
+    title: neuf ? 'Nouveau lien' : 'Modifier le lien',
+    values,
+    fields: [
+      { row: [{ k: 'emoji', label: 'Icône' }, { k: 'label', label: 'Nom', placeholder: 'Miro' }] },
+      { k: 'url', label: 'Adresse', type: 'url', placeholder: 'https://miro.com/app/board/… ou une vidéo YouTube' },
+      { k: 'mode', label: 'Ouvrir', type: 'seg', options: MODES_LIEN },
+    ],
+    onSave: (v, dlg) => {
+      const label = net(v.label);
+      if (!label) return refuserVide(dlg, 'label');
+      const a = adresseOutil(v.url);
+      if ('erreur' in a) {
+        erreur(dlg, a.erreur);
+        controle(dlg, 'url')?.setAttribute('aria-invalid', 'true');
+        return false;
+      }
+      const mode = v.mode === 'app' || v.mode === 'fenetre' ? v.mode : 'navigateur';
+      const cible = stocke(store.db.links, l);
+      /** @type {import('./store.js').Link} */
+      const r = cible || { id: uid(), emoji: '🔗', label, url: '', mode };
+      r.emoji = net(v.emoji) || '🔗';
+      r.label = label;
+      r.url = a.url;
+      r.mode = mode;
+      garder(store.db.links, r);
+      const avis = avertissementCadre(r.url, r.mode);
+      if (avis) toast(avis);
+      return true;
+    },
+    onDelete: neuf ? undefined : () => {
+      store.db.links = store.db.links.filter((x) => x.id !== l.id);
+      store.changed();
+    },
+  });
 }

@@ -7,9 +7,8 @@
 // is given, so Node checks it without a document. A period's figures come from one
 // pass over the blocks, entries and tasks, however long the period.
 
-import { $, $$, esc, dur, hours, hhmm, rgba, accent, startOfWeek, addDays, parseKey, dkey, shortDate, longDate, sparkline, toast, today } from './util.js';
+import { $, $$, esc, dur, hours, hhmm, rgba, accent, startOfWeek, addDays, parseKey, dkey, shortDate, longDate, sparkline, toast, today, couleurSure, nombreFr } from './util.js';
 import * as store from './store.js';
-import { couleurSure } from './util.js';
 import { openMeasure, nf } from './measure.js';
 
 /** @typedef {import('./store.js').Db} Db */
@@ -240,9 +239,6 @@ export function moyenne(vals) {
   return n ? s / n : null;
 }
 
-/** A stored number in French, as it was typed (8, 7,5). @param {unknown} v */
-export const nombre = (v) => String(v).replace('.', ',');
-
 /* ---------- written report ---------- */
 
 /** @param {string[]} xs @param {string} sep */
@@ -308,7 +304,7 @@ export function narrative(db, p, d) {
         out.push([emoji, nom, { t: ` coché ${n}/${nDays} jour(s).` }]);
         break;
       case 'count': {
-        const repere = t.target !== null && t.target !== undefined && String(t.target) !== '' ? ` — repère fixé à ${nombre(t.target)}${unite}` : '';
+        const repere = t.target !== null && t.target !== undefined && String(t.target) !== '' ? ` — repère fixé à ${nombreFr(t.target)}${unite}` : '';
         out.push([emoji, nom, { t: ` : ${moy}${unite} par jour en moyenne${repere}.` }]);
         break;
       }
@@ -399,7 +395,7 @@ export function suivisHTML(db, keys, couleur) {
     }
     const moy = moyenne(vals);
     const suffixe = t.kind === 'scale' ? '/5' : t.unit ? ` ${esc(t.unit)}` : '';
-    const cible = t.target !== null && t.target !== undefined && String(t.target) !== '' ? `<small>cible ${esc(nombre(t.target))}</small>` : '';
+    const cible = t.target !== null && t.target !== undefined && String(t.target) !== '' ? `<small>cible ${esc(nombreFr(t.target))}</small>` : '';
     const nums = vals.map((v) => (v === null ? null : Number(v)));
     return `<div class="rp-trk rp-courbe" data-id="${esc(t.id)}"><button type="button" class="rp-nom rp-ouvrir" title="Voir la courbe détaillée">${nom}<small>${n} relevé(s)</small></button>` +
       `<span class="rp-spark">${sparkline(nums, c)}</span>` +

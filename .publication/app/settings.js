@@ -6,7 +6,7 @@
 // The file formats and the record rules used here are plain functions, so that
 // they are checked in Node without a page.
 
-import { esc, uid, toast, todayKey, parseKey, longDate, hhmm, telecharger } from './util.js';
+import { esc, uid, toast, todayKey, parseKey, longDate, hhmm, telecharger, couleurChamp, nombreFr } from './util.js';
 import * as store from './store.js';
 import { openTracker } from './dialogs.js';
 import { versTexte } from './editor.js';
@@ -250,8 +250,8 @@ const lireTexte = (f) => new Promise((ok, ko) => {
 /** @param {number} octets */
 function taille(octets) {
   if (octets < 1024 * 1024) return `${Math.max(1, Math.round(octets / 1024))} ko`;
-  if (octets < 1024 * 1024 * 1024) return `${(Math.round((octets / (1024 * 1024)) * 10) / 10).toString().replace('.', ',')} Mo`;
-  return `${(Math.round((octets / (1024 * 1024 * 1024)) * 10) / 10).toString().replace('.', ',')} Go`;
+  if (octets < 1024 * 1024 * 1024) return `${nombreFr(Math.round((octets / (1024 * 1024)) * 10) / 10)} Mo`;
+  return `${nombreFr(Math.round((octets / (1024 * 1024 * 1024)) * 10) / 10)} Go`;
 }
 
 /* ---------- the dialog ---------- */
@@ -340,7 +340,7 @@ export function openSettings() {
   for (const el of [debut, fin, pas]) el.addEventListener('change', plage);
 
   const accentIn = /** @type {HTMLInputElement} */ (q('#sAccent'));
-  accentIn.value = /^#[0-9a-f]{6}$/i.test(s.accentColor) ? s.accentColor : '#facc15';
+  accentIn.value = couleurChamp(s.accentColor, '#facc15');
   accentIn.addEventListener('input', () => {
     store.S().accentColor = accentIn.value;
     publier();
@@ -355,7 +355,7 @@ export function openSettings() {
     for (const liste of /** @type {const} */ (['cats', 'projects'])) {
       const hote = q(liste === 'cats' ? '#sCats' : '#sProjects');
       hote.innerHTML = store.db[liste].map((el) => `<div class="set-row" data-id="${esc(el.id)}">`
-        + `<input type="color" value="${esc(/^#[0-9a-f]{6}$/i.test(el.color) ? el.color : '#6ea8fe')}" aria-label="Couleur de ${esc(el.name)}">`
+        + `<input type="color" value="${esc(couleurChamp(el.color, '#6ea8fe'))}" aria-label="Couleur de ${esc(el.name)}">`
         + `<input type="text" value="${esc(el.name)}" aria-label="Nom">`
         + '<button type="button" class="icon sm" data-a="suppr" title="Supprimer" aria-label="Supprimer">×</button></div>').join('');
     }

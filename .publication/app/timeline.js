@@ -5,7 +5,8 @@
 
 import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad, longDate, couleurSure, lireHeure } from './util.js';
 import * as store from './store.js';
-import { openBlock, formDialog } from './dialogs.js';
+import { openBlock } from './dialogs.js';
+import { formDialog } from './formulaire.js';
 import { actionDe, iconeAction, libelleAction, lancer } from './actions.js';
 
 /** @typedef {import('./store.js').Block} Block */

@@ -140,6 +140,13 @@ export function hours(m) {
   return `${Math.floor(dixiemes / 10)},${dixiemes % 10} h`;
 }
 
+/**
+ * A number in French, as it was written: the decimal point becomes a comma, nothing is
+ * rounded (8 → "8", 7.5 → "7,5"). For a rounded figure, the measure screen's `nf`.
+ * @param {unknown} v
+ */
+export const nombreFr = (v) => String(v).replace('.', ',');
+
 /* ---------- colours ---------- */
 
 /**
@@ -172,6 +179,19 @@ export function couleurSure(c, repli = COULEUR_REPLI) {
   if (typeof c !== 'string') return repli;
   const t = c.trim();
   return /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(t) ? t : repli;
+}
+
+/**
+ * The value given to a colour input, which takes "#rrggbb" and nothing else: a stored
+ * or typed "#rrggbb" or "#rgb" (expanded), in lower case; anything else gives `repli`.
+ * @template R @param {unknown} c @param {R} repli
+ * @returns {string | R}
+ */
+export function couleurChamp(c, repli) {
+  if (typeof c !== 'string') return repli;
+  let t = c.trim().toLowerCase();
+  if (/^#[0-9a-f]{3}$/.test(t)) t = `#${t[1]}${t[1]}${t[2]}${t[2]}${t[3]}${t[3]}`;
+  return /^#[0-9a-f]{6}$/.test(t) ? t : repli;
 }
 
 /**

@@ -6,6 +6,7 @@
 
 import * as store from './store.js';
 import { uid, dkey, toast } from './util.js';
+import { lireAdresse, hoteNu, sousHote, adresseWeb } from './adresses.js';
 
 /** The service's host names, by role. Compared after removing a leading "www." label. */
 export const HOTES_VIDEO = Object.freeze({
@@ -20,24 +21,6 @@ export const TITRE_INCONNU = 'Vidéo YouTube';
 
 /** A lookup that hangs would keep the viewing from ever opening: give up after this. */
 export const DELAI_TITRE = 8000;
-
-/**
- * The host of an address without a leading "www." label, lower case.
- * @param {URL} u
- */
-export const hoteNu = (u) => u.hostname.toLowerCase().replace(/^www\./, '');
-
-/** @param {string} h @param {string} base */
-export const sousHote = (h, base) => h === base || h.endsWith(`.${base}`);
-
-/** @param {string} url @returns {URL | null} */
-export function lireAdresse(url) {
-  try {
-    return new URL(String(url ?? ''));
-  } catch {
-    return null;
-  }
-}
 
 /**
  * The identifier of the video an address shows, or null.
@@ -201,13 +184,6 @@ const RECHERCHE = /^(?:vous avez recherché|searched for)/iu;
  * `sautes` counts the elements that could not be read at all (no date, no title, not an
  * entry), told to the person beside the other two counts.
  */
-
-/** Only web addresses are kept: an entry's address becomes a link in the journal. @param {unknown} x */
-function adresseWeb(x) {
-  if (typeof x !== 'string') return '';
-  const u = lireAdresse(x);
-  return u && (u.protocol === 'https:' || u.protocol === 'http:') ? u.href : '';
-}
 
 /**
  * An instant of the export, written in ISO 8601 ("2024-03-09T08:30:00.123Z"). Browsers

@@ -250,7 +250,7 @@ describe('the tool loaded in the frame', () => {
     await carte(page, 'c').click();
     await page.locator('#linkFrame').waitFor();
     await page.evaluate(async () => {
-      const { openLink } = await import('/app/dialogs.js');
+      const { openLink } = await import('/app/links.js');
       const store = await import('/app/store.js');
       openLink(store.db.links.find((l) => l.id === 'c'));
     });

@@ -7,9 +7,10 @@ import * as store from '../../.publication/app/store.js';
 import { supprimerSuivi, supprimerRoutine, supprimerTache } from '../../.publication/app/store.js';
 import { lireHeure } from '../../.publication/app/util.js';
 import {
-  lignes, lireCouleur, sansDoublons, etapesRoutine,
+  lignes, lireCouleur, etapesRoutine,
   bornesBloc, valeursBloc, donneesBloc, appliquerBloc, copieLendemain, appliquerTache, etapesObjectif, dansTroisMois,
 } from '../../.publication/app/dialogs.js';
+import { sansDoublons } from '../../.publication/app/formulaire.js';
 
 /** @param {object} [rec] */
 const charger = (rec) => store.load(store.memoryStorage(rec ? { [store.KEY]: JSON.stringify(rec) } : {}));

@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { hrefSur, adresseSaisie, OUTILS } from '../../.publication/app/editor.js';
+import { hrefSur, adresseWebOuMail, OUTILS } from '../../.publication/app/editor.js';
 
 const PAGE = 'http://127.0.0.1:8420/';
 
@@ -52,7 +52,7 @@ test('what a typed address is taken to mean', () => {
     ['mailto:ana@exemple.fr', 'mailto:ana@exemple.fr'],
     ['deux mots.fr', 'deux mots.fr'],
     ['', ''],
-  ]) assert.equal(adresseSaisie(saisie), attendu, saisie);
+  ]) assert.equal(adresseWebOuMail(saisie), attendu, saisie);
 });
 
 test('the toolbar, in order', () => {

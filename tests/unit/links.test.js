@@ -5,7 +5,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  embedSrc, integrable, guessEmbed, adresseOuvrable, adresseSaisie, avertissementCadre, hoteAffiche, HOTES,
+  embedSrc, integrable, guessEmbed, adresseOutil, avertissementCadre, hoteAffiche, HOTES,
 } from '../../.publication/app/links.js';
 
 describe('embedSrc', () => {
@@ -130,30 +130,7 @@ test('guessEmbed knows the services that accept framing, nothing else', () => {
   for (const [url, attendu] of cas) assert.equal(guessEmbed(/** @type {string} */ (url)), attendu, String(url));
 });
 
-describe('only web addresses are opened', () => {
-  test('schemes', () => {
-    const cas = [
-      ['https://miro.com/', true],
-      ['http://192.168.1.4:8080/x', true],
-      ['HTTPS://EXAMPLE.ORG', true],
-      ['javascript:alert(1)', false],
-      ['JavaScript:alert(1)', false],
-      ['data:text/html,<b>x</b>', false],
-      ['file:///etc/passwd', false],
-      ['mailto:a@b.fr', false],
-      ['ftp://example.org/', false],
-      ['vbscript:x', false],
-      ['pas une adresse', false],
-      ['', false],
-    ];
-    for (const [url, ok] of cas) {
-      const r = adresseOuvrable(/** @type {string} */ (url));
-      assert.equal(r.ok, ok, String(url));
-      if (!ok) assert.match(r.raison, /^(Adresse illisible|Seules les adresses http et https)/, String(url));
-    }
-    assert.match(adresseOuvrable('javascript:alert(1)').raison, /« javascript: »/);
-  });
-
+describe('only web addresses are stored', () => {
   test('what the link dialog stores from what was typed', () => {
     const cas = [
       ['  https://miro.com/app/board/x/  ', { url: 'https://miro.com/app/board/x/' }],
@@ -162,10 +139,14 @@ describe('only web addresses are opened', () => {
       ['miro.com/app/board/x/', { url: 'https://miro.com/app/board/x/' }],
       ['www.youtube.com/watch?v=abc', { url: 'https://www.youtube.com/watch?v=abc' }],
       ['http://example.org', { url: 'http://example.org' }],
+      // a bare host with a port is a host, not the scheme "exemple.fr:"
+      ['exemple.fr:8080/x', { url: 'https://exemple.fr:8080/x' }],
+      ['192.168.1.4:8080', { url: 'https://192.168.1.4:8080' }],
     ];
-    for (const [saisi, attendu] of cas) assert.deepEqual(adresseSaisie(/** @type {string} */ (saisi)), attendu, String(saisi));
-    for (const saisi of ['javascript:alert(1)', 'data:text/html,x', 'file:///tmp/a', 'mailto:a@b.fr', 'pas une adresse', 'localhost']) {
-      const r = adresseSaisie(saisi);
+    for (const [saisi, attendu] of cas) assert.deepEqual(adresseOutil(/** @type {string} */ (saisi)), attendu, String(saisi));
+    // an e-mail address is not a web site with a user name
+    for (const saisi of ['javascript:alert(1)', 'data:text/html,x', 'file:///tmp/a', 'mailto:a@b.fr', 'pas une adresse', 'localhost', 'ana@exemple.fr']) {
+      const r = adresseOutil(saisi);
       assert.ok('erreur' in r, saisi);
       assert.match(r.erreur, /^Adresse refusée\. /, saisi);
     }

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   uid, pad, esc, dkey, parseKey, addDays, startOfWeek, longDate, shortDate,
   hhmm, dur, hours, rgba, sparkline, nowMin, nowSec, today, todayKey,
-  jourEtMois, lireHeure, couleurSure, genreEntree, GENRES_ENTREE,
+  jourEtMois, lireHeure, couleurSure, genreEntree, GENRES_ENTREE, couleurChamp, nombreFr,
 } from '../../.publication/app/util.js';
 
 describe('identifiers and escaping', () => {
@@ -101,6 +101,12 @@ describe('text forms', () => {
       assert.equal(hours(m), s, `hours(${m})`);
     }
   });
+
+  test('a number as it was written, with a decimal comma and nothing rounded', () => {
+    for (const [v, s] of [[8, '8'], [7.5, '7,5'], [72.45, '72,45'], [-0.25, '-0,25'], [0, '0'], ['7.5', '7,5'], ['7,5', '7,5'], [1e21, '1e+21']]) {
+      assert.equal(nombreFr(v), s, `nombreFr(${v})`);
+    }
+  });
 });
 
 describe('colours', () => {
@@ -114,6 +120,26 @@ describe('colours', () => {
       ['#zzzzzz', 1, 'rgba(0,0,0,1)'],
       ['tomato', 1, 'rgba(0,0,0,1)'],
     ]) assert.equal(rgba(c, a), s);
+  });
+
+  test('the value of a colour input: "#rrggbb" in lower case, "#rgb" expanded, the fallback for anything else', () => {
+    for (const [c, s] of [
+      ['#3b82f6', '#3b82f6'],
+      ['#FFC700', '#ffc700'],
+      [' #abc ', '#aabbcc'],
+      ['#ABC', '#aabbcc'],
+      ['abc123', 'repli'],
+      ['#abcd', 'repli'],
+      ['#aabbccdd', 'repli'],
+      ['#zzzzzz', 'repli'],
+      ['red', 'repli'],
+      ['#fff;background:url(x)', 'repli'],
+      ['', 'repli'],
+      [null, 'repli'],
+      [undefined, 'repli'],
+      [0xabcdef, 'repli'],
+    ]) assert.equal(couleurChamp(c, 'repli'), s, String(c));
+    assert.equal(couleurChamp('nope', null), null);
   });
 });
 

@@ -7,6 +7,7 @@ import { test, describe, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
 import * as hud from '../../.publication/app/hud.js';
+import * as veille from '../../.publication/app/veille.js';
 
 /** @type {{ t: string, body: string, tag: string, silent: boolean, renotify: boolean, icon: string }[]} */
 let sent = [];
@@ -21,7 +22,7 @@ class FakeNotification {
 const B = (id, start, end, title = '', catId = 'travail', date = '2026-03-10') => ({ id, date, start, end, catId, title, done: false });
 const at = (hm, day = '2026-03-10') => mock.timers.setTime(new Date(`${day}T${hm}+01:00`).getTime());
 /** One pass at each of the given local times. */
-const passes = (...hms) => { for (const hm of hms) { at(hm); hud.surveiller(); } };
+const passes = (...hms) => { for (const hm of hms) { at(hm); veille.surveiller(); } };
 const lus = () => sent.map((n) => `${n.t} | ${n.body}`);
 
 beforeEach(() => {
@@ -30,7 +31,7 @@ beforeEach(() => {
   sent = [];
   FakeNotification.permission = 'granted';
   globalThis.Notification = /** @type {any} */ (FakeNotification);
-  hud.oublierVeille();
+  veille.oublierVeille();
 });
 afterEach(() => {
   mock.timers.reset();
@@ -62,7 +63,7 @@ describe('transitions', () => {
     store.db.blocks = [B('soir', 1380, 1440, 'Lecture'), B('nuit', 0, 60, 'Nuit', 'sommeil', '2026-03-11')];
     passes('23:30:00');
     at('00:00:00', '2026-03-11');
-    hud.surveiller();
+    veille.surveiller();
     assert.deepEqual(lus(), ['Nouveau créneau | Nuit · 00:00–01:00']);
   });
 
@@ -174,7 +175,7 @@ describe('permission', () => {
         FakeNotification.permission = perm;
         FakeNotification.requestPermission = req || (async () => { throw new Error('must not be asked'); });
       }
-      assert.equal(await hud.demanderPermission(), out);
+      assert.equal(await veille.demanderPermission(), out);
     });
   }
 });
