@@ -336,15 +336,13 @@ const STATUTS = [
  * @param {import('./store.js').Task} t @param {Valeurs} v @param {string} quand ISO instant of the save
  */
 export function appliquerTache(t, v, quand) {
-  const etaitFaite = t.status === 'done' && !!t.id;
+  if (!t.id) delete t.doneAt;
   t.title = net(v.title);
   t.projectId = texte(v.projectId);
-  t.status = v.status;
+  store.changerStatut(t, v.status, quand);
   t.due = texte(v.due);
   t.estimate = typeof v.estimate === 'number' && Number.isFinite(v.estimate) ? v.estimate : null;
   t.note = net(v.note);
-  if (t.status !== 'done') delete t.doneAt;
-  else if (!etaitFaite || !t.doneAt) t.doneAt = quand;
   return t;
 }
 
@@ -494,9 +492,7 @@ export function openRetard(t) {
     },
     onDelete: () => {
       const r = cible();
-      r.status = 'killed';
-      r.killedAt = maintenant();
-      delete r.doneAt;
+      store.changerStatut(r, 'killed', maintenant());
       garder(store.db.tasks, r);
       toast('Tâche tuée');
     },

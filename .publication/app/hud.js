@@ -245,8 +245,7 @@ export function terminer() {
   const t = store.tacheActive();
   if (!t) return;
   stopper(t);
-  t.status = 'done';
-  t.doneAt = instant();
+  store.changerStatut(t, 'done', instant());
   h().taskId = null;
   panneau = '';
   store.changed();

@@ -260,8 +260,7 @@ const aujourdhui = () => allerAu(today());
  * @returns {[number, number]}
  */
 export function propositionBloc(minute, snap, dayStart, dayEnd) {
-  const s = Math.round(minute / snap) * snap;
-  const a = Math.max(dayStart * 60, Math.min(dayEnd * 60 - 60, s));
+  const a = store.debutBlocUneHeure(minute, { snap, dayStart, dayEnd });
   return [a, a + 60];
 }
 
