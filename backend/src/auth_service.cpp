@@ -169,10 +169,8 @@ void AuthService::issue_code(Tx& tx, const std::string& email, const std::string
             "\n\nLe code et le lien servent une seule fois (l'un ou l'autre) et expirent dans une heure.\n";
   }
   Mail m{email, subject, text + "Si tu n'as rien demandé, ignore ce message."};
-  try {
-    send_mail(cfg_, m);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kavelo-backend: envoi d'e-mail impossible : %s\n", e.what());
+  if (auto sent = send_mail(cfg_, m); !sent) {
+    std::fprintf(stderr, "kavelo-backend: envoi d'e-mail impossible : %s\n", sent.error().c_str());
     throw AuthError(500, "unexpected_failure", "Error sending magic link email");
   }
 }

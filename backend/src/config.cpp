@@ -147,19 +147,18 @@ std::string allowed_redirect(const Config& c, const std::string& asked) {
   return fallback();
 }
 
-ConfigResult load_config(const std::vector<std::string>& args) {
-  ConfigResult r;
+kavelo::Result<Config> load_config(const std::vector<std::string>& args) {
+  Config config;
   // the file first, wherever --config stands, so that options win over it
   std::vector<std::pair<std::string, std::string>> opts;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& a = args[i];
     if (a.rfind("--", 0) != 0) {
-      r.error = "argument inattendu : " + a;
-      return r;
+      return kavelo::Failure{"argument inattendu : " + a};
     }
     std::string key = a.substr(2), value;
     if (key == "invite") {
-      r.config.invite = true;
+      config.invite = true;
       continue;
     }
     auto eq = key.find('=');
@@ -169,8 +168,7 @@ ConfigResult load_config(const std::vector<std::string>& args) {
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      r.error = "valeur manquante pour --" + key;
-      return r;
+      return kavelo::Failure{"valeur manquante pour --" + key};
     }
     for (auto& ch : key)
       if (ch == '-') ch = '_';
@@ -178,20 +176,17 @@ ConfigResult load_config(const std::vector<std::string>& args) {
   }
   for (const auto& [k, v] : opts)
     if (k == "config") {
-      r.error = read_file_settings(r.config, v);
-      if (!r.error.empty()) return r;
+      if (auto why = read_file_settings(config, v); !why.empty()) return kavelo::Failure{why};
     }
   for (const auto& [k, v] : opts) {
     if (k == "config") continue;
     // a password typed on the command line is seen by every user of the machine
     if (k == "smtp_password") {
-      r.error = "le mot de passe SMTP se donne par un fichier : smtp_password_file";
-      return r;
+      return kavelo::Failure{"le mot de passe SMTP se donne par un fichier : smtp_password_file"};
     }
-    r.error = apply(r.config, k, v, "");
-    if (!r.error.empty()) return r;
+    if (auto why = apply(config, k, v, ""); !why.empty()) return kavelo::Failure{why};
   }
-  return r;
+  return config;
 }
 
 }  // namespace kb

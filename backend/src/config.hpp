@@ -1,6 +1,7 @@
 // The gateway's settings: a "key = value" file, then command-line options
 // (--key=value or --key value) over it.
 #pragma once
+#include <kavelo/web/result.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,12 +39,8 @@ struct Config {
   bool invite = false;       // make one invitation code, print it and stop
 };
 
-struct ConfigResult {
-  Config config;
-  std::string error;  // empty when fine
-};
-
-ConfigResult load_config(const std::vector<std::string>& args);
+// The settings, or the French sentence saying what is wrong with them.
+kavelo::Result<Config> load_config(const std::vector<std::string>& args);
 
 // An http(s) address cut at its origin (scheme and authority, lower-cased) and
 // its path; nullopt for anything else, or for what could not go as it is into

@@ -33,24 +33,25 @@ int status_of(const std::string& state, bool anonymous) {
 
 }  // namespace
 
-std::string load_or_create_secret(const std::string& path) {
+kavelo::Result<std::string> load_or_create_secret(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string s;
   if (in) {
     std::getline(in, s);
     while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    if (s.size() < 32) throw std::runtime_error("secret trop court (32 caractères au moins) dans " + path);
+    if (s.size() < 32) return kavelo::Failure{"secret trop court (32 caractères au moins) dans " + path};
     return s;
   }
   auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent);
+  std::error_code ec;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   s = base64url_encode(random_bytes(48));
   // created owner-only before the secret is written into it
   auto old = ::umask(077);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   ::umask(old);
   out << s << "\n";
-  if (!out) throw std::runtime_error("impossible d'écrire le secret dans " + path);
+  if (!out) return kavelo::Failure{"impossible d'écrire le secret dans " + path};
   ::chmod(path.c_str(), 0600);
   return s;
 }

@@ -17,7 +17,7 @@
 namespace kb {
 
 // The secret from its file; made (random, owner-only) when the file is absent.
-std::string load_or_create_secret(const std::string& path);
+kavelo::Result<std::string> load_or_create_secret(const std::string& path);
 // Keys of the anonymous and service roles, stable for a given secret.
 std::string role_key(const std::string& secret, const std::string& role);
 

@@ -92,8 +92,8 @@ std::string rfc5322_date() {
   char b[64];
   int n = std::snprintf(b, sizeof b, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[tm.tm_wday], tm.tm_mday,
                         months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (n < 0 || std::size_t(n) >= sizeof b) throw std::runtime_error("Error sending email: date not formatted");
-  return std::string(b, std::size_t(n));
+  // at most 31 characters for any year of four digits: the buffer always holds it
+  return std::string(b, n > 0 ? std::min(std::size_t(n), sizeof b - 1) : 0);
 }
 
 std::string message_id(const std::string& from) {
@@ -120,7 +120,7 @@ std::string mail_text(const std::string& from, const Mail& m) {
 }
 
 namespace {
-void send_smtp(const Config& cfg, const Mail& m, const std::string& text) {
+kavelo::Status send_smtp(const Config& cfg, const Mail& m, const std::string& text) {
   SmtpSettings s;
   s.host = cfg.smtp_host;
   s.port = cfg.smtp_port ? cfg.smtp_port : cfg.smtp_tls == "tls" ? 465 : cfg.smtp_tls == "none" ? 25 : 587;
@@ -130,19 +130,18 @@ void send_smtp(const Config& cfg, const Mail& m, const std::string& text) {
   s.timeout_ms = cfg.smtp_timeout_ms;
   if (!s.user.empty()) {
     std::ifstream in(cfg.smtp_password_file, std::ios::binary);
-    if (cfg.smtp_password_file.empty() || !in) throw std::runtime_error("fichier du mot de passe SMTP illisible");
+    if (cfg.smtp_password_file.empty() || !in) return kavelo::Failure{"fichier du mot de passe SMTP illisible"};
     std::getline(in, s.password);
     if (!s.password.empty() && s.password.back() == '\r') s.password.pop_back();
   }
-  auto err = smtp_send(s, bare_address(cfg.smtp_from), m.to, text);
-  if (!err.empty()) throw std::runtime_error(err);
+  return smtp_send(s, bare_address(cfg.smtp_from), m.to, text);
 }
 }  // namespace
 
-void send_mail(const Config& cfg, const Mail& m) {
+kavelo::Status send_mail(const Config& cfg, const Mail& m) {
   static std::atomic<unsigned> seq{0};
   static std::mutex console;
-  if (auto why = mail_refusal(cfg.smtp_from, m); !why.empty()) throw std::runtime_error(why);
+  if (auto why = mail_refusal(cfg.smtp_from, m); !why.empty()) return kavelo::Failure{why};
   std::string text = mail_text(cfg.smtp_from, m);
   if (!cfg.smtp_host.empty()) return send_smtp(cfg, m, text);
   std::error_code ec;
@@ -151,17 +150,18 @@ void send_mail(const Config& cfg, const Mail& m) {
                 std::chrono::system_clock::now().time_since_epoch()).count();
   char name[64];
   int n = std::snprintf(name, sizeof name, "%013lld-%06u-", (long long)ms, seq++ % 1000000);
-  if (n < 0 || std::size_t(n) >= sizeof name) throw std::runtime_error("Error sending email: outbox name not formatted");
+  if (n < 0 || std::size_t(n) >= sizeof name) return kavelo::Failure{"nom de fichier de la boîte d'envoi impossible"};
   auto path = std::filesystem::path(cfg.outbox) / (std::string(name, std::size_t(n)) + safe_name(m.to) + ".eml");
   {
     std::ofstream out(path, std::ios::binary);
     out << text;
-    if (!out) throw std::runtime_error("Error sending email: outbox not writable");
+    if (!out) return kavelo::Failure{"boîte d'envoi impossible à écrire : " + cfg.outbox};
   }
   std::lock_guard lock(console);
   std::printf("\n--- e-mail pour %s : %s\n%s\n---\n", one_line(m.to).c_str(), one_line(m.subject).c_str(),
               m.text.c_str());
   std::fflush(stdout);
+  return kavelo::ok();
 }
 
 }  // namespace kb

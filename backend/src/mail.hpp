@@ -2,6 +2,7 @@
 // in the outbox folder and shown on the console, for a person running the
 // backend at home.
 #pragma once
+#include <kavelo/web/result.hpp>
 #include <string>
 
 #include "config.hpp"
@@ -12,9 +13,9 @@ struct Mail {
   std::string to, subject, text;
 };
 
-// Throws std::runtime_error when the message could not leave. With SMTP, a
+// Fails with the reason when the message could not leave. With SMTP, a
 // failure never writes the message anywhere else: it holds a sign-in code.
-void send_mail(const Config& cfg, const Mail& m);
+kavelo::Status send_mail(const Config& cfg, const Mail& m);
 // RFC 5322 text of a message (CRLF line ends).
 std::string mail_text(const std::string& from, const Mail& m);
 // "" when the sender, the address and the subject can go into header fields

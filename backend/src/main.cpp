@@ -34,11 +34,11 @@ int make_invitation(const kb::Config& cfg) {
 
 int main(int argc, char** argv) {
   auto loaded = kb::load_config(std::vector<std::string>(argv + 1, argv + argc));
-  if (!loaded.error.empty()) {
-    std::fprintf(stderr, "kavelo-backend: %s\n", loaded.error.c_str());
+  if (!loaded) {
+    std::fprintf(stderr, "kavelo-backend: %s\n", loaded.error().c_str());
     return 2;
   }
-  const auto& cfg = loaded.config;
+  const auto& cfg = loaded.value();
   if (cfg.invite) return make_invitation(cfg);
   if (!cfg.smtp_host.empty()) {
     // settings that could never send are refused now, not at the first sign-in
@@ -51,14 +51,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::string secret;
-  try {
-    secret = kb::load_or_create_secret(cfg.jwt_secret_file);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kavelo-backend: %s\n", e.what());
+  auto secret = kb::load_or_create_secret(cfg.jwt_secret_file);
+  if (!secret) {
+    std::fprintf(stderr, "kavelo-backend: %s\n", secret.error().c_str());
     return 1;
   }
-  kb::Gateway gw(cfg, secret);
+  kb::Gateway gw(cfg, secret.value());
   int port = gw.bind();
   if (port < 0) {
     std::fprintf(stderr, "kavelo-backend: impossible d'écouter sur %s:%d\n", cfg.host.c_str(), cfg.port);

@@ -241,8 +241,10 @@ bool is_loopback_host(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
-std::string smtp_send(const SmtpSettings& s, const std::string& from, const std::string& to,
-                      const std::string& message) {
+namespace {
+// The exchange with the server: "" when it took the message, else what went wrong.
+std::string exchange(const SmtpSettings& s, const std::string& from, const std::string& to,
+                     const std::string& message) {
   using namespace detail;
   if (!clean(from) || !clean(to)) return "adresse refusée (vide ou avec un retour à la ligne)";
   if (s.security != "starttls" && s.security != "tls" && s.security != "none") return "smtp_tls inconnu";
@@ -294,6 +296,13 @@ std::string smtp_send(const SmtpSettings& s, const std::string& from, const std:
   c.send("QUIT\r\n");  // the message is accepted; the farewell is a courtesy
   c.reply(text);
   return "";
+}
+}  // namespace
+
+kavelo::Status smtp_send(const SmtpSettings& s, const std::string& from, const std::string& to,
+                         const std::string& message) {
+  if (auto why = exchange(s, from, to, message); !why.empty()) return kavelo::Failure{why};
+  return kavelo::ok();
 }
 
 }  // namespace kb

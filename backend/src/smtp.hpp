@@ -1,6 +1,7 @@
 // One message handed to an SMTP server: EHLO, STARTTLS or implicit TLS with the
 // server's certificate and name verified, AUTH, MAIL/RCPT/DATA, QUIT.
 #pragma once
+#include <kavelo/web/result.hpp>
 #include <string>
 
 namespace kb {
@@ -16,9 +17,9 @@ struct SmtpSettings {
 };
 
 // Sends `message` (RFC 5322 text, CRLF line ends) from `from` to `to` (bare
-// addresses). Answers "" when the server took it, else what went wrong.
-std::string smtp_send(const SmtpSettings& s, const std::string& from, const std::string& to,
-                      const std::string& message);
+// addresses); fails with what went wrong unless the server took it.
+kavelo::Status smtp_send(const SmtpSettings& s, const std::string& from, const std::string& to,
+                         const std::string& message);
 
 // True for names and addresses that never leave the machine.
 bool is_loopback_host(const std::string& host);

@@ -63,7 +63,9 @@ Backend::Backend() {
   cfg.threads = 16;
   cfg.site_url = "http://127.0.0.1:8420/";
   cfg.redirect_urls = {"http://localhost:9000/app"};
-  secret_ = load_or_create_secret(cfg.jwt_secret_file);
+  auto secret = load_or_create_secret(cfg.jwt_secret_file);
+  if (!secret) throw std::runtime_error(secret.error());
+  secret_ = secret.value();
   gateway_ = std::make_unique<Gateway>(cfg, secret_);
   anon_ = gateway_->anon_key();
   port_ = gateway_->bind();

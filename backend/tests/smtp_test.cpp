@@ -55,13 +55,8 @@ bool outbox_empty(const kb::Config& c) {
 // Sends and answers the error text, "" when sent; the console output too.
 std::string send(const kb::Config& c, const kb::Mail& m, std::string* console = nullptr) {
   ::testing::internal::CaptureStdout();
-  std::string err;
-  try {
-    kb::send_mail(c, m);
-  } catch (const std::exception& e) {
-    err = e.what();
-    if (err.empty()) err = "?";
-  }
+  auto sent = kb::send_mail(c, m);
+  std::string err = sent ? "" : sent.error().empty() ? "?" : sent.error();
   auto out = ::testing::internal::GetCapturedStdout();
   if (console) *console = out;
   return err;
@@ -271,13 +266,14 @@ TEST(Smtp, SettingsComeFromTheFileAndOptionsButThePasswordOnlyFromItsFile) {
   std::ofstream(d.p / "k.conf") << "smtp_host = smtp.exemple.fr\nsmtp_user = moi\nsmtp_password_file = mdp\n"
                                    "smtp_ca_file = ca.pem\nsmtp_timeout_ms = 2500\n";
   auto r = kb::load_config({"--config", (d.p / "k.conf").string(), "--smtp-from", "K <k@exemple.fr>"});
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.config.smtp_host, "smtp.exemple.fr");
-  EXPECT_EQ(r.config.smtp_password_file, (d.p / "mdp").string());
-  EXPECT_EQ(r.config.smtp_ca_file, (d.p / "ca.pem").string());
-  EXPECT_EQ(r.config.smtp_timeout_ms, 2500);
-  EXPECT_EQ(r.config.smtp_from, "K <k@exemple.fr>");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r.value().smtp_host, "smtp.exemple.fr");
+  EXPECT_EQ(r.value().smtp_password_file, (d.p / "mdp").string());
+  EXPECT_EQ(r.value().smtp_ca_file, (d.p / "ca.pem").string());
+  EXPECT_EQ(r.value().smtp_timeout_ms, 2500);
+  EXPECT_EQ(r.value().smtp_from, "K <k@exemple.fr>");
   auto typed = kb::load_config({"--smtp-password", "s3cret"});
-  EXPECT_NE(typed.error.find("smtp_password_file"), std::string::npos);
-  EXPECT_EQ(typed.error.find("s3cret"), std::string::npos);
+  ASSERT_FALSE(typed);
+  EXPECT_NE(typed.error().find("smtp_password_file"), std::string::npos);
+  EXPECT_EQ(typed.error().find("s3cret"), std::string::npos);
 }

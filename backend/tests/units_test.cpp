@@ -43,12 +43,12 @@ TEST(Config, FileThenOptionsWithPathsFromTheFilesFolder) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "k.conf") << "# réglages\nport = 6000\njwt_secret_file = secret\noutbox=/var/boite\nsmtp_tls = tls\n";
   auto r = kb::load_config({"--port", "7000", "--config", (dir / "k.conf").string(), "--pool-size=3"});
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.config.port, 7000) << "options win over the file";
-  EXPECT_EQ(r.config.jwt_secret_file, (dir / "secret").string());
-  EXPECT_EQ(r.config.outbox, "/var/boite");
-  EXPECT_EQ(r.config.smtp_tls, "tls");
-  EXPECT_EQ(r.config.pool_size, 3);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r.value().port, 7000) << "options win over the file";
+  EXPECT_EQ(r.value().jwt_secret_file, (dir / "secret").string());
+  EXPECT_EQ(r.value().outbox, "/var/boite");
+  EXPECT_EQ(r.value().smtp_tls, "tls");
+  EXPECT_EQ(r.value().pool_size, 3);
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -57,7 +57,8 @@ TEST(Config, FileThenOptionsWithPathsFromTheFilesFolder) {
              {{"--smtp-tls", "ssl"}, "smtp_tls"}, {{"--config", (dir / "absent.conf").string()}, "illisible"}};
   for (const auto& c : bad) {
     auto e = kb::load_config(c.args);
-    EXPECT_NE(e.error.find(c.says), std::string::npos) << e.error;
+    ASSERT_FALSE(e) << c.says;
+    EXPECT_NE(e.error().find(c.says), std::string::npos) << e.error();
   }
   std::filesystem::remove_all(dir);
 }
@@ -65,17 +66,22 @@ TEST(Config, FileThenOptionsWithPathsFromTheFilesFolder) {
 TEST(Config, SignInLinkAddressesAreCheckedWhenRead) {
   auto r = kb::load_config({"--site-url", "http://127.0.0.1:8420/", "--redirect-urls",
                             " https://kavelo.example/app , http://localhost:9000 ,"});
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.config.site_url, "http://127.0.0.1:8420/");
-  EXPECT_EQ(r.config.redirect_urls, (std::vector<std::string>{"https://kavelo.example/app", "http://localhost:9000"}));
-  EXPECT_EQ(kb::allowed_redirect(r.config, "HTTPS://Kavelo.Example/app/?v=amis"), "HTTPS://Kavelo.Example/app/?v=amis");
-  EXPECT_EQ(kb::allowed_redirect(r.config, "http://localhost:9000/tout/ce/qui/suit"), "http://localhost:9000/tout/ce/qui/suit");
-  EXPECT_EQ(kb::allowed_redirect(r.config, "https://kavelo.example/apps"), "http://127.0.0.1:8420/");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r.value().site_url, "http://127.0.0.1:8420/");
+  EXPECT_EQ(r.value().redirect_urls, (std::vector<std::string>{"https://kavelo.example/app", "http://localhost:9000"}));
+  EXPECT_EQ(kb::allowed_redirect(r.value(), "HTTPS://Kavelo.Example/app/?v=amis"), "HTTPS://Kavelo.Example/app/?v=amis");
+  EXPECT_EQ(kb::allowed_redirect(r.value(), "http://localhost:9000/tout/ce/qui/suit"), "http://localhost:9000/tout/ce/qui/suit");
+  EXPECT_EQ(kb::allowed_redirect(r.value(), "https://kavelo.example/apps"), "http://127.0.0.1:8420/");
+  // what the settings say is wrong, "" when nothing is
+  auto refusal = [](const std::vector<std::string>& args) {
+    auto c = kb::load_config(args);
+    return c ? std::string() : c.error();
+  };
   for (auto bad : {"ftp://a.fr/", "http://", "http://moi@a.fr/", "a.fr", "http://a.fr/#x", "http://a .fr/"}) {
     EXPECT_FALSE(kb::parse_web_address(bad)) << bad;
-    EXPECT_NE(kb::load_config({"--site-url", bad}).error.find("site_url"), std::string::npos) << bad;
-    EXPECT_NE(kb::load_config({"--redirect-urls", std::string("http://a.fr,") + bad}).error.find("redirect_urls"),
-              std::string::npos) << bad;
+    EXPECT_NE(refusal({"--site-url", bad}).find("site_url"), std::string::npos) << bad;
+    EXPECT_NE(refusal({"--redirect-urls", std::string("http://a.fr,") + bad}).find("redirect_urls"), std::string::npos)
+        << bad;
   }
   kb::Config none;
   EXPECT_EQ(kb::allowed_redirect(none, "http://127.0.0.1:8420/"), "") << "nothing allowed: no link";
