@@ -312,12 +312,68 @@ const MARKUP = () => `
 
 const Q_EFFACER = 'Effacer blocs, suivis, notes et journal ? Pense à exporter avant.';
 
+/** @typedef {{ garderEnArrierePlan: boolean, lancerALOuverture: boolean }} ReglagesBureau */
+/**
+ * What the desktop program offers on its bridge object; the host keeps these itself.
+ * @typedef {{ lire: () => Promise<ReglagesBureau>, ecrire: (changements: Partial<ReglagesBureau>) => Promise<ReglagesBureau> }} PontReglages
+ */
+
+/**
+ * The desktop program's settings, when the page runs inside it; null in a browser.
+ * @param {any} fenetre @returns {PontReglages | null}
+ */
+export function reglagesDuBureau(fenetre) {
+  const r = fenetre?.__KAVELO_PONT__?.reglages;
+  return r && typeof r.lire === 'function' && typeof r.ecrire === 'function' ? r : null;
+}
+
+const BUREAU = `<div class="f" id="sBureau"><div class="lab">Programme de bureau</div>
+  <label class="set-case"><input type="checkbox" id="sArrierePlan" disabled> Garder KAVELO en arrière-plan</label>
+  <div class="hint">La fenêtre fermée, KAVELO continue : les notifications arrivent, et le relancer la rouvre.</div>
+  <label class="set-case"><input type="checkbox" id="sSession" disabled> Lancer KAVELO à l'ouverture de session</label>
+  <div class="hint" id="sBureauInfo" role="status"></div></div>`;
+
+/**
+ * The desktop-only section, at the end of the dialog: each box says what the host
+ * holds, and goes back to it when the host refuses a change.
+ * @param {HTMLDialogElement} dlg @param {PontReglages} pont
+ */
+function brancherBureau(dlg, pont) {
+  /** @type {HTMLElement} */ (dlg.querySelector('.dlg-b')).insertAdjacentHTML('beforeend', BUREAU);
+  const fond = /** @type {HTMLInputElement} */ (dlg.querySelector('#sArrierePlan'));
+  const session = /** @type {HTMLInputElement} */ (dlg.querySelector('#sSession'));
+  const info = /** @type {HTMLElement} */ (dlg.querySelector('#sBureauInfo'));
+  /** @param {ReglagesBureau} r */
+  const montrer = (r) => {
+    fond.checked = r.garderEnArrierePlan === true;
+    session.checked = r.lancerALOuverture === true;
+    fond.disabled = session.disabled = false;
+  };
+  /** @param {Promise<ReglagesBureau>} demande */
+  const attendre = async (demande) => {
+    try {
+      montrer(await demande);
+      info.textContent = '';
+    } catch (e) {
+      info.textContent = String(/** @type {Error} */ (e)?.message || e);
+      try {
+        montrer(await pont.lire());
+      } catch { /* the boxes keep what was last shown */ }
+    }
+  };
+  attendre(pont.lire());
+  fond.addEventListener('change', () => attendre(pont.ecrire({ garderEnArrierePlan: fond.checked })));
+  session.addEventListener('change', () => attendre(pont.ecrire({ lancerALOuverture: session.checked })));
+}
+
 /** Opens the settings dialog. */
 export function openSettings() {
   const dlg = document.createElement('dialog');
   dlg.className = 'fdlg lg reglages';
   dlg.setAttribute('aria-labelledby', 'setH');
   dlg.innerHTML = MARKUP();
+  const bureau = reglagesDuBureau(window);
+  if (bureau) brancherBureau(dlg, bureau);
   document.body.appendChild(dlg);
   const q = (/** @type {string} */ s) => /** @type {HTMLElement} */ (dlg.querySelector(s));
   const fermer = () => {
