@@ -103,13 +103,15 @@ export function memoryPieces(init = {}) {
   };
 }
 
-/** @param {string} [nom] @returns {PieceStore} */
-export function idbPieces(nom = 'kavelo') {
-  /** @type {Promise<IDBDatabase> | undefined} */
-  let ouverture;
-  const base = () => (ouverture ||= new Promise((ok, ko) => {
+/**
+ * Opens an IndexedDB database at version 1, its stores made on its first opening; a
+ * newer version asked by another page closes this connection.
+ * @param {string} nom @param {string[]} magasins @returns {Promise<IDBDatabase>}
+ */
+export function ouvrirBase(nom, magasins) {
+  return new Promise((ok, ko) => {
     const r = indexedDB.open(nom, 1);
-    r.onupgradeneeded = () => r.result.createObjectStore('pieces');
+    r.onupgradeneeded = () => { for (const m of magasins) r.result.createObjectStore(m); };
     r.onsuccess = () => {
       const d = r.result;
       d.onversionchange = () => d.close();
@@ -117,7 +119,14 @@ export function idbPieces(nom = 'kavelo') {
     };
     r.onerror = () => ko(r.error);
     r.onblocked = () => ko(new Error('base bloquée'));
-  }));
+  });
+}
+
+/** @param {string} [nom] @returns {PieceStore} */
+export function idbPieces(nom = 'kavelo') {
+  /** @type {Promise<IDBDatabase> | undefined} */
+  let ouverture;
+  const base = () => (ouverture ||= ouvrirBase(nom, ['pieces']));
   /** @param {IDBDatabase} d @param {string[] | null} cles */
   const lire = (d, cles) => new Promise((ok, ko) => {
     const tx = d.transaction('pieces', 'readonly');

@@ -6,11 +6,13 @@
 
 import { parseKey, dkey, todayKey, nowMin, toast, uid } from './util.js';
 import {
-  STANDBY, migrate, reparer, retirerSuivi, retirerRoutine, retirerTache, effacerHistorique as effacer,
+  STANDBY, migrate, reparer, retirerSuivi, retirerRoutine, retirerTache, retirerElement, effacerHistorique as effacer,
 } from './modele.js';
 import {
-  brancher, moisConsulte, modifieEnPlace, historiqueEfface, remplacer, save, mettreDeCote, MSG_ABIME,
+  brancher, moisConsulte, modifieEnPlace, historiqueEfface, remplacer, save, mettreDeCote, MSG_ABIME, P, enregistrer,
 } from './persistance.js';
+import { entreeDe, jeter, remettre, oublier, GENRES as GENRES_CORBEILLE } from './corbeille.js';
+import { coffre, prendrePoint, listerPoints, raisonDuJour } from './historique.js';
 
 export {
   ADRESSES, defaults, migrate, reparer, usages, retirerElement, changerStatut, debutBlocUneHeure, STANDBY,
@@ -93,6 +95,7 @@ brancher({
 export function changed() {
   save();
   bus.dispatchEvent(new Event('change'));
+  pointDuJourPlusTard();
 }
 
 /** A redraw without a write: a drag in progress, a view that opened something. */
@@ -111,30 +114,142 @@ export function replaceAll(raw) {
   changed();
 }
 
-/* ---------- cascades ---------- */
+/* ---------- cascades, and the trash they fill ---------- */
+
+/** @typedef {import('./corbeille.js').Genre} GenreCorbeille */
+/** @typedef {import('./corbeille.js').Entree} EntreeCorbeille */
+/** @typedef {import('./historique.js').Raison} Raison */
+
+/** @param {any[]} l @param {string} id */
+const rangDe = (l, id) => l.findIndex((x) => x && x.id === id);
 
 /**
- * Removes a tracker and its value from every day of the log. Days left empty stay.
+ * @param {Record<string, any>} parJour @param {string} id
+ * @returns {Record<string, any>} each day's value of that id
+ */
+function valeursDe(parJour, id) {
+  /** @type {Record<string, any>} */
+  const out = {};
+  for (const [jour, v] of Object.entries(parJour)) if (v && typeof v === 'object' && id in v) out[jour] = v[id];
+  return out;
+}
+
+/**
+ * Removes a tracker and its value from every day of the log, into the trash. Days left empty stay.
  * @param {string} id
  */
 export function supprimerSuivi(id) {
+  const i = rangDe(db.trackers, id);
+  if (i >= 0) jeter(entreeDe('suivi', db.trackers[i], i, { valeurs: valeursDe(db.tlog, id) }));
   for (const jour of retirerSuivi(db, id)) modifieEnPlace('tlog', jour);
 }
 
 /**
- * Removes a routine and its entry from every day of the routine log. Days left empty stay.
+ * Removes a routine and its entry from every day of the routine log, into the trash.
+ * Days left empty stay.
  * @param {string} id
  */
 export function supprimerRoutine(id) {
+  const i = rangDe(db.routines, id);
+  if (i >= 0) jeter(entreeDe('routine', db.routines[i], i, { coches: valeursDe(db.routineLog, id) }));
   for (const jour of retirerRoutine(db, id)) modifieEnPlace('routineLog', jour);
 }
 
 /**
- * Removes a task and detaches the blocks that counted for it.
+ * Removes a task into the trash and detaches the blocks that counted for it.
  * @param {string} id
  */
 export function supprimerTache(id) {
-  for (const b of retirerTache(db, id)) modifieEnPlace('blocks', b);
+  const i = rangDe(db.tasks, id);
+  const t = db.tasks[i];
+  const blocs = retirerTache(db, id);
+  if (t) jeter(entreeDe('tache', t, i, { blocs: blocs.map((b) => b.id) }));
+  for (const b of blocs) modifieEnPlace('blocks', b);
+}
+
+/**
+ * Removes a category or a project into the trash, detaching what used it
+ * (`retirerElement`); false when it is the last one.
+ * @param {'cats' | 'projects'} liste @param {string} id
+ */
+export function supprimerElement(liste, id) {
+  const i = rangDe(db[liste], id);
+  const el = db[liste][i];
+  if (!el || db[liste].length < 2) return false;
+  /** @type {import('./corbeille.js').Detache} */
+  const detache = liste === 'cats'
+    ? { blocs: db.blocks.filter((b) => b.catId === id).map((b) => b.id), vers: db.cats.find((c) => c.id !== id)?.id }
+    : { blocs: db.blocks.filter((b) => b.projectId === id).map((b) => b.id), taches: db.tasks.filter((t) => t.projectId === id).map((t) => t.id) };
+  retirerElement(db, liste, id);
+  jeter(entreeDe(liste === 'cats' ? 'categorie' : 'projet', el, i, detache));
+  return true;
+}
+
+/**
+ * Removes a block, a goal, a decision, an entry or a link into the trash; nothing
+ * else holds on to them.
+ * @param {'bloc' | 'objectif' | 'decision' | 'entree' | 'lien'} genre @param {string} id
+ */
+export function supprimerObjet(genre, id) {
+  const { liste } = GENRES_CORBEILLE[genre];
+  const l = /** @type {any[]} */ (db[liste]);
+  const i = rangDe(l, id);
+  if (i < 0) return false;
+  const [o] = l.splice(i, 1);
+  jeter(entreeDe(genre, o, i));
+  return true;
+}
+
+/**
+ * Puts an object of the trash back with what it had detached, as a change of its own,
+ * and takes it out of the trash.
+ * @param {EntreeCorbeille} e
+ */
+export function restaurerCorbeille(e) {
+  const { deja, touches } = remettre(db, e);
+  for (const [coll, item] of touches) modifieEnPlace(coll, item);
+  oublier(e.id);
+  changed();
+  return deja;
+}
+
+/* ---------- restore points ---------- */
+
+/**
+ * Takes a restore point of the record as stored, once the pending changes are written:
+ * before an import, a restore, an erasure or a merge, awaited by them.
+ * @param {Raison} raison
+ */
+export async function pointDeRestauration(raison) {
+  await complet;
+  await enregistrer();
+  if (P.partiel || P.nonLus.size || !P.textes.size) return null;
+  try {
+    return await prendrePoint(coffre(), new Map(P.textes), raison);
+  } catch {
+    return null;
+  }
+}
+
+let pointDuJourVu = '';
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let minuteriePoint;
+/** Today's automatic point, at rest, a while after a change: never on the input path. */
+export function pointDuJourPlusTard(delai = 5000) {
+  if (pointDuJourVu === todayKey() || minuteriePoint !== undefined) return;
+  minuteriePoint = setTimeout(() => {
+    const jour = todayKey();
+    const aRepos = /** @type {any} */ (globalThis).requestIdleCallback || ((/** @type {() => void} */ f) => f());
+    aRepos(async () => {
+      try {
+        const raison = raisonDuJour(await listerPoints(coffre()), jour);
+        if (raison) await pointDeRestauration(raison);
+        pointDuJourVu = jour;
+      } catch { /* tried again after the next change */ }
+      minuteriePoint = undefined;
+    });
+  }, delai);
+  /** @type {any} */ (minuteriePoint).unref?.();
 }
 
 /** Erasure keeps everything but the history: blocks, entries, tracker values, journal. @param {Db} d */
