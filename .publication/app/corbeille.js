@@ -150,8 +150,10 @@ export function oublier(id) {
   return enchainer(() => coffre().ecrire([['corbeille', id, null]]));
 }
 
-/** Empties the trash. */
-export async function vider() {
-  const cles = await coffre().cles('corbeille');
-  if (cles.length) await enchainer(() => coffre().ecrire(cles.map((k) => /** @type {['corbeille', string, null]} */ (['corbeille', k, null]))));
+/** Empties the trash, entries still being written included. */
+export function vider() {
+  return enchainer(async () => {
+    const cles = await coffre().cles('corbeille');
+    if (cles.length) await coffre().ecrire(cles.map((k) => /** @type {['corbeille', string, null]} */ (['corbeille', k, null])));
+  });
 }
