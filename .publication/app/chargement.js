@@ -109,6 +109,8 @@ export function load(storage = pageStorage()) {
   P.minuterieRonde = undefined;
   P.stockage = storage;
   P.textes = new Map();
+  P.bord = new Map();
+  P.aComparer = new Set();
   P.versions = new Map();
   P.etats = new Map(COLLECTIONS.map((c) => [c, etatVide()]));
   P.exposes = new Map();

@@ -113,6 +113,18 @@ export const P = {
   dernierEchec: null,
   /** @type {Crochets} */
   crochets: { publier() {}, changement() {}, redessin() {} },
+  /**
+   * What undo compares against: each piece's text at the last gesture's end, where it
+   * differs from its stored text (`textes`); a piece absent here is as stored.
+   * @type {Map<string, string | null>}
+   */
+  bord: new Map(),
+  /** @type {Set<string>} pieces a write found changed since the last gesture's end */
+  aComparer: new Set(),
+  /** Whether the record in memory is as at the last gesture's end (nothing done since). */
+  auBord: () => true,
+  /** Counts the gestures' ends, so that a write landing after one keeps what it set. */
+  clotures: 0,
 };
 
 /** @param {Crochets} c the store's side, told of what changes here */
@@ -255,7 +267,7 @@ function regrouper(coll, marques) {
  * every month when `tout`.
  * @param {string} coll @param {boolean} tout @param {Set<string>} chauds
  */
-function aRegarder(coll, tout, chauds) {
+export function aRegarder(coll, tout, chauds) {
   let etat = /** @type {Etat} */ (P.etats.get(coll));
   const items = itemsDe(coll);
   const prev = etat.items;
@@ -319,8 +331,19 @@ function aRegarder(coll, tout, chauds) {
   return marques;
 }
 
+/** The months an edit in place is likely in: this one, and those a view read lately. */
+export function moisChauds() {
+  const maintenant = Date.now();
+  const chauds = new Set([todayKey().slice(0, 7)]);
+  for (const [m, quand] of P.exposes) {
+    if (maintenant - quand < EXPOSITION_MS) chauds.add(m);
+    else P.exposes.delete(m);
+  }
+  return chauds;
+}
+
 /** @param {string} cle @returns {string | null | undefined} the text a piece has now (undefined: not a piece of this record) */
-function texteActuel(cle) {
+export function texteActuel(cle) {
   if (cle === 'racine') return JSON.stringify(Object.keys(P.db));
   if (cle.startsWith('champ:')) {
     const k = cle.slice(6);
@@ -344,18 +367,18 @@ export function calculer(tout, retenus) {
   const sortie = new Map();
   /** @param {string} cle @param {string | null | undefined} t */
   const voir = (cle, t) => {
-    if (t !== undefined && (P.textes.get(cle) ?? null) !== t) sortie.set(cle, t);
+    if (t === undefined) return;
+    if ((P.textes.get(cle) ?? null) !== t) sortie.set(cle, t);
+    // The write consumes the marks that say what moved: the end of the gesture has to
+    // look at these pieces too.
+    else if (!P.bord.has(cle)) return;
+    P.aComparer.add(cle);
   };
   const cles = Object.keys(P.db);
   voir('racine', JSON.stringify(cles));
   for (const k of cles) if (!(k in DECOUPE)) voir(`champ:${k}`, JSON.stringify(/** @type {any} */ (P.db)[k]));
   for (const [cle, t] of P.textes) if (t !== null && cle.startsWith('champ:') && !(cle.slice(6) in P.db)) sortie.set(cle, null);
-  const maintenant = Date.now();
-  const chauds = new Set([todayKey().slice(0, 7)]);
-  for (const [m, quand] of P.exposes) {
-    if (maintenant - quand < EXPOSITION_MS) chauds.add(m);
-    else P.exposes.delete(m);
-  }
+  const chauds = moisChauds();
   for (const coll of COLLECTIONS) {
     for (const m of aRegarder(coll, tout, chauds)) voir(`${coll}:${m}`, texteMois(coll, m));
   }
@@ -425,6 +448,11 @@ const quotaDepasse = (e) => e && (e.name === 'QuotaExceededError' || /quota/i.te
 export function committer(sortie) {
   const attendues = new Map([...sortie.keys()].map((k) => [k, P.versions.get(k) || 0]));
   P.attenduesEnVol = attendues;
+  // What undo starts from: the text written, when nothing was done since the last
+  // gesture's end (a start-up's move, a change no gesture made); else the text then.
+  const auBord = P.auBord();
+  const bords = new Map([...sortie].map(([k, t]) => [k, auBord ? t : texteAuBord(k)]));
+  const clotures = P.clotures;
   const fait = Promise.resolve()
     .then(() => P.stockage.pieces.ecrire(sortie, attendues))
     .then(async (r) => {
@@ -439,8 +467,10 @@ export function committer(sortie) {
         return;
       }
       for (const [k, t] of sortie) {
+        const bord = P.clotures === clotures ? /** @type {string | null} */ (bords.get(k)) : texteAuBord(k);
         P.textes.set(k, t);
         P.versions.set(k, /** @type {number} */ (attendues.get(k)) + 1);
+        poserBord(k, bord);
       }
       P.dernierEchec = null;
       publier();
@@ -560,36 +590,69 @@ export function adopter(pieces) {
     if (!p || p.v <= (P.versions.get(cle) || 0)) continue;
     P.versions.set(cle, p.v);
     P.textes.set(cle, p.t);
+    // Another window's change is no gesture of this one: undo starts from it.
+    P.bord.delete(cle);
     P.nonLus.delete(cle);
     P.enAttente.delete(cle);
     change = true;
-    if (cle === 'racine') continue;
-    if (cle.startsWith('champ:')) {
-      const k = cle.slice(6);
-      if (p.t === null) delete /** @type {any} */ (P.db)[k];
-      else /** @type {any} */ (P.db)[k] = JSON.parse(p.t);
-      continue;
-    }
-    const i = cle.indexOf(':');
-    const coll = cle.slice(0, i);
-    const etat = P.etats.get(coll);
-    if (!etat) continue;
-    const m = cle.slice(i + 1);
-    const src = /** @type {any} */ (P.db)[coll];
-    if (!DECOUPE[coll].champ && isMap(src)) for (const k of etat.mois.get(m) || []) delete src[k];
-    if (p.t === null) {
-      etat.mois.delete(m);
-    } else {
-      const [rangs, vals] = JSON.parse(p.t);
-      const its = DECOUPE[coll].champ ? vals : Object.keys(vals);
-      its.forEach((/** @type {any} */ it, /** @type {number} */ k) => etat.rang.set(it, rangs[k]));
-      if (!DECOUPE[coll].champ && isMap(src)) Object.assign(src, vals);
-      etat.mois.set(m, its);
-    }
-    touchees.add(coll);
+    poser(cle, p.t, touchees);
   }
   for (const coll of touchees) reconstruire(coll);
   return change;
+}
+
+/**
+ * Puts one piece's text into `db`; the collections it belongs to are put back in rank
+ * order afterwards (`reconstruire`), once for all their pieces.
+ * @param {string} cle @param {string | null} t @param {Set<string>} touchees receives the collection
+ */
+function poser(cle, t, touchees) {
+  if (cle === 'racine') return;
+  if (cle.startsWith('champ:')) {
+    const k = cle.slice(6);
+    if (t === null) delete /** @type {any} */ (P.db)[k];
+    else /** @type {any} */ (P.db)[k] = JSON.parse(t);
+    return;
+  }
+  const i = cle.indexOf(':');
+  const coll = cle.slice(0, i);
+  const etat = P.etats.get(coll);
+  if (!etat) return;
+  const m = cle.slice(i + 1);
+  const src = /** @type {any} */ (P.db)[coll];
+  if (!DECOUPE[coll].champ && isMap(src)) for (const k of etat.mois.get(m) || []) delete src[k];
+  if (t === null) {
+    etat.mois.delete(m);
+  } else {
+    const [rangs, vals] = JSON.parse(t);
+    const its = DECOUPE[coll].champ ? vals : Object.keys(vals);
+    its.forEach((/** @type {any} */ it, /** @type {number} */ k) => etat.rang.set(it, rangs[k]));
+    if (!DECOUPE[coll].champ && isMap(src)) Object.assign(src, vals);
+    etat.mois.set(m, its);
+  }
+  touchees.add(coll);
+}
+
+/** @param {string} cle @returns {string | null} the piece's text at the last gesture's end */
+export function texteAuBord(cle) {
+  return P.bord.has(cle) ? /** @type {string | null} */ (P.bord.get(cle)) : (P.textes.get(cle) ?? null);
+}
+
+/** @param {string} cle @param {string | null} t the piece's text at the last gesture's end */
+export function poserBord(cle, t) {
+  if ((P.textes.get(cle) ?? null) === t) P.bord.delete(cle);
+  else P.bord.set(cle, t);
+}
+
+/**
+ * Puts pieces' texts into `db`, each collection touched put back in rank order once.
+ * @param {Iterable<[string, string | null]>} textes
+ */
+export function poserTextes(textes) {
+  /** @type {Set<string>} */
+  const touchees = new Set();
+  for (const [cle, t] of textes) poser(cle, t, touchees);
+  for (const coll of touchees) reconstruire(coll);
 }
 
 /** Puts a collection back in rank order from its months, after pieces came from elsewhere. @param {string} coll */

@@ -9,8 +9,10 @@ import {
   STANDBY, migrate, reparer, retirerSuivi, retirerRoutine, retirerTache, retirerElement, effacerHistorique as effacer,
 } from './modele.js';
 import {
-  brancher, moisConsulte, modifieEnPlace, historiqueEfface, remplacer, save, mettreDeCote, MSG_ABIME, P, enregistrer,
+  brancher, moisConsulte, modifieEnPlace, historiqueEfface, remplacer, save as sauver, mettreDeCote, MSG_ABIME, P, enregistrer,
 } from './persistance.js';
+import { load as charger } from './chargement.js';
+import * as pas from './annuler.js';
 import { entreeDe, jeter, remettre, oublier, GENRES as GENRES_CORBEILLE } from './corbeille.js';
 import { coffre, prendrePoint, listerPoints, raisonDuJour } from './historique.js';
 
@@ -21,10 +23,19 @@ export {
   KEY, KEY_ILLISIBLE, KEY_REPRISE, memoryPieces, idbPieces, memoryStorage, webStorage, assembler, premieresCles, moisVisibles,
 } from './pieces.js';
 export {
-  ecrire, save, enregistrer, lireEnregistre, espaceStockage,
+  ecrire, enregistrer, lireEnregistre, espaceStockage,
   MSG_NON_ENREGISTRE, MSG_REFUSE, MSG_DEMENAGEMENT, MSG_RESTE_ILLISIBLE, MSG_ABIME,
 } from './persistance.js';
-export { load } from './chargement.js';
+export { MSG_CONFLIT, MSG_CONFLIT_REFAIRE, ouvrirGeste, fermerGeste } from './annuler.js';
+
+/**
+ * Loads the record (chargement.js); the steps of a record loaded before are forgotten.
+ * @param {Parameters<typeof charger>} a
+ */
+export function load(...a) {
+  pas.oublier();
+  return charger(...a);
+}
 
 /** @typedef {import('./modele.js').DayKey} DayKey */
 /** @typedef {import('./modele.js').Timestamp} Timestamp */
@@ -92,10 +103,41 @@ brancher({
   redessin: () => redessiner(),
 });
 
+/** The record changed by a gesture of the person's: written, redrawn, and undoable. */
 export function changed() {
-  save();
+  sauver();
+  pas.noter(true);
   bus.dispatchEvent(new Event('change'));
   pointDuJourPlusTard();
+}
+
+/**
+ * Written without the change notice (text typed in the journal, whose editor undoes
+ * it): no step of its own, and no later step gives back what was there before it.
+ */
+export function save() {
+  sauver();
+  pas.noter(false);
+}
+
+/**
+ * Undoes (Ctrl+Z) or redoes the last step of this window. A step whose pieces changed
+ * since, in another window or typed in here, is not applied: the person is told.
+ * @param {boolean} [refaire] @returns {import('./annuler.js').Issue}
+ */
+export function annuler(refaire = false) {
+  const issue = refaire ? pas.refaire() : pas.annuler();
+  if (issue === 'fait') bus.dispatchEvent(new Event('change'));
+  else if (issue === 'conflit') toast(refaire ? pas.MSG_CONFLIT_REFAIRE : pas.MSG_CONFLIT);
+  return issue;
+}
+
+/** Ends the gesture in progress now: what the person does next is a step of its own. */
+export const finGeste = () => void pas.clore();
+
+/** @param {(suppression: boolean) => void} f told of every step, whether it took elements out */
+export function surEtape(f) {
+  pas.A.surEtape = (e) => f(e.suppression);
 }
 
 /** A redraw without a write: a drag in progress, a view that opened something. */

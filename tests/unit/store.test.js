@@ -1078,7 +1078,7 @@ describe('an edit in the first moments, the page closed before the rest is read'
 
 test('the store in rooms: the record, then its pieces, then persistence, then loading, then the store; one way only', async () => {
   const fs = await import('node:fs');
-  const ordre = ['util.js', 'modele.js', 'pieces.js', 'persistance.js', 'chargement.js', 'historique.js', 'corbeille.js', 'store.js'];
+  const ordre = ['util.js', 'modele.js', 'pieces.js', 'persistance.js', 'chargement.js', 'annuler.js', 'historique.js', 'corbeille.js', 'store.js'];
   for (const [i, f] of ordre.entries()) {
     const src = fs.readFileSync(new URL(`../../.publication/app/${f}`, import.meta.url), 'utf8');
     const importes = [...src.matchAll(/^(?:import|export)\s[^;]*?\sfrom\s+'\.\/([\w-]+\.js)'/gms)].map((m) => m[1]);
