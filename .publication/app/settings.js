@@ -15,6 +15,8 @@ import { connecte } from './supa.js';
 import { envoyer, recuperer, distant, appareil } from './sync.js';
 import { openProfile, initiales } from './profile.js';
 import { listerImages, supprimerImage } from './board.js';
+import { brancherHistorique, HTML_SECTIONS } from './historique-vue.js';
+import { brancherCalendrier } from './calendrier.js';
 
 /* ---------- rules ---------- */
 
@@ -306,6 +308,7 @@ const MARKUP = () => `
     <div class="hint" id="sInfo"></div>
     <div class="hint" id="sEspace"></div>
     <div class="hint" id="sDernierExport"></div></div>
+  ${HTML_SECTIONS}
 </div>
 <div class="dlg-f"><button type="button" class="btn dgr" id="sWipe">Tout effacer</button><span class="spacer"></span>
 <button type="button" class="btn pri" id="sClose">Fermer</button></div>`;
@@ -423,7 +426,11 @@ export function openSettings() {
       + `<button type="button" class="icon sm" data-a="suppr-suivi" title="Supprimer" aria-label="Supprimer ${esc(t.name)}">×</button></div>`).join('');
     q('#sInfo').textContent = resumeDonnees(store.db);
     majDonnees();
+    peindreHistorique();
   };
+  const peindreHistorique = brancherHistorique(dlg, { peindre, sauverAvant: exporterTout, taille });
+
+  brancherCalendrier(/** @type {HTMLElement} */ (q('#sInfo').closest('.f')), peindre);
 
   /** Published without repainting, so a field being typed in keeps its focus. */
   const publier = () => {
@@ -469,7 +476,7 @@ export function openSettings() {
       if (store.db[liste].length < 2) return void toast('Il faut en garder au moins un');
       const n = store.usages(store.db, liste, el.id);
       if (n && !confirm(`${n} élément(s) utilisent « ${el.name} ». Continuer ? Ils seront détachés.`)) return;
-      store.retirerElement(store.db, liste, el.id);
+      store.supprimerElement(liste, el.id);
       publier();
       peindre();
     } else if (a === 'modif' && row) {
@@ -598,8 +605,10 @@ export function openSettings() {
         return;
       }
       if (!confirm(`Importer ${r.raw.blocks.length} blocs ? Les données actuelles seront remplacées.`)) return;
-      // The current record leaves as a file first: an import is never a way to lose it.
+      // The current record leaves as a file first, and as a restore point: an import is
+      // never a way to lose it.
       await exporterTout();
+      await store.pointDeRestauration('import');
       try {
         store.replaceAll(r.raw);
       } catch {
@@ -629,6 +638,7 @@ export function openSettings() {
     if (!confirm(question)) return;
     const aussiImages = n > 0 && confirm(`Effacer aussi les ${n} image(s) du tableau de vision ? « Annuler » les garde.`);
     await exporterTout();
+    await store.pointDeRestauration('effacement');
     store.effacerHistorique(store.db);
     publier();
     let restantes = 0;
