@@ -7,6 +7,7 @@
 
 import { dkey } from './util.js';
 import { assembler, DECOUPE, collDe, ouvrirBase } from './pieces.js';
+import { P, enregistrer } from './persistance.js';
 
 /** @typedef {import('./modele.js').Db} Db */
 
@@ -188,6 +189,18 @@ export async function digestsDe(textes) {
 }
 
 /* ---------- points ---------- */
+
+/**
+ * The record's pieces as stored, once the pending changes are written; null while part
+ * of the record is not read yet (a point of it would miss months).
+ * @returns {Promise<Map<string, string | null> | null>}
+ */
+export async function piecesActuelles() {
+  await P.complet;
+  await enregistrer();
+  if (P.partiel || P.nonLus.size || !P.textes.size) return null;
+  return new Map(P.textes);
+}
 
 /** @param {string} quand @returns {string} */
 const moisDeQuand = (quand) => quand.slice(0, 7);

@@ -9,12 +9,12 @@ import {
   STANDBY, migrate, reparer, retirerSuivi, retirerRoutine, retirerTache, retirerElement, effacerHistorique as effacer,
 } from './modele.js';
 import {
-  brancher, moisConsulte, modifieEnPlace, historiqueEfface, remplacer, save as sauver, mettreDeCote, MSG_ABIME, P, enregistrer,
+  brancher, moisConsulte, modifieEnPlace, historiqueEfface, remplacer, save as sauver, mettreDeCote, MSG_ABIME,
 } from './persistance.js';
 import { load as charger } from './chargement.js';
 import * as pas from './annuler.js';
 import { entreeDe, jeter, remettre, oublier, GENRES as GENRES_CORBEILLE } from './corbeille.js';
-import { coffre, prendrePoint, listerPoints, raisonDuJour } from './historique.js';
+import { coffre, prendrePoint, listerPoints, raisonDuJour, piecesActuelles } from './historique.js';
 
 export {
   ADRESSES, defaults, migrate, reparer, usages, retirerElement, changerStatut, debutBlocUneHeure, STANDBY,
@@ -263,11 +263,10 @@ export function restaurerCorbeille(e) {
  * @param {Raison} raison
  */
 export async function pointDeRestauration(raison) {
-  await complet;
-  await enregistrer();
-  if (P.partiel || P.nonLus.size || !P.textes.size) return null;
+  const textes = await piecesActuelles();
+  if (!textes) return null;
   try {
-    return await prendrePoint(coffre(), new Map(P.textes), raison);
+    return await prendrePoint(coffre(), textes, raison);
   } catch {
     return null;
   }

@@ -142,6 +142,7 @@ export async function recuperer() {
   if (!(await store.complet)) return { ok: false, raison: 'une partie de l’historique n’a pas pu être lue' };
   if (!confirm(texteConfirmation(row, JSON.stringify(store.db)))) return { ok: false, raison: 'annulé' };
   telecharger(store.nomExport(), store.exportJSON());
+  await store.pointDeRestauration('sauvegarde');
   await attendre(400);
   // The restored record is the backup's own content: sending it back, seconds later,
   // would only put it over a newer backup another machine made meanwhile.
