@@ -58,11 +58,28 @@ export function oublier() {
  * @param {boolean} geste
  */
 export function noter(geste) {
+  const avant = A.attente;
   A.attente = Math.max(A.attente, geste ? GESTE : SILENCE);
-  if (A.minuterie === undefined) {
-    A.minuterie = setTimeout(clore, 0);
-    /** @type {any} */ (A.minuterie)?.unref?.();
-  }
+  if (A.minuterie !== undefined && A.attente === avant) return;
+  clearTimeout(A.minuterie);
+  // Typing is taken in a moment later, once for several keys: closing costs what a
+  // write costs, and a key pressed in the journal must stay cheap.
+  A.minuterie = setTimeout(clore, A.attente === GESTE ? 0 : DELAI_SILENCE_MS);
+  /** @type {any} */ (A.minuterie)?.unref?.();
+}
+
+const DELAI_SILENCE_MS = 400;
+
+/**
+ * The person does something (a trusted event, heard before the page's own handlers):
+ * what waits is closed first, so that it never mixes with what comes. A key typed in a
+ * field after text typed in it needs no close: both are typing.
+ * @param {string} type @param {boolean} dansUnChamp
+ */
+export function avantEvenement(type, dansUnChamp) {
+  if (A.attente === RIEN) return;
+  if (A.attente === SILENCE && dansUnChamp && (type === 'keydown' || type === 'input')) return;
+  clore();
 }
 
 /** A gesture spanning several turns begins: nothing closes it until `fermerGeste`. */

@@ -2,7 +2,7 @@
 // header controls, the keyboard, and the start-up order. No domain logic lives here:
 // views draw from `db`, dialogs change it, the store announces each change.
 
-import { $, $$, dkey, parseKey, addDays, startOfWeek, today, longDate, shortDate, nowMin, toast, couleurSure } from './util.js';
+import { $, $$, dkey, parseKey, addDays, startOfWeek, today, longDate, shortDate, nowMin, toast, toastAction, texteToast, couleurSure } from './util.js';
 import * as store from './store.js';
 import { renderDay, renderWeek, wireGrid, gridPxDay, gridPxWeek } from './timeline.js';
 import { openBlock } from './dialogs.js';
@@ -325,6 +325,14 @@ function clavier(e) {
     return;
   }
   if (editable(e.target)) return;
+  // Ctrl+Z (⌘Z) undoes this window's last gesture, Ctrl+Shift+Z and Ctrl+Y redo; in a
+  // field, the field's own undo was left to act above.
+  const lettre = e.key.length === 1 ? e.key.toLowerCase() : '';
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && (lettre === 'z' || lettre === 'y')) {
+    e.preventDefault();
+    store.annuler(lettre === 'y' || e.shiftKey);
+    return;
+  }
   if (e.ctrlKey || e.metaKey || e.altKey) return;
   // On a French keyboard the digit row gives & é " ' ( - è _ without Shift: the
   // physical key counts as its digit.
@@ -495,6 +503,14 @@ function brancher() {
   vision.wireVision();
 
   document.addEventListener('keydown', clavier);
+  // Before any handler of the page: a gesture already done is closed as a step of its
+  // own, before the next one changes the record.
+  for (const type of ['pointerdown', 'keydown', 'click', 'input', 'change', 'drop']) {
+    window.addEventListener(type, (e) => { if (e.isTrusted) store.avantEvenement(type, editable(e.target)); }, true);
+  }
+  store.surEtape((suppression) => {
+    if (suppression) toastAction(texteToast() || 'Supprimé.', 'Annuler', () => store.annuler());
+  });
   setInterval(() => {
     if (view === 'day' || view === 'week') render();
   }, 60000);

@@ -26,7 +26,7 @@ export {
   ecrire, enregistrer, lireEnregistre, espaceStockage,
   MSG_NON_ENREGISTRE, MSG_REFUSE, MSG_DEMENAGEMENT, MSG_RESTE_ILLISIBLE, MSG_ABIME,
 } from './persistance.js';
-export { MSG_CONFLIT, MSG_CONFLIT_REFAIRE, ouvrirGeste, fermerGeste } from './annuler.js';
+export { MSG_CONFLIT, MSG_CONFLIT_REFAIRE, ouvrirGeste, fermerGeste, avantEvenement } from './annuler.js';
 
 /**
  * Loads the record (chargement.js); the steps of a record loaded before are forgotten.

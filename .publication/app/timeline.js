@@ -485,6 +485,8 @@ export function wireGrid(host, o) {
   const finir = (g, y, annule) => {
     lacher(g);
     const issue = finGeste(g.trace, y, g.px(), store.S(), annule);
+    // The block moved under the pointer since the press: one step, from where it was.
+    store.fermerGeste();
     switch (issue.action) {
       case 'creer': openBlock(null, issue.date, issue.start, issue.end); return;
       case 'enregistrer': store.changed(); break;
@@ -535,6 +537,7 @@ export function wireGrid(host, o) {
       poserFantome(g);
     }
     gestes.set(host, g);
+    store.ouvrirGeste();
     try {
       host.setPointerCapture(e.pointerId);
     } catch { /* the gesture goes on without capture */ }

@@ -258,13 +258,55 @@ let toastTimer;
 
 /** @param {string} msg */
 export function toast(msg) {
-  if (typeof document === 'undefined') return;
-  const el = document.getElementById('toast');
+  const el = montrerToast(msg);
+  if (el) toastTimer = setTimeout(() => el.classList.remove('on'), 2200);
+}
+
+/**
+ * A toast with one button (a deletion's "Annuler"), left long enough to be reached.
+ * @param {string} msg @param {string} libelle @param {() => void} faire @param {number} [ms]
+ */
+export function toastAction(msg, libelle, faire, ms = 8000) {
+  const el = montrerToast(msg);
   if (!el) return;
-  el.textContent = msg;
-  el.classList.add('on');
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = 'toast-action';
+  b.textContent = libelle;
+  b.addEventListener('click', () => {
+    clearTimeout(toastTimer);
+    el.classList.remove('on', 'actionnable');
+    faire();
+  });
+  el.append(' ', b);
+  el.classList.add('actionnable');
+  // An open modal dialog makes the rest of the page inert: the toast goes inside it
+  // while it is open, so that its button can be pressed.
+  const dlg = document.querySelector('dialog[open]');
+  if (dlg) {
+    dlg.append(el);
+    dlg.addEventListener('close', () => document.body.append(el), { once: true });
+  }
+  toastTimer = setTimeout(() => el.classList.remove('on', 'actionnable'), ms);
+}
+
+/** @param {string} msg @returns {HTMLElement | null} the toast, showing msg alone */
+function montrerToast(msg) {
+  if (typeof document === 'undefined') return null;
+  const el = document.getElementById('toast');
+  if (!el) return null;
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => el.classList.remove('on'), 2200);
+  if (!el.closest('dialog[open]')) document.body.append(el);
+  el.textContent = msg;
+  el.classList.remove('actionnable');
+  el.classList.add('on');
+  return el;
+}
+
+/** @returns {string} what the toast shows now, '' when hidden */
+export function texteToast() {
+  const el = typeof document === 'undefined' ? null : document.getElementById('toast');
+  return el && el.classList.contains('on') ? (el.firstChild?.textContent || '').trim() : '';
 }
 
 /* ---------- sparkline ---------- */
