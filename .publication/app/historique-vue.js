@@ -77,7 +77,7 @@ export function brancherHistorique(dlg, o) {
     for (const p of points) {
       let texte;
       try {
-        texte = resumeEcarts(ecarts(present, await textesDuPoint(c, p, deja)));
+        texte = resumeEcarts(ecarts(present, await textesDuPoint(c, p, deja, present)));
       } catch (err) {
         texte = /** @type {Error} */ (err).message;
       }

@@ -296,11 +296,17 @@ export async function espacePoints(c) {
 }
 
 /**
- * The texts of a point's pieces, those given in `deja` taken as they are.
- * @param {Coffre} c @param {Point} p @param {Map<string, string>} [deja] digest → text already known
+ * The texts of a point's pieces. Those given in `deja` (digest → text) are taken as
+ * they are, and so are the pieces of `present` whose text has the same digest: only
+ * the months that differ are read and uncompressed.
+ * @param {Coffre} c @param {Point} p @param {Map<string, string>} [deja]
+ * @param {Map<string, string | null> | null} [present] the record's pieces now
  * @returns {Promise<Map<string, string>>} piece key → text
  */
-export async function textesDuPoint(c, p, deja = new Map()) {
+export async function textesDuPoint(c, p, deja = new Map(), present = null) {
+  if (present) {
+    for (const [k, d] of await digestsDe(present)) if (p.pieces[k] === d) deja.set(d, /** @type {string} */ (present.get(k)));
+  }
   const manquants = [...new Set(Object.values(p.pieces))].filter((d) => !deja.has(d));
   const lus = await c.lire('textes', manquants);
   /** @type {Map<string, string>} */
@@ -356,12 +362,13 @@ function jourDe(it) {
 }
 
 /**
- * The items of a piece: element id → [element's text, day] or day → [value's text, day].
+ * The items of a piece: element id → [element, day] or day → [value, day]. Turned into
+ * text only when both sides hold the item, to see whether it changed.
  * @param {string} cle @param {string | undefined} t
- * @returns {Map<string, [string, string]>}
+ * @returns {Map<string, [any, string]>}
  */
 function itemsDePiece(cle, t) {
-  /** @type {Map<string, [string, string]>} */
+  /** @type {Map<string, [any, string]>} */
   const out = new Map();
   if (t === undefined) return out;
   let v;
@@ -370,12 +377,12 @@ function itemsDePiece(cle, t) {
   if (coll && DECOUPE[coll]) {
     const vals = Array.isArray(v) ? v[1] : null;
     if (Array.isArray(vals)) {
-      vals.forEach((e, i) => out.set(e && e.id ? String(e.id) : `#${i}`, [JSON.stringify(e), jourDe(e)]));
+      vals.forEach((e, i) => out.set(e && e.id ? String(e.id) : `#${i}`, [e, jourDe(e)]));
     } else if (vals && typeof vals === 'object') {
-      for (const [jour, x] of Object.entries(vals)) out.set(jour, [JSON.stringify(x), jour]);
+      for (const [jour, x] of Object.entries(vals)) out.set(jour, [x, jour]);
     }
   } else if (Array.isArray(v)) {
-    v.forEach((e, i) => out.set(e && e.id ? String(e.id) : `#${i}`, [JSON.stringify(e), '']));
+    v.forEach((e, i) => out.set(e && e.id ? String(e.id) : `#${i}`, [e, '']));
   } else {
     out.set('', [t, '']);
   }
@@ -409,9 +416,9 @@ export function ecarts(present, cible, nJours = 5) {
   /** @param {string} j */
   const toucher = (j) => { if (j) jours.set(j, (jours.get(j) || 0) + 1); };
   for (const [genre, cles] of differentes) {
-    /** @type {Map<string, [string, string]>} */
+    /** @type {Map<string, [any, string]>} */
     const avant = new Map();
-    /** @type {Map<string, [string, string]>} */
+    /** @type {Map<string, [any, string]>} */
     const apres = new Map();
     for (const k of cles) {
       for (const [id, x] of itemsDePiece(k, present.get(k) ?? undefined)) avant.set(id, x);
@@ -420,7 +427,7 @@ export function ecarts(present, cible, nJours = 5) {
     const c = { ajoutes: 0, retires: 0, modifies: 0 };
     for (const [id, x] of apres) {
       const y = avant.get(id);
-      if (!y) { c.ajoutes += 1; toucher(x[1]); } else if (y[0] !== x[0]) { c.modifies += 1; toucher(x[1]); }
+      if (!y) { c.ajoutes += 1; toucher(x[1]); } else if (JSON.stringify(y[0]) !== JSON.stringify(x[0])) { c.modifies += 1; toucher(x[1]); }
     }
     for (const [id, y] of avant) if (!apres.has(id)) { c.retires += 1; toucher(y[1]); }
     if (c.ajoutes || c.retires || c.modifies) genres[genre] = c;
