@@ -4,7 +4,7 @@
 // categories with one another.
 
 import {
-  db, cat, blocksOf, eventsOf, tval, setT, tracker, etapeFaite, basculerEtape, ajouterNote, changed, save,
+  db, cat, blocksOf, eventsOf, tval, setT, tracker, etapeFaite, basculerEtape, ajouterNote, changed, save, supprimerObjet,
 } from './store.js';
 import { $, esc, dkey, dur, hhmm, nowMin, toast, couleurSure, genreEntree, nombreFr } from './util.js';
 import { monterEditeur, versTexte } from './editor.js';
@@ -413,9 +413,7 @@ export function wireCockpit(getDate) {
   $('#dEvents').addEventListener('click', (e) => {
     const b = cible(e, '[data-del]');
     if (!b) return;
-    const i = db.events.findIndex((x) => x.id === b.dataset.del);
-    if (i < 0) return;
-    db.events.splice(i, 1);
+    if (!supprimerObjet('entree', b.dataset.del || '')) return;
     changed();
   });
 

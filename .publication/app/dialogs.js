@@ -152,7 +152,7 @@ export function openBlock(blk, date, start, end) {
   };
   if (!neuf) {
     o.onDelete = () => {
-      store.db.blocks = store.db.blocks.filter((b) => b.id !== blk.id);
+      store.supprimerObjet('bloc', blk.id);
       store.changed();
       toast('Bloc supprimé');
     };
@@ -447,7 +447,7 @@ export function openGoal(g, presets = {}) {
       return true;
     },
     onDelete: neuf ? undefined : () => {
-      store.db.goals = store.db.goals.filter((x) => x.id !== g.id);
+      store.supprimerObjet('objectif', g.id);
       store.changed();
       toast('Objectif supprimé');
     },
@@ -569,7 +569,7 @@ export function openDecision(d) {
       return true;
     },
     onDelete: neuf ? undefined : () => {
-      store.db.decisions = store.db.decisions.filter((x) => x.id !== d.id);
+      store.supprimerObjet('decision', d.id);
       store.changed();
       toast('Décision supprimée');
     },

@@ -452,7 +452,7 @@ export function openLink(l) {
       return true;
     },
     onDelete: neuf ? undefined : () => {
-      store.db.links = store.db.links.filter((x) => x.id !== l.id);
+      store.supprimerObjet('lien', l.id);
       store.changed();
     },
   });
