@@ -464,6 +464,11 @@ function brancher() {
     const l = links.lienParId(/** @type {CustomEvent} */ (e).detail?.id);
     if (l) links.ouvrirFenetre(l);
   });
+  // "Ce jour-là" asks for a day of an earlier year.
+  window.addEventListener('kavelo:jour', (e) => {
+    const k = /** @type {CustomEvent} */ (e).detail?.date;
+    if (typeof k === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(k)) allerAu(parseKey(k));
+  });
   $('#theme').addEventListener('click', basculerTheme);
   $('#wkHead').addEventListener('click', (e) => {
     const d = /** @type {HTMLElement} */ (e.target).closest('.d[data-date]');
