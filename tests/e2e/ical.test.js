@@ -57,6 +57,13 @@ test('a Google export comes in once, refuses what is not a calendar, and leaves 
       return db.blocks.length === 8 && !db.blocks.some((b) => b.title === 'Point équipe');
     });
     assert.equal(await info.innerText(), 'Import retiré : ce qu’il avait ajouté est parti, le reste est intact.');
+    // The import is also one gesture for the window's undo.
+    await page.locator('#sIcsFile').setInputFiles(fixture('outlook'));
+    await page.waitForFunction(() => /^3 blocs/.test(document.querySelector('#sIcsInfo')?.textContent || ''));
+    await page.keyboard.press('Escape');
+    await page.locator('body').focus();
+    await page.keyboard.press('Control+z');
+    await attendreQue(page, async () => (await import('/app/store.js')).db.blocks.length === 8);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
