@@ -605,8 +605,9 @@ export function adopter(pieces) {
  * Puts one piece's text into `db`; the collections it belongs to are put back in rank
  * order afterwards (`reconstruire`), once for all their pieces.
  * @param {string} cle @param {string | null} t @param {Set<string>} touchees receives the collection
+ * @param {Map<string, { retires: Set<any>, ajoutes: any[] }>} [ecarts] receives the items the piece took out and put in
  */
-function poser(cle, t, touchees) {
+export function poser(cle, t, touchees, ecarts) {
   if (cle === 'racine') return;
   if (cle.startsWith('champ:')) {
     const k = cle.slice(6);
@@ -620,6 +621,9 @@ function poser(cle, t, touchees) {
   if (!etat) return;
   const m = cle.slice(i + 1);
   const src = /** @type {any} */ (P.db)[coll];
+  let ecart = ecarts?.get(coll);
+  if (ecarts && !ecart) ecarts.set(coll, (ecart = { retires: new Set(), ajoutes: [] }));
+  if (ecart) for (const it of etat.mois.get(m) || []) ecart.retires.add(it);
   if (!DECOUPE[coll].champ && isMap(src)) for (const k of etat.mois.get(m) || []) delete src[k];
   if (t === null) {
     etat.mois.delete(m);
@@ -629,6 +633,7 @@ function poser(cle, t, touchees) {
     its.forEach((/** @type {any} */ it, /** @type {number} */ k) => etat.rang.set(it, rangs[k]));
     if (!DECOUPE[coll].champ && isMap(src)) Object.assign(src, vals);
     etat.mois.set(m, its);
+    ecart?.ajoutes.push(...its);
   }
   touchees.add(coll);
 }
@@ -642,17 +647,6 @@ export function texteAuBord(cle) {
 export function poserBord(cle, t) {
   if ((P.textes.get(cle) ?? null) === t) P.bord.delete(cle);
   else P.bord.set(cle, t);
-}
-
-/**
- * Puts pieces' texts into `db`, each collection touched put back in rank order once.
- * @param {Iterable<[string, string | null]>} textes
- */
-export function poserTextes(textes) {
-  /** @type {Set<string>} */
-  const touchees = new Set();
-  for (const [cle, t] of textes) poser(cle, t, touchees);
-  for (const coll of touchees) reconstruire(coll);
 }
 
 /** Puts a collection back in rank order from its months, after pieces came from elsewhere. @param {string} coll */
