@@ -108,7 +108,7 @@ export function brancherHistorique(dlg, o) {
       const e = entrees.find((x) => x.id === row.dataset.corb);
       if (!e) return;
       const deja = store.restaurerCorbeille(e);
-      toast(deja ? MSG_DEJA_LA : `${GENRES_CORBEILLE[e.genre].nom} restauré : ${e.titre}`);
+      toast(deja ? MSG_DEJA_LA : `Remis en place : ${e.titre}`);
       o.peindre();
       peindre();
     } else if (b.dataset.a === 'revenir') {
