@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, readdirSync, existsSync, mkdirSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdtempSync, rmSync, readdirSync, existsSync, mkdirSync, readFileSync, writeFileSync, chmodSync, readlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -53,18 +53,37 @@ function startXvfb() {
   });
 }
 
+/** A private session bus: the program runs once per session, so each run here has its own. */
+async function startBus() {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.on('error', reject);
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon exited (${code})`)));
+    bus.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+  });
+  return { address: /** @type {string} */ (address), stop: () => bus.kill('SIGTERM') };
+}
+
 /** @type {{ display: string, stop: () => void }} */
 let xvfb;
+/** @type {{ address: string, stop: () => void }} */
+let bus;
 /** A fresh person: their data, cache and configuration folders. */
 let home = '';
 
 before(async () => {
   xvfb = await startXvfb();
+  bus = await startBus();
   home = mkdtempSync(path.join(tmpdir(), 'kavelo-desktop-'));
   mkdirSync(ARTIFACTS, { recursive: true });
 });
 after(() => {
   xvfb?.stop();
+  bus?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
@@ -76,6 +95,7 @@ const sessionEnv = () => ({
   XDG_DATA_HOME: path.join(home, 'data'),
   XDG_CACHE_HOME: path.join(home, 'cache'),
   XDG_CONFIG_HOME: path.join(home, 'config'),
+  DBUS_SESSION_BUS_ADDRESS: bus.address,
   NO_AT_BRIDGE: '1',
 });
 
@@ -86,17 +106,18 @@ const x = async (cmd, args) => (await run(cmd, args, { env: sessionEnv() })).std
  * Starts the program; resolves with it and its one visible window. With
  * `driver`, the program runs the test driver (KAVELO_TEST_DRIVER): `page(body)`
  * runs an async function body in the main window's page and gives what it
- * returned.
- * @param {{ driver?: boolean, env?: Record<string, string> }} [o]
+ * returned. With `hidden` (and `args` such as --background), no window is
+ * waited for, only the page.
+ * @param {{ driver?: boolean, env?: Record<string, string>, args?: string[], hidden?: boolean }} [o]
  */
 async function startProgram(o = {}) {
   const env = { ...sessionEnv(), ...(o.env || {}), ...(o.driver ? { KAVELO_TEST_DRIVER: '1' } : {}) };
-  const child = spawn(PROGRAM, [], { env, stdio: [o.driver ? 'pipe' : 'ignore', o.driver ? 'pipe' : 'ignore', 'pipe'] });
+  const child = spawn(PROGRAM, o.args || [], { env, stdio: [o.driver ? 'pipe' : 'ignore', o.driver ? 'pipe' : 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   const page = o.driver ? piloter(child, PATIENCE_MS) : null;
-  const windows = await until(async () => {
+  const windows = o.hidden ? [] : await until(async () => {
     if (child.exitCode !== null) throw new Error(`the program stopped: ${stderr}`);
     const ids = (await x('xdotool', ['search', '--onlyvisible', '--name', '^KAVELO$'])).split('\n').filter(Boolean);
     return ids.length ? ids : null;
@@ -228,9 +249,11 @@ describe('desktop program', () => {
     }
   });
 
-  test('closing the main window ends the program', async () => {
-    const program = await startProgram();
+  test('with "Garder KAVELO en arrière-plan" off, closing the main window ends the program', async () => {
+    const program = await startProgram({ driver: true });
     try {
+      assert.deepEqual(await program.page('return __KAVELO_PONT__.reglages.ecrire({ garderEnArrierePlan: false })'),
+        { garderEnArrierePlan: false, lancerALOuverture: false });
       // No window manager here: the test sends the request one would send
       // when the person clicks the close button.
       await x(CLOSE_WINDOW, [program.windows[0]]);
@@ -238,6 +261,7 @@ describe('desktop program', () => {
       assert.equal(code, 0, program.stderr());
     } finally {
       await program.stop();
+      rmSync(path.join(home, 'config', IDENTIFIER), { recursive: true, force: true });
     }
   });
 
@@ -421,20 +445,12 @@ describe('desktop program: the floating HUD', () => {
  * the program sends to the desktop's notification service lands in `received`.
  */
 async function notificationService() {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  const address = await new Promise((resolve, reject) => {
-    let out = '';
-    bus.on('error', reject);
-    bus.on('exit', (code) => reject(new Error(`dbus-daemon exited (${code})`)));
-    bus.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.trim());
-    });
-  });
+  const bus = await startBus();
+  const address = bus.address;
   const recorder = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/support/notification-recorder.py')], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['pipe', 'pipe', 'pipe'],
   });
-  /** @type {{ app: string, summary: string, body: string }[]} */
+  /** @type {{ app: string, summary: string, body: string, id: number }[]} */
   const received = [];
   let ready = false;
   let pending = '';
@@ -452,9 +468,13 @@ async function notificationService() {
   return {
     address,
     received,
+    /** The person clicks the notification. @param {number} id */
+    activate(id) {
+      recorder.stdin.write(`activate ${id}\n`);
+    },
     stop() {
       recorder.kill('SIGTERM');
-      bus.kill('SIGTERM');
+      bus.stop();
     },
   };
 }
@@ -618,6 +638,374 @@ describe('desktop program: tools and links', () => {
       assert.equal(program.child.exitCode, null);
     } finally {
       await program.stop();
+    }
+  });
+});
+
+/**
+ * Launches `kavelo` once more, as the person (or the session) would, and
+ * resolves when that launch has ended.
+ * @param {string[]} [args] @param {Record<string, string>} [env]
+ * @returns {Promise<{ code: number | null, out: string, err: string }>}
+ */
+function launch(args = [], env = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(PROGRAM, args, { env: { ...sessionEnv(), ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('error', reject);
+    child.on('exit', (code) => resolve({ code, out, err }));
+  });
+}
+
+/** The KAVELO programs running for this test's person (not their launchers), by process id. */
+function runningPrograms() {
+  const host = path.join(path.dirname(PROGRAM), 'kavelo-host');
+  const mine = `XDG_DATA_HOME=${path.join(home, 'data')}`;
+  return readdirSync('/proc').filter((e) => /^\d+$/.test(e)).filter((pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === host && readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(mine);
+    } catch {
+      return false;
+    }
+  }).map(Number);
+}
+
+/** What the main window's page shows. */
+const SHOWN = `return { view: document.querySelector('nav.tabs button.on')?.dataset.view,
+  date: document.querySelector('#dateLbl')?.textContent, visibility: document.visibilityState }`;
+
+/**
+ * A tray host on a private bus (support/status-notifier-watcher.py):
+ * `registered` lists the items that registered; `ask(command)` resolves with
+ * the watcher's answer.
+ */
+async function trayHost() {
+  const own = await startBus();
+  const watcher = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/support/status-notifier-watcher.py')], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: own.address }, stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  /** @type {any[]} */
+  const lines = [];
+  let pending = '';
+  watcher.stdout.on('data', (d) => {
+    pending += d;
+    for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      lines.push(JSON.parse(pending.slice(0, end)));
+      pending = pending.slice(end + 1);
+    }
+  });
+  await until(async () => lines.includes('ready') || watcher.exitCode !== null, 'the tray host on the bus');
+  assert.equal(watcher.exitCode, null, 'the watcher owns its name');
+  return {
+    address: own.address,
+    registered: () => lines.filter((l) => l && l.registered),
+    /** @param {string} command @param {string} key */
+    async ask(command, key) {
+      const before = lines.length;
+      watcher.stdin.write(`${command}\n`);
+      const answer = await until(async () => lines.slice(before).find((l) => l && (key in l || 'error' in l)), command);
+      if ('error' in answer) throw new Error(`${command}: ${answer.error}`);
+      return answer[key];
+    },
+    stop() {
+      watcher.kill('SIGTERM');
+      own.stop();
+    },
+  };
+}
+
+/**
+ * Brings the page's element matching `selector` into view and clicks its middle with the pointer.
+ * @param {{ page: (body: string) => Promise<any>, windows: string[] }} program @param {string} selector
+ */
+async function clickOn(program, selector) {
+  const box = await program.page(`const el = document.querySelector(${JSON.stringify(selector)});
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+  await x('xdotool', ['mousemove', '--window', program.windows[0], String(box.x), String(box.y)]);
+  await x('xdotool', ['click', '1']);
+}
+
+describe('desktop program: it stays with the person', () => {
+  test('closing hides the window and the program stays; a launch shows that same window on today\'s day view, and starts no second program', async () => {
+    // No tray host on this bus (as on stock GNOME): a launch is the way back.
+    const program = await startProgram({ driver: true });
+    try {
+      await screenshotOnceDrawn(program.windows[0], 'desktop-resident-before');
+      const today = await program.page(SHOWN);
+      assert.equal(today.view, 'day');
+      await program.page(`document.querySelector('#next').click();
+        document.querySelector('nav.tabs [data-view="week"]').click();`);
+      const away = await program.page(SHOWN);
+      assert.equal(away.view, 'week');
+      assert.notEqual(away.date, today.date);
+
+      await x(CLOSE_WINDOW, [program.windows[0]]);
+      await until(async () => (await windowsTitled('KAVELO')).length === 0, 'the window hidden');
+      assert.equal(program.child.exitCode, null, 'the program keeps running');
+      assert.equal((await program.page(SHOWN)).visibility, 'hidden', 'its page runs on, hidden');
+
+      const again = await launch();
+      assert.equal(again.code, 0, again.err);
+      const shown = await until(async () => {
+        const found = await windowsTitled('KAVELO');
+        return found.length ? found : null;
+      }, 'the window shown again');
+      assert.deepEqual(shown, program.windows, 'the same window, the only one');
+      const back = await until(async () => {
+        const now = await program.page(SHOWN);
+        return now.view === 'day' && now.visibility === 'visible' ? now : null;
+      }, 'the day view, shown');
+      assert.deepEqual(back, { ...today, visibility: 'visible' }, 'today, not the day it was left on');
+      assert.deepEqual(runningPrograms(), [program.child.pid], 'one program, the first one');
+      await screenshot(program.windows[0], 'desktop-resident-again');
+    } finally {
+      await program.stop();
+    }
+  });
+
+  test('started with --background, it shows nothing until launched again, and its page runs all the same', async () => {
+    const program = await startProgram({ driver: true, args: ['--background'], hidden: true });
+    try {
+      await until(() => program.page('return document.readyState === "complete" && document.querySelector("#dateLbl")?.textContent !== ""'),
+        'the hidden page rendered');
+      assert.deepEqual(await windowsTitled('KAVELO'), []);
+      // A second --background (the session starting it twice) changes nothing.
+      assert.equal((await launch(['--background'])).code, 0);
+      assert.deepEqual(await windowsTitled('KAVELO'), []);
+      assert.equal((await launch()).code, 0);
+      await until(async () => (await windowsTitled('KAVELO')).length === 1, 'the window shown');
+      assert.deepEqual(runningPrograms(), [program.child.pid]);
+    } finally {
+      await program.stop();
+    }
+  });
+
+  test('options it does not know are refused in French, before anything is handed over', async () => {
+    const refused = await launch(['--cacher']);
+    assert.equal(refused.code, 2);
+    assert.match(refused.err, /^kavelo : option inconnue : --cacher/);
+    const help = await launch(['--help']);
+    assert.equal(help.code, 0);
+    assert.match(help.out, /--background/);
+    // --quit with nothing running starts nothing.
+    assert.equal((await launch(['--quit'])).code, 0);
+    assert.deepEqual(runningPrograms(), []);
+  });
+
+  for (const how of ['kavelo --quit', 'Ctrl+Q', 'the tray\'s "Quitter"']) {
+    test(`${how} writes what was just typed and ends the program`, async () => {
+      const tray = how.includes('tray') ? await trayHost() : null;
+      const program = await startProgram({ driver: true, env: tray ? { DBUS_SESSION_BUS_ADDRESS: tray.address } : {} });
+      try {
+        await screenshotOnceDrawn(program.windows[0], 'desktop-before-quit');
+        if (tray) await until(async () => tray.registered().length === 1, 'the tray item');
+        // Typed into the day's journal, and quit at once: the editor keeps its text
+        // until a pause in the typing, or until the page leaves.
+        const words = `écrit juste avant de quitter par ${how.replace(/\W+/g, ' ').trim()}`;
+        await program.page(`document.querySelector('[aria-label="Journal du jour"]').focus()`);
+        await x('xdotool', ['windowfocus', '--sync', program.windows[0]]);
+        await x('xdotool', ['type', '--delay', '5', words]);
+        // In the page, as a person's keys are long before they reach for "Quitter";
+        // the editor still waits for a pause before it tells the store.
+        await until(() => program.page(`return document.querySelector('[aria-label="Journal du jour"]').textContent
+          .includes(${JSON.stringify(words)})`), 'the words in the journal');
+        let answer = null;
+        if (how === 'kavelo --quit') answer = await launch(['--quit']);
+        else if (how === 'Ctrl+Q') await x('xdotool', ['key', 'ctrl+q']);
+        else await tray.ask('click Quitter', 'clicked');
+        const code = await Promise.race([program.exited, sleep(PATIENCE_MS).then(() => 'still running')]);
+        assert.equal(code, 0, program.stderr());
+        if (answer) assert.equal(answer.code, 0, answer.err);
+        // Read once WebKit's storage process has let go of the database; nothing writes it any more.
+        await until(async () => (await storedRecord()).has(words), `"${words}" in storage`);
+      } finally {
+        await program.stop();
+        tray?.stop();
+      }
+    });
+  }
+
+  test('the tray item registers with the KAVELO icon; its menu opens the window, the HUD, and quits', async () => {
+    const tray = await trayHost();
+    const program = await startProgram({ driver: true, args: ['--background'], hidden: true,
+      env: { DBUS_SESSION_BUS_ADDRESS: tray.address } });
+    try {
+      await until(async () => tray.registered().length === 1, 'the item registered');
+      const properties = await tray.ask('properties', 'properties');
+      assert.deepEqual({ ...properties, IconThemePath: undefined },
+        { Id: IDENTIFIER, Title: 'KAVELO', IconName: IDENTIFIER, IconThemePath: undefined, Status: 'Active' });
+      const icon = path.join(properties.IconThemePath, `${IDENTIFIER}.png`);
+      assert.ok(existsSync(icon), `${icon}: the icon the tray host reads`);
+      assert.match(await x('identify', ['-format', '%m %w', icon]), /^PNG \d+$/);
+      assert.deepEqual(await tray.ask('menu', 'menu'), ['Ouvrir KAVELO', 'HUD', 'Quitter']);
+
+      assert.deepEqual(await windowsTitled('KAVELO'), []);
+      await tray.ask('click Ouvrir KAVELO', 'clicked');
+      await until(async () => (await windowsTitled('KAVELO')).length === 1, 'the window opened from the tray');
+      await until(() => program.page('return document.querySelector("#dateLbl")?.textContent !== ""'), 'the page drawn');
+      await tray.ask('click HUD', 'clicked');
+      await until(async () => (await windowsTitled(HUD_TITLE)).length === 1, 'the HUD opened from the tray');
+      await tray.ask('click Quitter', 'clicked');
+      const code = await Promise.race([program.exited, sleep(PATIENCE_MS).then(() => 'still running')]);
+      assert.equal(code, 0, program.stderr());
+    } finally {
+      await program.stop();
+      tray.stop();
+    }
+  });
+
+  test('with the window hidden, the slot watch\'s notices arrive once each, and clicking one shows the window', async () => {
+    const service = await notificationService();
+    const program = await startProgram({ driver: true, env: { DBUS_SESSION_BUS_ADDRESS: service.address } });
+    try {
+      await until(() => program.page('return document.querySelector("#dateLbl")?.textContent !== ""'), 'the page drawn');
+      await x(CLOSE_WINDOW, [program.windows[0]]);
+      await until(async () => (await windowsTitled('KAVELO')).length === 0, 'the window hidden');
+      assert.equal((await program.page(SHOWN)).visibility, 'hidden');
+      // The watch's first pass has taken note of the present; then a block covering
+      // the present minute appears, and ends at it; a task engaged, with an
+      // estimate of 30 minutes, has run for 31.
+      const corps = await program.page(`
+        const store = await import('/app/store.js');
+        const { todayKey } = await import('/app/util.js');
+        await new Promise((r) => setTimeout(r, 1500));
+        const d = new Date();
+        const maintenant = d.getHours() * 60 + d.getMinutes();
+        const debut = Math.max(0, maintenant - 5);
+        const fin = Math.min(1440, maintenant + 30);
+        store.db.blocks.push({ id: 'cache-x11', date: todayKey(), start: debut, end: fin,
+          catId: store.db.cats[0].id, title: 'Atelier caché', done: false });
+        store.changed();
+        const hh = (m) => String(Math.floor(m / 60)).padStart(2, '0') + ':' + String(m % 60).padStart(2, '0');
+        return { debut: hh(debut), fin: hh(fin), maintenant, hh: hh(Math.max(maintenant, 1)) };`);
+      await until(async () => service.received.length >= 1, 'the notice of the new block');
+      await program.page(`
+        const store = await import('/app/store.js');
+        store.db.blocks.find((x) => x.id === 'cache-x11').end = ${Math.max(corps.maintenant, 1)};
+        store.db.tasks.push({ id: 'cache-t11', title: 'Relecture', estimate: 0.5, done: false,
+          segments: [[new Date(Date.now() - 31 * 60000).toISOString(), null]] });
+        store.db.hud.taskId = 'cache-t11';
+        store.changed();`);
+      await until(async () => service.received.length >= 3, 'the notices of the ended block and of the overrun');
+      // Passes of the watch go by, one a second: each notice is sent once.
+      await sleep(3000);
+      assert.deepEqual(service.received.map((n) => [n.summary, n.body]), [
+        ['Nouveau créneau', `Atelier caché · ${corps.debut}–${corps.fin}`],
+        ['Créneau terminé', `Atelier caché · ${corps.debut}–${corps.hh}`],
+        ['Estimation dépassée', 'Relecture · prévu 30 min'],
+      ]);
+      assert.deepEqual(await windowsTitled('KAVELO'), [], 'still hidden');
+      service.activate(service.received[2].id);
+      await until(async () => (await windowsTitled('KAVELO')).length === 1, 'the window shown by the notification');
+      assert.equal((await program.page(SHOWN)).view, 'day');
+    } finally {
+      await program.stop();
+      service.stop();
+    }
+  });
+
+  test('"Lancer KAVELO à l\'ouverture de session" writes and removes a valid autostart entry; only the program\'s pages may change it', async () => {
+    const entry = path.join(home, 'config', 'autostart', `${IDENTIFIER}.desktop`);
+    const program = await startProgram({ driver: true });
+    try {
+      assert.deepEqual(await program.page('return __KAVELO_PONT__.reglages.lire()'),
+        { garderEnArrierePlan: true, lancerALOuverture: false });
+      // What another site in a window of the program could post: no token, refused.
+      assert.match(await program.page(`try {
+          await window.webkit.messageHandlers.kaveloReglages.postMessage({ ecrire: { lancerALOuverture: true } });
+          return 'accepté';
+        } catch (e) { return String(e.message || e); }`), /réservé aux pages de KAVELO/);
+      assert.equal(existsSync(entry), false);
+
+      assert.deepEqual(await program.page('return __KAVELO_PONT__.reglages.ecrire({ lancerALOuverture: true })'),
+        { garderEnArrierePlan: true, lancerALOuverture: true });
+      const text = readFileSync(entry, 'utf8');
+      assert.match(text, new RegExp(`^Exec=${PROGRAM.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --background$`, 'm'));
+      await x('desktop-file-validate', [entry]);
+      // The person removed it with the desktop's own tools: the setting says so.
+      rmSync(entry);
+      assert.deepEqual(await program.page('return __KAVELO_PONT__.reglages.lire()'),
+        { garderEnArrierePlan: true, lancerALOuverture: false });
+      await program.page('return __KAVELO_PONT__.reglages.ecrire({ lancerALOuverture: true })');
+      assert.ok(existsSync(entry));
+      assert.deepEqual(await program.page('return __KAVELO_PONT__.reglages.ecrire({ lancerALOuverture: false })'),
+        { garderEnArrierePlan: true, lancerALOuverture: false });
+      assert.equal(existsSync(entry), false);
+    } finally {
+      await program.stop();
+      rmSync(path.join(home, 'config'), { recursive: true, force: true });
+    }
+  });
+});
+
+describe('desktop program: its own settings', () => {
+  test('the settings dialog ends with the two desktop settings; their boxes write the autostart entry and the host\'s file', async () => {
+    const entry = path.join(home, 'config', 'autostart', `${IDENTIFIER}.desktop`);
+    const file = path.join(home, 'config', IDENTIFIER, 'desktop.ini');
+    const program = await startProgram({ driver: true });
+    try {
+      await screenshotOnceDrawn(program.windows[0], 'desktop-before-settings');
+      await clickOn(program, '#settings');
+      const section = await until(() => program.page(`const s = document.querySelector('dialog.reglages[open] #sBureau');
+        return s && !s.querySelector('#sSession').disabled
+          ? { last: s === s.parentElement.lastElementChild, labels: [...s.querySelectorAll('label')].map((l) => l.textContent.trim()),
+            checked: [...s.querySelectorAll('input')].map((i) => i.checked) }
+          : null`), 'the desktop section, read from the host');
+      assert.deepEqual(section, {
+        last: true,
+        labels: ['Garder KAVELO en arrière-plan', 'Lancer KAVELO à l\'ouverture de session'],
+        checked: [true, false],
+      });
+      await clickOn(program, '#sSession');
+      await until(async () => existsSync(entry), 'the autostart entry');
+      await screenshot(program.windows[0], 'desktop-settings');
+      await x('desktop-file-validate', [entry]);
+      assert.match(readFileSync(entry, 'utf8'), / --background$/m);
+      await clickOn(program, '#sSession');
+      await until(async () => !existsSync(entry), 'the autostart entry removed');
+
+      await clickOn(program, '#sArrierePlan');
+      await until(async () => existsSync(file) && /^garder-en-arriere-plan=false$/m.test(readFileSync(file, 'utf8')),
+        'the setting in the host\'s own file');
+      assert.equal(await program.page('return document.querySelector("#sArrierePlan").checked'), false);
+      await clickOn(program, '#sClose');
+      // Off: closing the window ends the program.
+      await x(CLOSE_WINDOW, [program.windows[0]]);
+      const code = await Promise.race([program.exited, sleep(PATIENCE_MS).then(() => 'still running')]);
+      assert.equal(code, 0, program.stderr());
+    } finally {
+      await program.stop();
+    }
+    // Read again at the next start, before any page has answered.
+    const next = await startProgram();
+    try {
+      await x(CLOSE_WINDOW, [next.windows[0]]);
+      const code = await Promise.race([next.exited, sleep(PATIENCE_MS).then(() => 'still running')]);
+      assert.equal(code, 0, 'still off at the next start');
+    } finally {
+      await next.stop();
+      rmSync(path.join(home, 'config'), { recursive: true, force: true });
+    }
+  });
+
+  test('a settings file that cannot be read gives the defaults, and the next change rewrites it', async () => {
+    const file = path.join(home, 'config', IDENTIFIER, 'desktop.ini');
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, Buffer.from([0xff, 0xfe, 0x00, 0x3d, 0x0a, 0x67]));
+    const program = await startProgram({ driver: true });
+    try {
+      assert.deepEqual(await program.page('return __KAVELO_PONT__.reglages.lire()'),
+        { garderEnArrierePlan: true, lancerALOuverture: false });
+      await program.page('return __KAVELO_PONT__.reglages.ecrire({ garderEnArrierePlan: true })');
+      assert.match(readFileSync(file, 'utf8'), /^garder-en-arriere-plan=true$/m);
+    } finally {
+      await program.stop();
+      rmSync(path.join(home, 'config'), { recursive: true, force: true });
     }
   });
 });

@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
   // Nothing to quit.
   if (std::get<kavelo::desktop::Launch>(launch) == kavelo::desktop::Launch::Quit) return 0;
   const auto host = host_program();
+  // The program writes this launcher, not itself, into the session's
+  // autostart entry.
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) g_setenv("KAVELO_LAUNCHER", self.c_str(), TRUE);
   execv(host.c_str(), argv);
   std::cerr << "KAVELO n'a pas pu démarrer: " << host.string() << " : " << std::strerror(errno) << std::endl;
   return 1;

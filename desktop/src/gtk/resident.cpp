@@ -44,9 +44,20 @@ void run_in_page(WebKitWebView* view, const char* script) {
 
 std::filesystem::path config_home() { return std::filesystem::path(g_get_user_config_dir()); }
 
-std::filesystem::path own_executable() {
-  GCharPtr target(g_file_read_link("/proc/self/exe", nullptr));
-  return target ? std::filesystem::path(target.get()) : std::filesystem::path();
+// What the session should start: the launcher that started this program
+// (it says so, once), else this program itself.
+std::filesystem::path launcher() {
+  static const std::filesystem::path path = [] {
+    if (const char* given = g_getenv("KAVELO_LAUNCHER"); given && g_path_is_absolute(given)) {
+      std::filesystem::path kept(given);
+      // Not handed on to the web processes and browsers this program starts.
+      g_unsetenv("KAVELO_LAUNCHER");
+      return kept;
+    }
+    GCharPtr target(g_file_read_link("/proc/self/exe", nullptr));
+    return target ? std::filesystem::path(target.get()) : std::filesystem::path();
+  }();
+  return path;
 }
 
 std::string settings_json(const HostSettings& settings) {
@@ -95,6 +106,7 @@ Resident::~Resident() {
 }
 
 Status Resident::start(bool shown) {
+  (void)detail::launcher();
   settings_ = load_settings(settings_file_);
   // The entry is what the session reads: the person may have removed it
   // with the desktop's own tools, and the program may have moved since.
@@ -245,7 +257,7 @@ void Resident::end(Status status) {
 
 Status Resident::change_start_at_login(bool wanted) {
   if (!wanted) return write_autostart(autostart_file_, nullptr);
-  auto entry = autostart_entry(config_.metadata, detail::own_executable());
+  auto entry = autostart_entry(config_.metadata, detail::launcher());
   if (!entry) return Failure{entry.error()};
   return write_autostart(autostart_file_, &entry.value());
 }
@@ -258,17 +270,18 @@ void Resident::answer_settings(JSCValue* message, WebKitScriptMessageReply* repl
     webkit_script_message_reply_return_error_message(reply, "réservé aux pages de KAVELO");
     return;
   }
+  // The entry is the truth: the desktop's own tools may have removed it.
+  std::error_code ec;
+  settings_.start_at_login = std::filesystem::exists(autostart_file_, ec);
   std::string problem;
   if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "ecrire")) {
     auto changes = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "ecrire"));
     auto wanted = settings_;
     if (const auto keep = detail::flag_of(changes.get(), "garderEnArrierePlan")) wanted.keep_in_background = *keep;
     if (const auto login = detail::flag_of(changes.get(), "lancerALOuverture")) {
-      if (*login != settings_.start_at_login) {
-        const auto changed = change_start_at_login(*login);
-        if (changed) wanted.start_at_login = *login;
-        else problem = "Le lancement à l'ouverture de session n'a pas pu être changé : " + changed.error();
-      }
+      const auto changed = change_start_at_login(*login);
+      if (changed) wanted.start_at_login = *login;
+      else problem = "Le lancement à l'ouverture de session n'a pas pu être changé : " + changed.error();
     }
     settings_ = wanted;
     const auto saved = save_settings(settings_file_, settings_);

@@ -39,6 +39,21 @@ bool write_icon(const std::string& folder, const std::string& name) {
   return g_file_set_contents(file.get(), bytes.value().data(), static_cast<gssize>(bytes.value().size()), nullptr);
 }
 
+// The indicator without its fallback: where no StatusNotifierItem host
+// runs, libayatana would put a GtkStatusIcon in an XEmbed tray, which the
+// desktops without a tray host lack too, leaving only stray unmapped windows
+// named after the program. The program is reached by a launch there.
+GType sni_only_indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "KaveloTrayItem", sizeof(AppIndicatorClass),
+      +[](gpointer klass, gpointer) {
+        APP_INDICATOR_CLASS(klass)->fallback = nullptr;
+        APP_INDICATOR_CLASS(klass)->unfallback = nullptr;
+      },
+      sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
+
 }  // namespace
 
 std::unique_ptr<Tray> Tray::create(const Metadata& metadata, const std::string& icon_folder, Actions actions) {
@@ -46,9 +61,9 @@ std::unique_ptr<Tray> Tray::create(const Metadata& metadata, const std::string& 
   auto state = std::make_unique<State>();
   state->actions = std::move(actions);
   const bool icon = write_icon(icon_folder, name);
-  state->indicator = GObjectPtr<AppIndicator>::adopt(app_indicator_new_with_path(
-      name.c_str(), icon ? name.c_str() : "appointment-soon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-      icon ? icon_folder.c_str() : nullptr));
+  state->indicator = GObjectPtr<AppIndicator>::adopt(APP_INDICATOR(g_object_new(
+      sni_only_indicator_type(), "id", name.c_str(), "category", "ApplicationStatus", "icon-name",
+      icon ? name.c_str() : "appointment-soon", "icon-theme-path", icon ? icon_folder.c_str() : nullptr, nullptr)));
   app_indicator_set_title(state->indicator.get(), std::string(metadata.product).c_str());
 
   state->menu = GObjectPtr<GtkWidget>::retain(gtk_menu_new());

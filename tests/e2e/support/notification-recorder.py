@@ -2,12 +2,12 @@
 """A desktop notification service for tests: owns org.freedesktop.Notifications
 on the session bus it is started on, answers as a real service would, and
 writes one JSON line per notification received on its standard output.
-It prints "ready" once the name is owned."""
+It prints "ready" once the name is owned. A line "activate ID" on its standard
+input is the person clicking notification ID."""
 
-import json
-import sys
+from gi.repository import GLib
 
-from gi.repository import Gio, GLib
+from bus_service import emit, on_lines, serve
 
 INTERFACE = """
 <node>
@@ -38,10 +38,6 @@ INTERFACE = """
 counter = 0
 
 
-def emit(record):
-    sys.stdout.write(json.dumps(record, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
-
 
 def on_call(connection, sender, path, interface, method, params, invocation):
     global counter
@@ -50,25 +46,24 @@ def on_call(connection, sender, path, interface, method, params, invocation):
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("recorder", "kavelo-tests", "1", "1.2")))
     elif method == "Notify":
-        app_name, replaces_id, _icon, summary, body, _actions, _hints, _timeout = params.unpack()
+        app_name, replaces_id, _icon, summary, body, actions, _hints, _timeout = params.unpack()
         counter += 1
-        emit({"app": app_name, "replaces": replaces_id, "summary": summary, "body": body, "id": counter})
+        emit({"app": app_name, "replaces": replaces_id, "summary": summary, "body": body, "id": counter,
+              "actions": actions})
         invocation.return_value(GLib.Variant("(u)", (counter,)))
     elif method == "CloseNotification":
         invocation.return_value(None)
 
 
 def main():
-    info = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
-    connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    connection.register_object("/org/freedesktop/Notifications", info.interfaces[0], on_call, None, None)
-    # DBUS_NAME_FLAG_DO_NOT_QUEUE: own the name now or say so.
-    reply = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "RequestName", GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)),
-                                 GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
-    if reply.unpack()[0] != 1:
-        sys.stderr.write("notification-recorder: name not owned\n")
-        sys.exit(1)
+    connection = serve(INTERFACE, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", on_call)
+
+    def on_line(line):
+        if line.startswith("activate "):
+            connection.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                   "ActionInvoked", GLib.Variant("(us)", (int(line.split()[1]), "default")))
+
+    on_lines(on_line)
     emit("ready")
     GLib.MainLoop().run()
 
