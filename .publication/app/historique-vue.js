@@ -12,14 +12,16 @@ import {
 /** @typedef {import('./corbeille.js').Entree} Entree */
 /** @typedef {import('./historique.js').Point} Point */
 
+/** The line of the "Données" section that tells the space the points take. */
+export const HTML_ESPACE = '<div class="hint" id="sEspacePoints"></div>';
+
 export const HTML_SECTIONS = `<div class="f"><div class="lab">Corbeille</div>
     <div class="hint">Ce qui est supprimé y reste 30 jours.</div>
     <div class="set-list" id="sCorbeille"></div>
     <div class="set-btns"><button type="button" class="btn sm" id="sVider">Vider la corbeille</button></div></div>
   <div class="f"><div class="lab">Historique</div>
     <div class="hint">Un point de restauration par jour d’utilisation (gardé 30 jours), un par mois (gardé 24 mois), et un juste avant chaque import, récupération ou effacement.</div>
-    <div class="set-list" id="sPoints"></div>
-    <div class="hint" id="sEspacePoints"></div></div>`;
+    <div class="set-list" id="sPoints"></div></div>`;
 
 /** @param {string} iso */
 const quandFr = (iso) => new Date(iso).toLocaleString('fr-FR', { dateStyle: 'long', timeStyle: 'short' });

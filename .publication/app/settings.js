@@ -15,7 +15,7 @@ import { connecte } from './supa.js';
 import { envoyer, recuperer, distant, appareil } from './sync.js';
 import { openProfile, initiales } from './profile.js';
 import { listerImages, supprimerImage } from './board.js';
-import { brancherHistorique, HTML_SECTIONS } from './historique-vue.js';
+import { brancherHistorique, HTML_SECTIONS, HTML_ESPACE } from './historique-vue.js';
 import { brancherCalendrier } from './calendrier.js';
 
 /* ---------- rules ---------- */
@@ -307,7 +307,8 @@ const MARKUP = () => `
     <button type="button" class="btn sm" id="sExportMd" title="Le journal et les notes, un jour par section">⬇ Journal .md</button></div>
     <div class="hint" id="sInfo"></div>
     <div class="hint" id="sEspace"></div>
-    <div class="hint" id="sDernierExport"></div></div>
+    <div class="hint" id="sDernierExport"></div>
+    ${HTML_ESPACE}</div>
   ${HTML_SECTIONS}
 </div>
 <div class="dlg-f"><button type="button" class="btn dgr" id="sWipe">Tout effacer</button><span class="spacer"></span>

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { perFile, openApp, storedRecord } from './harness.js';
+import { perFile, openApp, storedRecord, attendreQue } from './harness.js';
 import { paris } from './banc.js';
 
 const bench = perFile();
@@ -48,7 +48,8 @@ test('a restore point taken before the import of the wrong file brings the recor
   const faux = path.join(DOSSIER, 'mauvais.json');
   writeFileSync(faux, JSON.stringify({ blocks: [{ id: 'z', date: '2025-01-02', start: 60, end: 120, catId: 'travail', title: 'Ailleurs', done: false }], journal: {} }));
   await Promise.all([page.waitForEvent('download'), page.setInputFiles('#sFile', faux)]);
-  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Import réussi');
+  // The toast may already be the one offering to undo the import: the record says it.
+  await attendreQue(page, async () => (await import('/app/store.js')).db.blocks.map((b) => b.title).join() === 'Ailleurs');
   assert.deepEqual((await storedRecord(page)).blocks.map((b) => b.title), ['Ailleurs']);
 
   const ligne = page.locator('#sPoints [data-point]', { hasText: 'Avant un import' });
@@ -59,7 +60,7 @@ test('a restore point taken before the import of the wrong file brings the recor
   assert.match(await page.locator('#sEspacePoints').innerText(), /^Points de restauration : \d+, \d+ ko\.$/);
 
   await Promise.all([page.waitForEvent('download'), ligne.locator('button', { hasText: 'Restaurer' }).click()]);
-  await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Point de restauration rétabli'));
+  await attendreQue(page, async () => (await import('/app/store.js')).db.blocks.length === 3);
   assert.match(questions.at(-1), /^Revenir au point du .* \? Les données actuelles seront remplacées\.\n\nblocs : 3 ajoutés/);
   assert.deepEqual(await storedRecord(page), avant, 'the record as it was before the import, order included');
   assert.equal(await page.locator('#sInfo').innerText().then((t) => t.startsWith('3 blocs')), true, 'the dialog shows it');
