@@ -102,6 +102,18 @@ export function copieLendemain(b) {
 }
 
 /**
+ * Deletes a block into the trash, as one step the toast offers to undo; the dialog's
+ * "Supprimer" and the grid's Delete key both come here.
+ * @param {string} id @returns {boolean} false when no such block is left
+ */
+export function supprimerBloc(id) {
+  if (!store.supprimerObjet('bloc', id)) return false;
+  store.changed();
+  toast('Bloc supprimé');
+  return true;
+}
+
+/**
  * Creates or edits a time block. With no block, proposes one on `date` from `start`
  * to `end` (minutes of day); nothing is created before the person saves.
  * @param {import('./store.js').Block | null} blk
@@ -151,11 +163,7 @@ export function openBlock(blk, date, start, end) {
     },
   };
   if (!neuf) {
-    o.onDelete = () => {
-      store.supprimerObjet('bloc', blk.id);
-      store.changed();
-      toast('Bloc supprimé');
-    };
+    o.onDelete = () => void supprimerBloc(blk.id);
     o.extra = [{
       label: 'Dupliquer →',
       run: () => {

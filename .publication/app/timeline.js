@@ -8,6 +8,7 @@ import * as store from './store.js';
 import { openBlock } from './dialogs.js';
 import { formDialog } from './formulaire.js';
 import { actionDe, iconeAction, libelleAction, lancer } from './actions.js';
+import { brancherClavier, retenir, rendre, nomBloc, nomJour } from './grille-clavier.js';
 
 /** @typedef {import('./store.js').Block} Block */
 /** @typedef {{ dayStart: number, dayEnd: number, snap: number }} Plage */
@@ -230,17 +231,20 @@ function blocHTML({ b, lane, total }, cx) {
   const style = `top:${g.top}px;height:${g.height}px;left:calc(${g.left * 100}% + 3px);width:calc(${g.width * 100}% - 6px);--c:${col};--cbg:${rgba(col, 0.17)}`;
   const pjHTML = pj ? `<span class="pj" style="background:${couleurSure(pj.color, '#888')}" title="${esc(pj.name)}"></span>` : '';
   const attrs = `class="${classes}" data-id="${esc(b.id)}" data-state="${etat(b, cx.auj, cx.now)}" data-court="${b.end - b.start < COURT_MIN ? 1 : 0}"`
-    + ` style="${style}" title="${esc(bulle)}" tabindex="0" role="group" aria-label="${esc(`${label}, ${horaires(b)}${b.done ? ', fait' : ''}`)}"`;
-  if (g.tiny) return `<div ${attrs}><div class="t">${esc(label)}</div>${pjHTML}</div>`;
+    + ` style="${style}" title="${esc(bulle)}" tabindex="-1" role="cell" aria-label="${esc(nomBloc(b, c.name))}"`;
+  // What the block shows is said by its name, in words: read again inside, it would be
+  // said twice. A cell rather than a gridcell: a gridcell's name must hold its shown
+  // text word for word, and the block shows its hours as clock text.
+  if (g.tiny) return `<div ${attrs}><div class="t" aria-hidden="true">${esc(label)}</div>${pjHTML}</div>`;
   const notes = cx.notes.get(b.id) || [];
   const a = actionDe(b);
-  let h = `<div ${attrs}><div class="hd top"></div><div class="t">${esc(label)}</div>${pjHTML}<div class="m">${horaires(b)}</div>`;
+  let h = `<div ${attrs}><div class="hd top"></div><div class="t" aria-hidden="true">${esc(label)}</div>${pjHTML}<div class="m" aria-hidden="true">${horaires(b)}</div>`;
   if (notes.length) {
-    h += `<div class="notes">${notes.map((e) => `<span class="n" data-k="${esc(e.kind)}" title="${esc(`${hhmm(e.time)} · ${e.text}`)}"><i></i>${esc(e.text)}</span>`).join('')}</div>`;
+    h += `<div class="notes" aria-hidden="true">${notes.map((e) => `<span class="n" data-k="${esc(e.kind)}" title="${esc(`${hhmm(e.time)} · ${e.text}`)}"><i></i>${esc(e.text)}</span>`).join('')}</div>`;
   }
   if (a) h += `<button type="button" class="go" data-a="lancer" title="${esc(libelleAction(a))}" aria-label="${esc(libelleAction(a))}">${esc(iconeAction(a))}</button>`;
   h += '<button type="button" class="plus" data-a="noter" title="Noter ce que j\'ai fait pendant ce créneau" aria-label="Noter ce que j\'ai fait pendant ce créneau">+</button>';
-  if (notes.length) h += `<span class="cpt">${notes.length}</span>`;
+  if (notes.length) h += `<span class="cpt" aria-hidden="true">${notes.length}</span>`;
   return `${h}<div class="hd bot"></div></div>`;
 }
 
@@ -345,12 +349,15 @@ export function renderDay(cur) {
   const cx = contexte(gridPxDay(), false, new Set(blocs.map((b) => b.id)));
   const haut = `${((cx.s.dayEnd - cx.s.dayStart) * 60 * cx.px) / 60}px`;
   const focus = focusDans(grid);
+  const avait = retenir(grid);
   gutter.style.height = haut;
   gutter.innerHTML = gouttiereHTML(cx.px, cx.s);
   grid.style.height = haut;
   grid.dataset.date = k;
-  grid.innerHTML = lignesHTML(cx.px, cx.s, true) + blocsHTML(lanes(blocs), cx) + (k === cx.auj ? addNowLine(cx.px, cx.s, cx.now) : '');
+  grid.innerHTML = `<div class="rang" role="row" aria-label="${esc(nomJour(k))}">`
+    + `${lignesHTML(cx.px, cx.s, true)}${blocsHTML(lanes(blocs), cx)}${k === cx.auj ? addNowLine(cx.px, cx.s, cx.now) : ''}</div>`;
   apresRendu(grid, focus);
+  rendre(grid, avait, cx.px);
 }
 
 /**
@@ -401,10 +408,12 @@ export function renderWeek(cur) {
   head.innerHTML = tete;
 
   const focus = focusDans(cols);
+  const avait = retenir(cols);
   const lignes = lignesHTML(cx.px, cx.s, false);
-  cols.innerHTML = cles.map((k) => `<div class="wk-col${k === cx.auj ? ' today' : ''}" data-date="${k}" style="height:${haut}">${lignes}`
+  cols.innerHTML = cles.map((k) => `<div class="wk-col${k === cx.auj ? ' today' : ''}" data-date="${k}" role="row" aria-label="${esc(nomJour(k))}" style="height:${haut}">${lignes}`
     + `${blocsHTML(lanes(parJour.get(k)), cx)}${k === cx.auj ? addNowLine(cx.px, cx.s, cx.now) : ''}</div>`).join('');
   apresRendu(cols, focus);
+  rendre(cols, avait, cx.px);
 }
 
 /* ---------- the slot note ---------- */
@@ -582,20 +591,8 @@ export function wireGrid(host, o) {
     finir(g, 0, true);
   }, true);
 
-  // The keyboard reaches every block: Enter (or Space) opens it, Alt+Enter ticks it.
-  host.addEventListener('keydown', (e) => {
-    const t = /** @type {HTMLElement} */ (e.target);
-    if (!t.classList.contains('blk') || (e.key !== 'Enter' && e.key !== ' ')) return;
-    const b = store.db.blocks.find((x) => x.id === t.dataset.id);
-    if (!b) return;
-    e.preventDefault();
-    if (e.altKey) {
-      b.done = !b.done;
-      store.changed();
-    } else {
-      openBlock(b);
-    }
-  });
+  // The keyboard reaches every free place and block of the grid.
+  brancherClavier(host, o.px);
 
   // A button of a block pressed from the keyboard (the pointer acts at the press already).
   host.addEventListener('click', (e) => {

@@ -352,7 +352,9 @@ describe('the keyboard reaches every block', () => {
     await page.focus('#grid .blk[data-id="A"]');
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.a), 'noter', 'the block\'s own button comes first');
-    await page.keyboard.press('Tab');
+    // One place of the grid is in the tab order: the arrows go on to the next block.
+    await page.keyboard.press('Shift+Tab');
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.id), 'B');
     await page.clock.runFor(60000);
     assert.equal(await page.evaluate(() => document.activeElement?.dataset?.id), 'B', 'the minute render gives the focus back');
