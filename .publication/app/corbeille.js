@@ -112,6 +112,23 @@ export function remettre(d, e) {
   return { deja, touches };
 }
 
+/**
+ * The entries to show: those whose object is not in the record (an entry restored, or
+ * whose deletion was undone, stays stored until its time, so that undoing the restore
+ * finds it again), the newest alone when one object was deleted twice.
+ * @param {Entree[]} entrees newest first @param {Db} d @returns {Entree[]}
+ */
+export function enAttente(entrees, d) {
+  const vus = new Set();
+  return entrees.filter((e) => {
+    const cle = `${e.genre}:${e.objet?.id}`;
+    if (vus.has(cle)) return false;
+    vus.add(cle);
+    const l = /** @type {any[]} */ (d[GENRES[e.genre].liste]);
+    return !l.some((x) => x && x.id === e.objet?.id);
+  });
+}
+
 /* ---------- the stored trash ---------- */
 
 /** @type {Promise<any> | null} the writes in order, so a reload finds them all */
@@ -143,11 +160,6 @@ export async function listerCorbeille(maintenant = new Date()) {
 export async function purgerCorbeille(maintenant = new Date()) {
   const vieilles = (await coffre().tout('corbeille')).filter((x) => !gardee(x[1], maintenant));
   if (vieilles.length) await coffre().ecrire(vieilles.map((x) => /** @type {['corbeille', string, null]} */ (['corbeille', x[0], null])));
-}
-
-/** @param {string} id takes one entry out (once restored) */
-export function oublier(id) {
-  return enchainer(() => coffre().ecrire([['corbeille', id, null]]));
 }
 
 /** Empties the trash, entries still being written included. */

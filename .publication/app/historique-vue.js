@@ -4,7 +4,7 @@
 
 import { esc, toast, parseKey, longDate } from './util.js';
 import * as store from './store.js';
-import { listerCorbeille, vider, GENRES as GENRES_CORBEILLE, Q_VIDER, MSG_DEJA_LA } from './corbeille.js';
+import { listerCorbeille, vider, enAttente, GENRES as GENRES_CORBEILLE, Q_VIDER, MSG_DEJA_LA } from './corbeille.js';
 import {
   coffre, listerPoints, textesDuPoint, recordDuPoint, ecarts, phrasesEcarts, piecesActuelles, espacePoints, RAISONS,
 } from './historique.js';
@@ -51,7 +51,7 @@ export function brancherHistorique(dlg, o) {
   let points = [];
 
   async function peindreCorbeille() {
-    entrees = await listerCorbeille();
+    entrees = enAttente(await listerCorbeille(), store.db);
     if (!dlg.isConnected) return;
     q('#sCorbeille').innerHTML = entrees.length
       ? entrees.map((e) => `<div class="set-row" data-corb="${esc(e.id)}"><span class="set-kind hint">${esc(GENRES_CORBEILLE[e.genre]?.nom || e.genre)}</span>`

@@ -13,7 +13,7 @@ import {
 } from './persistance.js';
 import { load as charger } from './chargement.js';
 import * as pas from './annuler.js';
-import { entreeDe, jeter, remettre, oublier, GENRES as GENRES_CORBEILLE } from './corbeille.js';
+import { entreeDe, jeter, remettre, GENRES as GENRES_CORBEILLE } from './corbeille.js';
 import { coffre, prendrePoint, listerPoints, raisonDuJour, piecesActuelles } from './historique.js';
 
 export {
@@ -243,14 +243,13 @@ export function supprimerObjet(genre, id) {
 }
 
 /**
- * Puts an object of the trash back with what it had detached, as a change of its own,
- * and takes it out of the trash.
+ * Puts an object of the trash back with what it had detached, as a change of its own
+ * (undoable). Its entry stays stored: it is no longer shown while the object is back.
  * @param {EntreeCorbeille} e
  */
 export function restaurerCorbeille(e) {
   const { deja, touches } = remettre(db, e);
   for (const [coll, item] of touches) modifieEnPlace(coll, item);
-  oublier(e.id);
   changed();
   return deja;
 }

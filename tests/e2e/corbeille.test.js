@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, openApp, storedRecord, recharger } from './harness.js';
+import { perFile, openApp, storedRecord, recharger, attendreQue } from './harness.js';
 import { paris } from './banc.js';
 
 const bench = perFile();
@@ -47,6 +47,20 @@ test('a deleted category waits in the trash across a reload and comes back with 
   await page.waitForFunction(() => document.getElementById('toast').textContent === 'Remis en place : Sport');
   assert.deepEqual(await storedRecord(page), avant, 'the category back at its place, its blocks in it again');
   assert.equal(await page.locator('#sCats .set-row').count(), 2);
+  await page.locator('#sCorbeille .hint', { hasText: 'La corbeille est vide.' }).waitFor();
+
+  // Putting it back is a gesture of its own: undone, the category is gone again and
+  // waits in the trash once more; redone, it is back.
+  await page.click('#sClose');
+  await page.keyboard.press('Control+z');
+  await attendreQue(page, async () => (await import('/app/store.js')).db.cats.length === 1);
+  await reglages(page);
+  await ligne.waitFor();
+  await page.click('#sClose');
+  await page.keyboard.press('Control+Shift+z');
+  await attendreQue(page, async () => (await import('/app/store.js')).db.cats.length === 2);
+  assert.deepEqual(await storedRecord(page), avant);
+  await reglages(page);
   await page.locator('#sCorbeille .hint', { hasText: 'La corbeille est vide.' }).waitFor();
 
   // Emptying asks first; a "no" keeps everything.

@@ -2,7 +2,7 @@ import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
 import { memoireCoffre, utiliserCoffre } from '../../.publication/app/historique.js';
-import { listerCorbeille, purgerCorbeille, vider, entreeDe, remettre } from '../../.publication/app/corbeille.js';
+import { listerCorbeille, purgerCorbeille, vider, entreeDe, remettre, enAttente } from '../../.publication/app/corbeille.js';
 
 /** A record where every kind of object is used by others. */
 function record() {
@@ -59,7 +59,10 @@ describe('every deleted object goes to the trash and comes back with what it det
       assert.deepEqual(store.db, avant, 'the record is back, order included');
       await store.enregistrer();
       assert.deepEqual(await store.lireEnregistre(), avant, 'and stored so');
-      assert.deepEqual(await listerCorbeille(), [], 'restored, it leaves the trash');
+      assert.deepEqual(enAttente(await listerCorbeille(), store.db), [], 'restored, it is no longer shown');
+      supprimer();
+      store.changed();
+      assert.deepEqual(enAttente(await listerCorbeille(), store.db).map((x) => x.genre), [genre], 'deleted again, it is shown once');
     });
   }
 
