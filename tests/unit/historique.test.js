@@ -24,6 +24,10 @@ function record() {
   return d;
 }
 
+// The day's automatic point is tested on its own (historique-jour): here a slow machine
+// must not see it land among the points each test takes.
+store.pointDuJourPlusTard(2 ** 30);
+
 let coffre;
 beforeEach(async () => {
   coffre = memoireCoffre();
