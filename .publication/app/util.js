@@ -272,13 +272,16 @@ export function toastAction(msg, libelle, faire, ms = 8000) {
   const b = document.createElement('button');
   b.type = 'button';
   b.className = 'toast-action';
-  b.textContent = libelle;
+  // Drawn by the style sheet: the toast's text stays the message alone, as everything
+  // that reads it (and the person's screen reader, through the label) expects.
+  b.dataset.libelle = libelle;
+  b.setAttribute('aria-label', libelle);
   b.addEventListener('click', () => {
     clearTimeout(toastTimer);
     el.classList.remove('on', 'actionnable');
     faire();
   });
-  el.append(' ', b);
+  el.append(b);
   el.classList.add('actionnable');
   // An open modal dialog makes the rest of the page inert: the toast goes inside it
   // while it is open, so that its button can be pressed.
@@ -306,7 +309,7 @@ function montrerToast(msg) {
 /** @returns {string} what the toast shows now, '' when hidden */
 export function texteToast() {
   const el = typeof document === 'undefined' ? null : document.getElementById('toast');
-  return el && el.classList.contains('on') ? (el.firstChild?.textContent || '').trim() : '';
+  return el && el.classList.contains('on') ? (el.textContent || '').trim() : '';
 }
 
 /* ---------- sparkline ---------- */
