@@ -11,10 +11,10 @@ trap 'rm -rf "$work"' EXIT
 cases=(
   ":|0|"
   "echo '-- une retouche' >> 001-schema.sql|1|001-schema.sql a changé depuis sa publication"
-  "sed -i 's/for update/for share/' 002-invitations.sql|1|nouveau script numéroté (004-"
+  "sed -i 's/for update/for share/' 002-invitations.sql|1|dans un nouveau script numéroté ("
   "rm 002-invitations.sql|1|002-invitations.sql a été publié puis supprimé ou renommé"
   "mv 003-amis.sql 003-amitie.sql|1|003-amis.sql a été publié puis supprimé ou renommé"
-  "echo 'select 1;' > 004-suite.sql|0|"
+  "echo 'select 1;' > 900-suite.sql|0|"
   "echo 'select 1;' > 002-rattrapage.sql|1|002-rattrapage.sql, nouveau, passerait avant 003-amis.sql"
   "echo 'select 1;' > 004-a.sql; echo 'select 1;' > 004-b.sql|1|portent le même numéro"
   "echo 'select 1;' > 4-court.sql|1|4-court.sql : un script de migration se nomme NNN-nom.sql"
