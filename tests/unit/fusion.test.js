@@ -1,0 +1,377 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { horloge, lireTampon, tampon } from '../../.publication/app/horloge.js';
+import { fusionner, noter, dedoublonner, oublierMarques, joindre, replacer } from '../../.publication/app/fusion.js';
+
+/** A seeded generator, so a failing case can be run again. @param {number} seed */
+function hasard(seed) {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/** A wall clock the test moves by hand. */
+function montre(depart = 1_700_000_000_000) {
+  const m = { t: depart, lire: () => m.t };
+  return m;
+}
+
+const bloc = (id, title, extra = {}) => ({ id, date: '2026-03-02', start: 540, end: 600, catId: 'travail', title, done: false, ...extra });
+const mois = (items, rangs = items.map((_, i) => i + 1)) => JSON.stringify([rangs, items]);
+const jours = (o) => JSON.stringify([Object.keys(o).map((_, i) => i + 1), o]);
+
+/**
+ * A device holding one piece: each write stamps what changed.
+ * @param {string} cle @param {string} nom @param {ReturnType<typeof montre>} w @param {string | null} t
+ */
+function appareil(cle, nom, w, t = null) {
+  const h = horloge(nom, w.lire);
+  const a = {
+    h,
+    v: { t, m: {} },
+    /** @param {string | null} apres */
+    ecrire(apres) { a.v = { t: apres, m: noter(cle, a.v.t, apres, a.v.m, h) }; },
+    /** @param {{ t: string | null, m: any }} autre */
+    recevoir(autre) {
+      for (const e of Object.values(autre.m)) h.recevoir(e.s);
+      a.v = fusionner(cle, a.v, autre);
+      delete a.v.illisibles;
+    },
+  };
+  return a;
+}
+
+describe('hybrid clock', () => {
+  test('stamps rise even when the wall clock goes back or stands still, and after what it received', () => {
+    const w = montre();
+    const h = horloge('A', w.lire);
+    const s1 = h.maintenant();
+    const s2 = h.maintenant();
+    w.t -= 60_000;
+    const s3 = h.maintenant();
+    assert.ok(s1 < s2 && s2 < s3, `${s1} ${s2} ${s3}`);
+    const loin = tampon(w.t + 3_600_000, 5, 'B');
+    h.recevoir(loin);
+    const s4 = h.maintenant();
+    assert.ok(s4 > loin, 'a stamp made after receiving one is later than it');
+    assert.equal(h.recevoir('n’importe quoi'), h.derniere(), 'an unreadable stamp does not move the clock');
+    assert.deepEqual(lireTampon(s4), { ms: w.t + 3_600_000, c: 6, appareil: 'A' });
+  });
+
+  test('a clock started from its last stamp after a reload with the wall clock set back still stamps later', () => {
+    const w = montre();
+    const h = horloge('A', w.lire);
+    h.maintenant();
+    const avant = h.maintenant();
+    w.t -= 86_400_000;
+    assert.ok(horloge('A', w.lire, h.derniere()).maintenant() > avant);
+  });
+
+  test('the device breaks ties, so two devices never make the same stamp', () => {
+    const w = montre();
+    assert.notEqual(horloge('A', w.lire).maintenant(), horloge('B', w.lire).maintenant());
+  });
+});
+
+describe('the later edit wins, item by item', () => {
+  const K = 'blocks:2026-03';
+  /**
+   * Each case: the shared start, then what A and B do (in that order of time), and the
+   * piece both must hold after exchanging, whichever receives first.
+   */
+  const cas = [
+    {
+      nom: 'edits of different items both survive',
+      depart: [bloc('a', 'A'), bloc('b', 'B')],
+      A: (l) => [{ ...l[0], title: 'A par A' }, l[1]],
+      B: (l) => [l[0], { ...l[1], title: 'B par B' }],
+      attendu: [bloc('a', 'A par A'), bloc('b', 'B par B')],
+    },
+    {
+      nom: 'the same item edited on both: the later edit wins whole',
+      depart: [bloc('a', 'A')],
+      A: (l) => [{ ...l[0], title: 'titre de A', start: 600, end: 660 }],
+      B: (l) => [{ ...l[0], title: 'titre de B' }],
+      attendu: [bloc('a', 'titre de B')],
+    },
+    {
+      nom: 'a deletion then a later edit: the edit wins',
+      depart: [bloc('a', 'A'), bloc('b', 'B')],
+      A: (l) => [l[1]],
+      B: (l) => [{ ...l[0], title: 'repris' }, l[1]],
+      attendu: [bloc('a', 'repris'), bloc('b', 'B')],
+    },
+    {
+      nom: 'an edit then a later deletion: the deletion wins',
+      depart: [bloc('a', 'A'), bloc('b', 'B')],
+      A: (l) => [{ ...l[0], title: 'modifié' }, l[1]],
+      B: (l) => [l[1]],
+      attendu: [bloc('b', 'B')],
+    },
+    {
+      nom: 'items added on both keep their ranks, the same order everywhere',
+      depart: [bloc('a', 'A')],
+      A: (l) => [...l, bloc('x', 'X')],
+      B: (l) => [...l, bloc('y', 'Y')],
+      attendu: [bloc('a', 'A'), bloc('x', 'X'), bloc('y', 'Y')],
+      rangs: { A: [1, 2], B: [1, 2] },
+    },
+  ];
+  for (const c of cas) {
+    for (const ordre of ['A reçoit d’abord', 'B reçoit d’abord']) {
+      test(`${c.nom} (${ordre})`, () => {
+        const w = montre();
+        const t0 = mois(c.depart);
+        const A = appareil(K, 'A', w, t0);
+        const B = appareil(K, 'B', w, t0);
+        w.t += 1000;
+        A.ecrire(mois(c.A(c.depart), c.rangs?.A));
+        w.t += 1000;
+        B.ecrire(mois(c.B(c.depart), c.rangs?.B));
+        const [p, q] = ordre.startsWith('A') ? [A, B] : [B, A];
+        const vq = q.v;
+        p.recevoir(vq);
+        q.recevoir(p.v);
+        assert.equal(A.v.t, B.v.t);
+        assert.deepEqual(A.v.m, B.v.m);
+        assert.deepEqual(JSON.parse(A.v.t)[1], c.attendu);
+      });
+    }
+  }
+
+  test('a device offline with an old copy does not bring back what was deleted, and its own new items arrive', () => {
+    const w = montre();
+    const t0 = mois([bloc('a', 'A'), bloc('b', 'B')]);
+    const A = appareil(K, 'A', w, t0);
+    const B = appareil(K, 'B', w, t0);
+    const horsLigne = B.v;
+    w.t += 1000;
+    A.ecrire(mois([bloc('b', 'B')], [2]));
+    B.recevoir(A.v);
+    // Weeks later, the offline copy of B (from before the deletion) adds an item and comes back.
+    w.t += 30 * 86_400_000;
+    const C = appareil(K, 'C', w, horsLigne.t);
+    C.v = horsLigne;
+    C.ecrire(mois([bloc('a', 'A'), bloc('b', 'B'), bloc('c', 'C')], [1, 2, 3]));
+    A.recevoir(C.v);
+    assert.deepEqual(JSON.parse(A.v.t)[1].map((x) => x.id), ['b', 'c']);
+  });
+
+  test('a day map: each day is an item, the later value of a day wins, other days kept', () => {
+    const w = montre();
+    const cle = 'journal:2026-03';
+    const t0 = jours({ '2026-03-01': 'un', '2026-03-02': 'deux' });
+    const A = appareil(cle, 'A', w, t0);
+    const B = appareil(cle, 'B', w, t0);
+    w.t += 1000;
+    A.ecrire(JSON.stringify([[1, 2, 3], { '2026-03-01': 'un bis', '2026-03-02': 'deux', '2026-03-03': 'trois' }]));
+    w.t += 1000;
+    B.ecrire(JSON.stringify([[2], { '2026-03-02': 'deux' }]));
+    A.recevoir(B.v);
+    B.recevoir(A.v);
+    assert.equal(A.v.t, B.v.t);
+    assert.deepEqual(JSON.parse(A.v.t)[1], { '2026-03-02': 'deux', '2026-03-03': 'trois' });
+  });
+
+  test('small collections: a category renamed on one and another added on the other, order kept', () => {
+    const w = montre();
+    const cle = 'champ:cats';
+    const cats = [{ id: 'travail', name: 'Travail', color: '#3b82f6' }, { id: 'repas', name: 'Repas', color: '#f59e0b' }];
+    const A = appareil(cle, 'A', w, JSON.stringify(cats));
+    const B = appareil(cle, 'B', w, JSON.stringify(cats));
+    w.t += 1000;
+    A.ecrire(JSON.stringify([{ ...cats[0], name: 'Boulot' }, cats[1]]));
+    B.ecrire(JSON.stringify([{ id: 'sport', name: 'Sport', color: '#10b981' }, ...cats]));
+    A.recevoir(B.v);
+    B.recevoir(A.v);
+    assert.equal(A.v.t, B.v.t);
+    assert.deepEqual(JSON.parse(A.v.t).map((c) => c.name), ['Sport', 'Boulot', 'Repas']);
+  });
+
+  test('a category moved on one device and renamed on the other: both the place and the name survive', () => {
+    const w = montre();
+    const cle = 'champ:cats';
+    const cats = ['a', 'b', 'c', 'd'].map((id) => ({ id, name: id }));
+    const A = appareil(cle, 'A', w, JSON.stringify(cats));
+    const B = appareil(cle, 'B', w, JSON.stringify(cats));
+    w.t += 1000;
+    B.ecrire(JSON.stringify([cats[0], { id: 'b', name: 'B' }, cats[2], cats[3]]));
+    w.t += 1000;
+    A.ecrire(JSON.stringify([cats[3], cats[0], cats[1], cats[2]]));
+    A.recevoir(B.v);
+    B.recevoir(A.v);
+    assert.equal(A.v.t, B.v.t);
+    assert.deepEqual(JSON.parse(A.v.t).map((c) => c.name), ['d', 'a', 'B', 'c']);
+  });
+
+  test('settings are one item: the later settings win whole', () => {
+    const w = montre();
+    const cle = 'champ:settings';
+    const s = { dayStart: 6, dayEnd: 22, theme: 'dark' };
+    const A = appareil(cle, 'A', w, JSON.stringify(s));
+    const B = appareil(cle, 'B', w, JSON.stringify(s));
+    w.t += 1000;
+    A.ecrire(JSON.stringify({ ...s, dayStart: 8 }));
+    w.t += 1000;
+    B.ecrire(JSON.stringify({ ...s, theme: 'light' }));
+    A.recevoir(B.v);
+    assert.deepEqual(JSON.parse(A.v.t), { ...s, theme: 'light' });
+  });
+
+  test('an unreadable remote text leaves the local piece whole and says so', () => {
+    const local = { t: mois([bloc('a', 'A')]), m: {} };
+    const f = fusionner('blocks:2026-03', local, { t: '{pas du json', m: {} });
+    assert.equal(f.t, local.t);
+    assert.deepEqual(f.illisibles, ['distant']);
+  });
+
+  test('an open-items piece emptied by the merge stays present, a month emptied is removed', () => {
+    const w = montre();
+    for (const [cle, vide] of [['tasks:ouverts', '[[],[]]'], ['blocks:2026-03', null]]) {
+      const A = appareil(cle, 'A', w, mois([{ id: 't', title: 'x', createdAt: '2026-03-01T08:00:00.000Z' }]));
+      w.t += 1000;
+      A.ecrire(vide);
+      assert.equal(fusionner(cle, A.v, { t: mois([{ id: 't', title: 'x', createdAt: '2026-03-01T08:00:00.000Z' }]), m: {} }).t, vide);
+    }
+  });
+});
+
+test('an item moved to another month on one device and edited in the old one on the other appears once', () => {
+  const w = montre();
+  const h = horloge('A', w.lire);
+  const v = new Map([
+    ['blocks:2026-03', { t: mois([bloc('a', 'ancien')]), m: { a: { s: tampon(w.t + 5000, 0, 'B') } } }],
+    ['blocks:2026-04', { t: mois([bloc('a', 'déplacé', { date: '2026-04-01' })]), m: { a: { s: h.maintenant() } } }],
+  ]);
+  assert.deepEqual(dedoublonner(v), ['blocks:2026-04']);
+  assert.equal(v.get('blocks:2026-04').t, null);
+  assert.equal(v.get('blocks:2026-04').m.a.d, 1);
+  assert.deepEqual(JSON.parse(v.get('blocks:2026-03').t)[1].map((b) => b.title), ['ancien']);
+});
+
+test('deletion marks older than every device’s last exchange are dropped, the others kept', () => {
+  const m = { a: { s: tampon(1000, 0, 'A'), d: 1 }, b: { s: tampon(3000, 0, 'A'), d: 1 }, c: { s: tampon(1000, 0, 'A') } };
+  assert.deepEqual(Object.keys(oublierMarques(m, tampon(2000, 0, 'B'))), ['b', 'c']);
+});
+
+test('new places: the items still in order keep theirs, only the moved one gets another', () => {
+  const anciens = new Map([['a', 0], ['b', 1], ['c', 2], ['d', 3]]);
+  const p = replacer(['d', 'a', 'b', 'c', 'e'], (k) => anciens.get(k));
+  assert.deepEqual([...p.keys()], ['d', 'e']);
+  assert.ok(p.get('d') < 0 && p.get('e') > 2);
+  const milieu = replacer(['a', 'x', 'y', 'b'], (k) => anciens.get(k));
+  assert.ok(milieu.get('x') > 0 && milieu.get('x') < milieu.get('y') && milieu.get('y') < 1);
+});
+
+/* ---------- properties over random edits ---------- */
+
+const CLES = ['blocks:2026-03', 'journal:2026-03', 'champ:cats', 'champ:settings', 'tasks:ouverts'];
+
+/** A random local write on one piece's text. @param {string} cle @param {string | null} t @param {() => number} r */
+function modifier(cle, t, r) {
+  const n = () => Math.floor(r() * 6);
+  if (cle === 'champ:settings') return JSON.stringify({ theme: r() < 0.5 ? 'dark' : 'light', snap: 5 * (1 + n()) });
+  if (cle === 'champ:cats') {
+    const l = t ? JSON.parse(t) : [];
+    const id = `c${n()}`;
+    const i = l.findIndex((x) => x.id === id);
+    if (i >= 0 && r() < 0.3) l.splice(i, 1);
+    else if (i >= 0 && r() < 0.5) l.unshift(...l.splice(i, 1));
+    else if (i >= 0) l[i] = { ...l[i], name: `n${n()}` };
+    else l.splice(Math.floor(r() * (l.length + 1)), 0, { id, name: id });
+    return JSON.stringify(l);
+  }
+  const [rangs, vals] = t ? JSON.parse(t) : [[], cle.startsWith('journal') ? {} : []];
+  const k = `i${n()}`;
+  if (cle.startsWith('journal')) {
+    const o = Object.fromEntries(Object.keys(vals).map((j, i) => [j, [rangs[i], vals[j]]]));
+    if (k in o && r() < 0.3) delete o[k];
+    else o[k] = [o[k]?.[0] ?? Number(k.slice(1)), `texte ${n()}`];
+    const ks = Object.keys(o).sort((a, b) => o[a][0] - o[b][0]);
+    return ks.length ? JSON.stringify([ks.map((j) => o[j][0]), Object.fromEntries(ks.map((j) => [j, o[j][1]]))]) : null;
+  }
+  const l = vals.map((v, i) => [rangs[i], v]);
+  const i = l.findIndex((x) => x[1].id === k);
+  if (i >= 0 && r() < 0.3) l.splice(i, 1);
+  else if (i >= 0) l[i] = [l[i][0], { ...l[i][1], title: `t${n()}` }];
+  else l.push([Number(k.slice(1)), { id: k, title: 'nouveau' }]);
+  l.sort((a, b) => a[0] - b[0]);
+  if (!l.length) return cle.endsWith('ouverts') ? '[[],[]]' : null;
+  return JSON.stringify([l.map((x) => x[0]), l.map((x) => x[1])]);
+}
+
+/** @param {{ t: string | null, m: any }} v without the merge's report */
+const net = (v) => ({ t: v.t, m: v.m });
+
+describe('properties over random edits on three devices', () => {
+  for (let graine = 1; graine <= 60; graine++) {
+    test(`seed ${graine}`, () => {
+      const r = hasard(graine);
+      const w = montre();
+      const noms = ['A', 'B', 'C'];
+      for (const cle of CLES) {
+        const devs = noms.map((nom) => appareil(cle, nom, w, null));
+        /** every version a device held, to test the merge's laws on */
+        const vues = [];
+        for (let pas = 0; pas < 25; pas++) {
+          const d = devs[Math.floor(r() * 3)];
+          w.t += Math.floor(r() * 3000) - 1000; // the wall clock sometimes goes back
+          if (r() < 0.25) d.recevoir(devs[Math.floor(r() * 3)].v);
+          else d.ecrire(modifier(cle, d.v.t, r));
+          vues.push(d.v);
+        }
+        // The laws of the merge, on versions the devices really held.
+        for (let k = 0; k < 10; k++) {
+          const [a, b, c] = [0, 1, 2].map(() => vues[Math.floor(r() * vues.length)]);
+          const f = (x, y) => net(fusionner(cle, x, y));
+          assert.deepEqual(f(a, b), f(b, a), 'commutative');
+          assert.deepEqual(f(f(a, b), c), f(a, f(b, c)), 'associative');
+          assert.deepEqual(f(f(a, b), b), f(a, b), 'idempotent');
+        }
+        // Every device receives every other's, in a random order: all hold the same piece.
+        const finaux = devs.map((d) => d.v);
+        for (const d of devs) for (const i of [0, 1, 2].sort(() => r() - 0.5)) d.recevoir(finaux[i]);
+        for (const d of devs.slice(1)) assert.deepEqual(net(d.v), net(devs[0].v), cle);
+        // Nothing lost: each item is as its latest stamp says.
+        const tous = new Map();
+        for (const v of vues) for (const [k, e] of Object.entries(v.m)) if (!tous.has(k) || e.s > tous.get(k).s) tous.set(k, e);
+        const m = devs[0].v.m;
+        for (const [k, e] of tous) assert.equal(m[k].s, e.s, `${cle} ${k}`);
+      }
+    });
+  }
+});
+
+describe('a device joining an account', () => {
+  test('the union of both records; an item on both keeps the later change, else the account’s', () => {
+    const ici = {
+      v: 1, settings: { theme: 'light' },
+      cats: [{ id: 'travail', name: 'Travail (ici)' }, { id: 'ici', name: 'Ici' }],
+      blocks: [bloc('a', 'ici'), bloc('l', 'local seul')],
+      tasks: [{ id: 't1', title: 'finie ici', status: 'done', doneAt: '2026-03-02T10:00:00.000Z' }, { id: 't2', title: 'ici', status: 'todo' }],
+      journal: { '2026-03-01': 'ici', '2026-03-03': 'ici seul' },
+      tlog: { '2026-03-01': { eau: 3 } },
+      local: true,
+    };
+    const compte = {
+      v: 1, settings: { theme: 'dark' },
+      cats: [{ id: 'travail', name: 'Travail' }],
+      blocks: [bloc('a', 'compte'), bloc('c', 'compte seul')],
+      tasks: [{ id: 't1', title: 'ouverte', status: 'todo' }, { id: 't2', title: 'compte', status: 'todo' }],
+      journal: { '2026-03-01': 'compte' },
+      tlog: { '2026-03-01': { poids: 70 } },
+    };
+    const j = joindre(ici, compte);
+    assert.deepEqual(j.blocks.map((b) => [b.id, b.title]), [['a', 'compte'], ['c', 'compte seul'], ['l', 'local seul']]);
+    assert.deepEqual(j.tasks.map((t) => t.title), ['finie ici', 'compte']);
+    assert.deepEqual(j.cats.map((c) => c.name), ['Travail', 'Ici']);
+    assert.deepEqual(j.journal, { '2026-03-01': 'compte', '2026-03-03': 'ici seul' });
+    assert.deepEqual(j.tlog, { '2026-03-01': { eau: 3, poids: 70 } });
+    assert.deepEqual(j.settings, { theme: 'dark' });
+    assert.equal(j.local, true);
+    assert.deepEqual(Object.keys(j).slice(0, Object.keys(compte).length), Object.keys(compte));
+  });
+});
