@@ -180,12 +180,15 @@ export function noter(cle, avant, apres, m, h) {
 }
 
 /**
- * Which of two states of one item wins: the later stamp; at the same stamp (items
- * never stamped, from before synchronisation) a deletion, then the greater text, so
- * that every device picks the same one.
+ * Which of two states of one item wins: any state over an absence without a mark; the
+ * later stamp; at the same stamp (items never stamped, from before synchronisation) a
+ * deletion, then the greater text, so that every device picks the same one.
  * @param {{ e: Entree | undefined, x: Item | undefined }} a @param {{ e: Entree | undefined, x: Item | undefined }} b
  */
 function gagnant(a, b) {
+  // An item absent without a mark was never seen there: it deletes nothing.
+  if (!a.x && !a.e) return b;
+  if (!b.x && !b.e) return a;
   const sa = a.e?.s ?? ORIGINE;
   const sb = b.e?.s ?? ORIGINE;
   if (sa !== sb) return sa > sb ? a : b;

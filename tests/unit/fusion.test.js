@@ -221,6 +221,14 @@ describe('the later edit wins, item by item', () => {
     assert.deepEqual(JSON.parse(A.v.t), { ...s, theme: 'light' });
   });
 
+  test('an item never stamped, present on one side only, is kept whichever side holds it', () => {
+    const seul = { t: mois([bloc('a', 'A'), bloc('b', 'B')]), m: {} };
+    const autre = { t: mois([bloc('a', 'A')]), m: {} };
+    for (const [x, y] of [[seul, autre], [autre, seul]]) {
+      assert.deepEqual(JSON.parse(fusionner('blocks:2026-03', x, y).t)[1].map((b) => b.id), ['a', 'b']);
+    }
+  });
+
   test('an unreadable remote text leaves the local piece whole and says so', () => {
     const local = { t: mois([bloc('a', 'A')]), m: {} };
     const f = fusionner('blocks:2026-03', local, { t: '{pas du json', m: {} });
