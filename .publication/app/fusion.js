@@ -211,6 +211,8 @@ function gagnant(a, b) {
 export function fusionner(cle, local, distant) {
   /** @type {Fusion['illisibles']} */
   const illisibles = [];
+  // Most pieces of two devices are the same: their text is kept as both hold it.
+  if (local.t === distant.t && JSON.stringify(local.m || {}) === JSON.stringify(distant.m || {})) return { t: local.t, m: { ...(local.m || {}) }, illisibles };
   /** @param {Version} v @param {'local' | 'distant'} nom */
   const lire = (v, nom) => {
     try { return decouper(cle, v.t, v.m || {}); } catch { illisibles.push(nom); return undefined; }
@@ -250,7 +252,9 @@ const decouperEntier = (t) => (t === null ? null : { genre: 'entier', jours: fal
 /**
  * An item moved from one piece to another on one device and edited where it was on
  * another ends up in both: the copy with the later stamp stays, the other becomes a
- * deletion mark at that stamp, which every device then agrees on.
+ * deletion mark at that stamp, which every device then agrees on. Both copies carry a
+ * live mark (the move stamped one, the edit the other), so the marks alone find them
+ * and only the pieces that lose a copy are read.
  * @param {Map<string, Version>} versions every piece of the record, changed in place
  * @returns {string[]} the pieces that changed
  */
@@ -267,20 +271,19 @@ export function dedoublonner(versions) {
   for (const cle of [...versions.keys()].sort()) {
     const coll = collection(cle);
     if (!coll || !DECOUPE[coll].champ) continue;
-    const v = /** @type {Version} */ (versions.get(cle));
-    const d = decouper(cle, v.t, v.m);
-    for (const k of d?.items.keys() || []) {
+    for (const [k, e] of Object.entries(/** @type {Version} */ (versions.get(cle)).m)) {
+      if (e.d) continue;
       const id = `${coll}\n${k}`;
-      const s = v.m[k]?.s ?? ORIGINE;
       const deja = vus.get(id);
-      if (!deja) { vus.set(id, { cle, s }); continue; }
-      if (s > deja.s) { ote(deja.cle, k); vus.set(id, { cle, s }); } else ote(cle, k);
+      if (!deja) { vus.set(id, { cle, s: e.s }); continue; }
+      if (e.s > deja.s) { ote(deja.cle, k); vus.set(id, { cle, s: e.s }); } else ote(cle, k);
     }
   }
   const changees = [];
   for (const [cle, ks] of retirer) {
     const v = /** @type {Version} */ (versions.get(cle));
-    const d = /** @type {Decoupe} */ (decouper(cle, v.t, v.m));
+    const d = decouper(cle, v.t, v.m);
+    if (!d) continue;
     const coll = collection(cle);
     const m = { ...v.m };
     for (const k of ks) {
