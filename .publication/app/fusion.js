@@ -171,7 +171,12 @@ export function noter(cle, avant, apres, m, h) {
   for (const [k, x] of b?.items || []) {
     const y = a?.items.get(k);
     const place = places.get(k);
-    if (y && place === undefined && texte(y.v) === texte(x.v)) continue;
+    if (y && place === undefined && texte(y.v) === texte(x.v)) {
+      // An item of a small collection never stamped keeps its place in the marks: its
+      // index in the text shifts with every item put in before it.
+      if (b.genre === 'liste' && !out[k]) out[k] = { s: ORIGINE, r: y.r };
+      continue;
+    }
     out[k] = { s: maintenant() };
     if (b.genre === 'liste') out[k].r = place ?? y?.r ?? x.r;
   }
@@ -238,7 +243,8 @@ export function fusionner(cle, local, distant) {
     const g = gagnant({ e: ma[k], x: da?.items.get(k) }, { e: mb[k], x: dbb?.items.get(k) });
     if (g.x) {
       out.items.set(k, g.x);
-      if (g.e) m[k] = out.genre === 'liste' ? { s: g.e.s, r: g.x.r } : { s: g.e.s };
+      if (out.genre === 'liste') m[k] = { s: g.e?.s ?? ORIGINE, r: g.x.r };
+      else if (g.e) m[k] = { s: g.e.s };
     } else if (g.e) m[k] = { s: g.e.s, d: 1 };
   }
   // No text on either side and nothing alive: the piece stays absent (a field removed).

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { horloge, lireTampon, tampon } from '../../.publication/app/horloge.js';
-import { fusionner, noter, dedoublonner, oublierMarques, joindre, replacer } from '../../.publication/app/fusion.js';
+import { fusionner, noter, dedoublonner, oublierMarques, joindre, replacer, decouper } from '../../.publication/app/fusion.js';
 
 /** A seeded generator, so a failing case can be run again. @param {number} seed */
 function hasard(seed) {
@@ -321,7 +321,10 @@ describe('properties over random edits on three devices', () => {
       const w = montre();
       const noms = ['A', 'B', 'C'];
       for (const cle of CLES) {
-        const devs = noms.map((nom) => appareil(cle, nom, w, null));
+        // Odd seeds start from a piece stored before synchronisation: items without stamps.
+        let depart = null;
+        if (graine % 2) for (let k = 0; k < 6; k++) depart = modifier(cle, depart, r);
+        const devs = noms.map((nom) => appareil(cle, nom, w, depart));
         /** every version a device held, to test the merge's laws on */
         const vues = [];
         for (let pas = 0; pas < 25; pas++) {
@@ -348,6 +351,10 @@ describe('properties over random edits on three devices', () => {
         for (const v of vues) for (const [k, e] of Object.entries(v.m)) if (!tous.has(k) || e.s > tous.get(k).s) tous.set(k, e);
         const m = devs[0].v.m;
         for (const [k, e] of tous) assert.equal(m[k].s, e.s, `${cle} ${k}`);
+        // And what nobody touched since the start is still there as it was.
+        const avant = depart && decouper(cle, depart, {});
+        const apres = decouper(cle, devs[0].v.t, m);
+        for (const [k, x] of avant?.items || []) if (!tous.has(k)) assert.deepEqual(apres?.items.get(k)?.v, x.v, `${cle} ${k} untouched`);
       }
     });
   }
