@@ -207,6 +207,20 @@ describe('the later edit wins, item by item', () => {
     assert.deepEqual(JSON.parse(A.v.t).map((c) => c.name), ['d', 'a', 'B', 'c']);
   });
 
+  test('the list of fields: a field added on each device, both kept in one order', () => {
+    const w = montre();
+    const base = JSON.stringify(['v', 'settings', 'blocks']);
+    const A = appareil('racine', 'A', w, base);
+    const B = appareil('racine', 'B', w, base);
+    w.t += 1000;
+    A.ecrire(JSON.stringify(['v', 'settings', 'blocks', 'links']));
+    B.ecrire(JSON.stringify(['v', 'settings', 'hud', 'blocks']));
+    A.recevoir(B.v);
+    B.recevoir(A.v);
+    assert.equal(A.v.t, B.v.t);
+    assert.deepEqual(JSON.parse(A.v.t), ['v', 'settings', 'hud', 'blocks', 'links']);
+  });
+
   test('settings are one item: the later settings win whole', () => {
     const w = montre();
     const cle = 'champ:settings';
