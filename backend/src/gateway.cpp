@@ -193,6 +193,7 @@ void Gateway::routes() {
   svr_.Get(R"(/rest/v1/([^/]+))", rest("GET"));
   svr_.Post(R"(/rest/v1/([^/]+))", rest("POST"));
   svr_.Patch(R"(/rest/v1/([^/]+))", rest("PATCH"));
+  svr_.Delete(R"(/rest/v1/([^/]+))", rest("DELETE"));
   svr_.Post(R"(/rest/v1/rpc/([^/]+))", rest("RPC"));
   svr_.Get(R"(/rest/v1/?)", [](const httplib::Request&, httplib::Response& res) {
     rest_error(res, 401, "PGRST301", "the root of the REST interface is not open");
@@ -206,6 +207,7 @@ void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, con
   q.erase(std::remove_if(q.begin(), q.end(), [](const auto& kv) { return kv.first == "apikey"; }), q.end());
   Statement st;
   bool representation = false;
+  bool answers_rows = true;  // else a scalar function's value
   if (method == "RPC") {
     json args = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
     if (args.is_discarded()) throw RestError(400, "PGRST102", "Empty or invalid json");
@@ -217,6 +219,7 @@ void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, con
     }
     st = build_rpc(name, fn, args);
     representation = !(fn && fn->is_void);
+    answers_rows = fn && fn->rows;
   } else {
     auto s = schema(false);
     auto it = s->tables.find(name);
@@ -229,6 +232,10 @@ void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, con
     if (method == "GET") {
       st = build_select(name, it->second, q);
       representation = true;
+    } else if (method == "DELETE") {
+      Prefer prefer = parse_prefer(req.get_header_value("Prefer"));
+      representation = prefer.representation;
+      st = build_delete(name, it->second, q, prefer);
     } else {
       json body = json::parse(req.body, nullptr, false);
       if (body.is_discarded()) throw RestError(400, "PGRST102", "Empty or invalid json");
@@ -238,6 +245,10 @@ void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, con
                             : build_update(name, it->second, q, req.body, body);
     }
   }
+  // One object instead of an array: anything but exactly one row is refused,
+  // and a write that touched another number of rows is undone.
+  bool single = req.get_header_value("Accept").find("application/vnd.pgrst.object+json") != std::string::npos &&
+                answers_rows;
   std::string out;
   long long count = 0;
   with_tx(pool_, method == "GET", [&](Tx& tx) {
@@ -250,8 +261,13 @@ void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, con
       out = r.null(0, 0) ? "" : r.text(0, 0);
       count = std::atoll(r.text(0, 1).c_str());
     }
+    if (single && count != 1)
+      throw RestError(406, "PGRST116", "Cannot coerce the result to a single JSON object",
+                      "The result contains " + std::to_string(count) + " rows");
     tx.commit();
   });
+  // json_agg of one row is that row between brackets
+  if (single && representation && out.size() >= 2) out = out.substr(1, out.size() - 2);
   if (method == "GET") {
     res.set_header("Content-Range", count ? "0-" + std::to_string(count - 1) + "/*" : "*/*");
     send_json(res, 200, out);

@@ -35,6 +35,49 @@ bool all_digits(const std::string& s) {
   return !s.empty() && s.size() < 10 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The list of an `in.(a,b,"c,d")` filter as a PostgreSQL array literal, so
+// that the statement has one parameter whatever the number of values (and
+// stays one prepared statement). Double quotes keep commas and parentheses
+// inside a value, a backslash keeps the next character.
+std::string array_literal(const std::string& filter, const std::string& operand) {
+  if (operand.size() < 2 || operand.front() != '(' || operand.back() != ')')
+    throw parse_error("failed to parse filter (" + filter + ")", "in. needs a list in parentheses");
+  std::string body = operand.substr(1, operand.size() - 2);
+  std::vector<std::string> values;
+  std::string cur;
+  bool quoted = false, was_quoted = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < body.size()) cur += body[++i];
+      else if (c == '"') quoted = false;
+      else cur += c;
+    } else if (c == '"') {
+      if (!cur.empty() || was_quoted) throw parse_error("failed to parse filter (" + filter + ")");
+      quoted = was_quoted = true;
+    } else if (c == ',') {
+      values.push_back(cur);
+      cur.clear();
+      was_quoted = false;
+    } else {
+      if (was_quoted) throw parse_error("failed to parse filter (" + filter + ")");
+      cur += c;
+    }
+  }
+  if (quoted) throw parse_error("failed to parse filter (" + filter + ")", "unterminated quote");
+  if (!body.empty()) values.push_back(cur);
+  std::string out = "{";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    out += i ? ",\"" : "\"";
+    for (char c : values[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
 // "col=op.value" filters, joined with "and"; `prefix` qualifies the columns.
 std::string where_clause(const std::string& table, const TableInfo& t, const Query& q, Params& params,
                          const std::string& prefix) {
@@ -51,6 +94,9 @@ std::string where_clause(const std::string& table, const TableInfo& t, const Que
     if (auto it = ops.find(op); it != ops.end()) {
       params.push_back(operand);
       cond = prefix + quote_ident(key) + " " + it->second + " $" + std::to_string(params.size());
+    } else if (op == "in") {
+      params.push_back(array_literal(value, operand));
+      cond = prefix + quote_ident(key) + " = any($" + std::to_string(params.size()) + ")";
     } else if (op == "is") {
       std::string lower = operand;
       std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
@@ -110,6 +156,13 @@ std::string last_value(const Query& q, const std::string& key) {
 
 std::string wrap_rows(const std::string& inner) {
   return "with _w as (" + inner + ") select coalesce(json_agg(_w), '[]')::text, count(*) from _w";
+}
+
+// Without return=representation nothing is read back: the written rows stay in
+// the database, only their count comes out (a whole snapshot row is megabytes).
+std::string wrap_written(const std::string& table, const std::string& sql, bool representation) {
+  if (!representation) return "with _w as (" + sql + " returning 1) select null::text, count(*) from _w";
+  return wrap_rows(sql + " returning " + qualified(table) + ".*");
 }
 
 }  // namespace
@@ -236,10 +289,17 @@ Statement build_insert(const std::string& table, const TableInfo& t, const Query
       sql += " on conflict (" + tlist + ") " + (sets.empty() ? "do nothing" : "do update set " + sets);
     }
   }
-  // Without return=representation nothing is read back: the written rows stay in
-  // the database, only their count comes out (a whole snapshot row is megabytes).
-  if (!prefer.representation) s.sql = "with _w as (" + sql + " returning 1) select null::text, count(*) from _w";
-  else s.sql = wrap_rows(sql + " returning " + qualified(table) + ".*");
+  s.sql = wrap_written(table, sql, prefer.representation);
+  return s;
+}
+
+Statement build_delete(const std::string& table, const TableInfo& t, const Query& q, const Prefer& prefer) {
+  Statement s;
+  std::string where = where_clause(table, t, q, s.params, "");
+  // A hosted project refuses a deletion without a filter (its API role loads
+  // pg-safeupdate); the same words here, before the database.
+  if (where.empty()) throw RestError(400, "21000", "DELETE requires a WHERE clause");
+  s.sql = wrap_written(table, "delete from " + qualified(table) + where, prefer.representation);
   return s;
 }
 

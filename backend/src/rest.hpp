@@ -61,6 +61,8 @@ Statement build_insert(const std::string& table, const TableInfo& t, const Query
                        const nlohmann::json& parsed, const Prefer& prefer);
 Statement build_update(const std::string& table, const TableInfo& t, const Query& q, const std::string& body,
                        const nlohmann::json& parsed);
+// Refused without any filter, as a hosted project does.
+Statement build_delete(const std::string& table, const TableInfo& t, const Query& q, const Prefer& prefer);
 // `fn` null: unknown to the schema cache; the call is made all the same so
 // that PostgreSQL itself says what is missing.
 Statement build_rpc(const std::string& name, const FunctionInfo* fn, const nlohmann::json& args);

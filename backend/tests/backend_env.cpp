@@ -94,8 +94,9 @@ Reply Backend::call(const std::string& method, const std::string& path, const st
   if (with_apikey) extra.emplace("apikey", anon_);
   if (!token.empty()) extra.emplace("Authorization", "Bearer " + token);
   auto r = method == "GET"    ? c.Get(path, extra)
-           : method == "POST" ? c.Post(path, extra, body, "application/json")
-                              : c.Patch(path, extra, body, "application/json");
+           : method == "POST"   ? c.Post(path, extra, body, "application/json")
+           : method == "DELETE" ? c.Delete(path, extra)
+                                : c.Patch(path, extra, body, "application/json");
   // No answer at all: the reason goes in the body, so that a test's message tells it.
   if (!r) return {0, "no answer: " + httplib::to_string(r.error()), ""};
   return {r->status, r->body, r->get_header_value("Location")};

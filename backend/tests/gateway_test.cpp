@@ -162,7 +162,7 @@ TEST(GatewayNames, HostileNamesNeverReachSqlAndTheTablesSurvive) {
   EXPECT_EQ(bad_conflict.status, 400);
   auto bad_function = be.call("POST", "/rest/v1/rpc/mes_amis%22()%3Bdrop%20table%20public.snapshots%3B--", "{}", t);
   EXPECT_EQ(bad_function.status, 404) << bad_function.body;
-  EXPECT_EQ(be.sql("select count(*) from pg_tables where schemaname = 'public'"), "5");
+  EXPECT_EQ(be.sql("select count(*) from pg_tables where schemaname = 'public'"), "6");
 }
 
 TEST(GatewaySignIn, NewAddressNeedsAValidInvitation) {
@@ -390,6 +390,115 @@ TEST(GatewayRest, ThePagesCallsAnswerWhatThePageReads) {
   // the anonymous key alone reads nothing
   EXPECT_EQ(be.call("GET", "/rest/v1/snapshots?select=*").status, 401);
   EXPECT_EQ(be.call("POST", "/rest/v1/rpc/demander_ami", json{{"nom", "restina"}}.dump()).json(), "non_connecte");
+}
+
+TEST(GatewayRest, TheSynchronisationsFiltersAndForms) {
+  auto& be = Backend::get();
+  auto a = be.sign_up("sync-a@t.fr");
+  std::string ta = a["access_token"], ida = a["user"]["id"];
+  auto b = be.sign_up("sync-b@t.fr");
+  std::string tb = b["access_token"];
+  const httplib::Headers upsert = {{"Prefer", "resolution=merge-duplicates,return=representation"}};
+  const httplib::Headers one = {{"Accept", "application/vnd.pgrst.object+json"}};
+  auto write = [&](const std::string& token, const json& rows) {
+    return be.call("POST", "/rest/v1/pieces?on_conflict=user_id,cle", rows.dump(), token, upsert);
+  };
+  auto w1 = write(ta, json::array({{{"cle", "taches:2026-01"}, {"data", {{"n", 1}}}, {"appareil", "portable"}},
+                                   {{"cle", "taches:2026-02"}, {"data", {{"n", 2}}}, {"appareil", "portable"}},
+                                   {{"cle", "notes,a part"}, {"data", {{"n", 3}}}, {"appareil", "portable"}}}));
+  ASSERT_EQ(w1.status, 201) << w1.body;
+  long long seen = 0;
+  for (const auto& r : w1.json()) seen = std::max(seen, r["curseur"].get<long long>());
+  auto w2 = write(ta, json::array({{{"cle", "taches:2026-02"}, {"data", {{"n", 20}}}, {"appareil", "bureau"}}}));
+  ASSERT_EQ(w2.status, 201) << w2.body;
+  long long last = w2.json()[0]["curseur"];
+  EXPECT_GT(last, seen);
+  auto keys = [](const json& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r["cle"]);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  std::string s = std::to_string(seen), l = std::to_string(last);
+  struct Case {
+    std::string query;
+    V keys;
+  } reads[] = {
+      {"curseur=gt." + s, {"taches:2026-02"}},
+      {"curseur=gte." + s, {"notes,a part", "taches:2026-02"}},
+      {"curseur=lt." + l, {"notes,a part", "taches:2026-01"}},
+      {"curseur=lt." + s + "&curseur=gt.0", {"taches:2026-01"}},
+      {"cle=in.(taches:2026-01,%22notes,a%20part%22)", {"notes,a part", "taches:2026-01"}},
+      {"cle=in.(%22a%20%5C%22quoted%5C%22%20key%22,taches:2026-02)", {"taches:2026-02"}},
+      {"cle=in.()", {}},
+      {"appareil=in.(bureau)", {"taches:2026-02"}},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.query);
+    auto r = be.call("GET", "/rest/v1/pieces?select=cle,curseur&order=cle&" + c.query, {}, ta);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(keys(r.json()), c.keys);
+    for (const auto& row : r.json()) EXPECT_EQ(row.size(), 2u) << "only the selected columns";
+  }
+  auto no_sender = be.call("GET", "/rest/v1/invites?select=code&used_by=is.null&created_by=eq." + ida, {}, ta);
+  EXPECT_EQ(no_sender.status, 200);
+
+  // malformed filters and column lists: PostgREST's parse error, nothing run
+  for (const char* q : {"cle=in.taches:2026-01", "cle=in.(%22open", "cle=in.(%22a%22b)", "cle=in.(a%22b%22)", "curseur=gt",
+                        "curseur=between.1", "select=cle,,data", "select=cle,data::text"}) {
+    SCOPED_TRACE(q);
+    auto r = be.call("GET", std::string("/rest/v1/pieces?") + q, {}, ta);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["code"], "PGRST100") << r.body;
+  }
+
+  // one object: exactly one row, else 406 and a write undone
+  auto single = be.call("GET", "/rest/v1/pieces?select=cle,data&cle=eq.taches:2026-02", {}, ta, one);
+  ASSERT_EQ(single.status, 200) << single.body;
+  EXPECT_EQ(single.json(), (json{{"cle", "taches:2026-02"}, {"data", {{"n", 20}}}}));
+  auto none = be.call("GET", "/rest/v1/pieces?cle=eq.absente", {}, ta, one);
+  EXPECT_EQ(none.status, 406) << none.body;
+  EXPECT_EQ(none.json()["code"], "PGRST116");
+  EXPECT_EQ(none.json()["details"], "The result contains 0 rows");
+  auto many = be.call("PATCH", "/rest/v1/pieces?cle=in.(taches:2026-01,taches:2026-02)", R"({"appareil":"tablette"})", ta,
+                      {{"Accept", "application/vnd.pgrst.object+json"}, {"Prefer", "return=representation"}});
+  EXPECT_EQ(many.status, 406) << many.body;
+  EXPECT_EQ(many.json()["details"], "The result contains 2 rows");
+  EXPECT_EQ(be.sql("select count(*) from public.pieces where appareil = 'tablette'"), "0") << "the write is undone";
+  auto patched = be.call("PATCH", "/rest/v1/pieces?cle=eq.taches:2026-01", R"({"appareil":"tablette"})", ta,
+                         {{"Accept", "application/vnd.pgrst.object+json"}, {"Prefer", "return=representation"}});
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(patched.json()["appareil"], "tablette");
+  EXPECT_GT(patched.json()["curseur"].get<long long>(), last) << "every write moves the cursor";
+
+  // another account reads none of these pieces and writes none
+  EXPECT_EQ(be.call("GET", "/rest/v1/pieces?select=cle", {}, tb).body, "[]");
+  auto over = be.call("PATCH", "/rest/v1/pieces?cle=eq.taches:2026-01", R"({"data":{"vol":1}})", tb,
+                      {{"Prefer", "return=representation"}});
+  EXPECT_EQ(over.body, "[]");
+  auto in_their_name = write(tb, json::array({{{"user_id", ida}, {"cle", "taches:2026-01"}, {"data", json::object()}, {"appareil", "x"}}}));
+  EXPECT_EQ(in_their_name.status, 403) << in_their_name.body;
+  EXPECT_EQ(in_their_name.json()["code"], "42501");
+  EXPECT_EQ(be.sql("select data->>'n' from public.pieces where user_id = '" + ida + "' and cle = 'taches:2026-01'"), "1");
+
+  // deletions: with filters, row-level security applied; without any, refused as a hosted project does
+  be.call("POST", "/rest/v1/snapshots", json{{"user_id", ida}, {"data", json::object()}}.dump(), ta);
+  be.call("POST", "/rest/v1/snapshots", json{{"user_id", b["user"]["id"]}, {"data", json::object()}}.dump(), tb);
+  auto unfiltered = be.call("DELETE", "/rest/v1/snapshots", {}, ta);
+  EXPECT_EQ(unfiltered.status, 400) << unfiltered.body;
+  EXPECT_EQ(unfiltered.json()["code"], "21000");
+  EXPECT_EQ(unfiltered.json()["message"], "DELETE requires a WHERE clause");
+  auto theirs = be.call("DELETE", "/rest/v1/snapshots?user_id=eq." + std::string(b["user"]["id"]), {}, ta,
+                        {{"Prefer", "return=representation"}});
+  EXPECT_EQ(theirs.status, 200) << theirs.body;
+  EXPECT_EQ(theirs.body, "[]");
+  auto mine = be.call("DELETE", "/rest/v1/snapshots?user_id=eq." + ida, {}, ta);
+  EXPECT_EQ(mine.status, 204) << mine.body;
+  EXPECT_EQ(be.sql("select count(*) from public.snapshots where user_id in ('" + ida + "', '" +
+                   std::string(b["user"]["id"]) + "')"), "1");
+  auto piece_gone = be.call("DELETE", "/rest/v1/pieces?cle=eq.taches:2026-01", {}, ta);
+  EXPECT_EQ(piece_gone.status, 403) << "a deletion travels as a mark, never as a deleted row";
+  EXPECT_EQ(piece_gone.json()["code"], "42501");
 }
 
 TEST(GatewayRest, AnswersCrossOriginPreflights) {
