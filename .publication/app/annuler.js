@@ -62,9 +62,11 @@ export function noter(geste) {
   A.attente = Math.max(A.attente, geste ? GESTE : SILENCE);
   if (A.minuterie !== undefined && A.attente === avant) return;
   clearTimeout(A.minuterie);
-  // Typing is taken in a moment later, once for several keys: closing costs what a
-  // write costs, and a key pressed in the journal must stay cheap.
-  A.minuterie = setTimeout(clore, A.attente === GESTE ? 0 : DELAI_SILENCE_MS);
+  // Closing costs what a write costs: it comes once the gesture's redraw is on screen
+  // (the next event closes it first when it comes sooner), and typing is taken in a
+  // moment later, once for several keys.
+  const apresImage = A.attente === GESTE && typeof requestAnimationFrame === 'function';
+  A.minuterie = setTimeout(apresImage ? () => requestAnimationFrame(() => setTimeout(clore, 0)) : clore, A.attente === GESTE ? 0 : DELAI_SILENCE_MS);
   /** @type {any} */ (A.minuterie)?.unref?.();
 }
 
