@@ -251,12 +251,7 @@ void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, con
                 answers_rows;
   std::string out;
   long long count = 0;
-  with_tx(pool_, method == "GET", [&](Tx& tx) {
-    tx.exec(
-        "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-        "set_config('request.method', $3, true), set_config('request.path', $4, true)",
-        {who.role, who.claims, method == "RPC" ? "POST" : method, req.path});
-    auto r = tx.exec(st.sql, st.params);
+  auto read = [&](const PgResult& r) {
     if (r.rows() > 0) {
       out = r.null(0, 0) ? "" : r.text(0, 0);
       count = std::atoll(r.text(0, 1).c_str());
@@ -264,8 +259,18 @@ void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, con
     if (single && count != 1)
       throw RestError(406, "PGRST116", "Cannot coerce the result to a single JSON object",
                       "The result contains " + std::to_string(count) + " rows");
-    tx.commit();
-  });
+  };
+  // The role, the claims and the statement travel together: one round trip to
+  // the database for the whole request (two when one object is asked for,
+  // since the commit then waits for the number of rows).
+  static const std::string settings =
+      "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+      "set_config('request.method', $3, true), set_config('request.path', $4, true)";
+  auto r = one_trip(pool_, method == "GET",
+                    {{settings, {who.role, who.claims, method == "RPC" ? "POST" : method, req.path}},
+                     {st.sql, st.params}},
+                    single ? std::function<void(const PgResult&)>(read) : nullptr);
+  if (!single) read(r);
   // json_agg of one row is that row between brackets
   if (single && representation && out.size() >= 2) out = out.substr(1, out.size() - 2);
   if (method == "GET") {

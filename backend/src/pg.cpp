@@ -21,23 +21,136 @@ PGconn* connect(const std::string& conninfo) {
 
 PgConn::PgConn(const std::string& conninfo) : c_(connect(conninfo), PQfinish) {}
 
-PgResult PgConn::exec(const std::string& sql, const Params& params) {
+namespace {
+// PostgreSQL's refusal in `raw` (or the connection's trouble) as a PgError.
+PgError error_of(PGconn* c, const PGresult* raw) {
+  bool lost = PQstatus(c) != CONNECTION_OK;
+  std::string state = raw ? field(raw, PG_DIAG_SQLSTATE) : "";
+  std::string msg = raw ? field(raw, PG_DIAG_MESSAGE_PRIMARY) : "";
+  if (msg.empty()) msg = PQerrorMessage(c);
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  if (lost || state.empty()) state = lost ? "08006" : "XX000";
+  return PgError(msg, state, raw ? field(raw, PG_DIAG_MESSAGE_DETAIL) : "", raw ? field(raw, PG_DIAG_MESSAGE_HINT) : "",
+                 lost);
+}
+
+std::vector<const char*> values_of(const Params& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return values;
+}
+}  // namespace
+
+PgResult PgConn::exec(const std::string& sql, const Params& params) {
+  auto values = values_of(params);
   PGresult* raw = PQexecParams(c_.get(), sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
                                nullptr, 0);
   PgResult res(raw);
   auto st = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return res;
-  bool lost = PQstatus(c_.get()) != CONNECTION_OK;
-  std::string state = raw ? field(raw, PG_DIAG_SQLSTATE) : "";
-  std::string msg = raw ? field(raw, PG_DIAG_MESSAGE_PRIMARY) : "";
-  if (msg.empty()) msg = PQerrorMessage(c_.get());
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  if (lost || state.empty()) state = lost ? "08006" : "XX000";
-  throw PgError(msg, state, raw ? field(raw, PG_DIAG_MESSAGE_DETAIL) : "",
-                raw ? field(raw, PG_DIAG_MESSAGE_HINT) : "", lost);
+  throw error_of(c_.get(), raw);
+}
+
+PgResult PgConn::transaction(bool read_only, const std::vector<std::pair<std::string, Params>>& statements,
+                             const std::function<void(const PgResult&)>& check, bool& nothing_ran) {
+  PGconn* c = c_.get();
+  nothing_ran = true;
+  // Statement names not yet known to the server: kept only once it accepted them.
+  std::vector<std::pair<std::string, std::string>> preparing;
+  std::vector<std::vector<const char*>> values;  // alive until the sync is sent
+  bool sent = PQenterPipelineMode(c) == 1;
+  auto lost = [&] { return PgError(PQerrorMessage(c), "08006", {}, {}, true); };
+  if (!sent) throw lost();
+  sent = PQsendQueryParams(c, read_only ? "begin read only" : "begin", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  for (const auto& [sql, params] : statements) {
+    if (!sent) break;
+    std::string name;
+    if (auto it = prepared_.find(sql); it != prepared_.end()) {
+      name = it->second;
+    } else {
+      name = "k" + std::to_string(prepared_.size() + preparing.size());
+      sent = PQsendPrepare(c, name.c_str(), sql.c_str(), 0, nullptr) == 1;
+      preparing.emplace_back(sql, name);
+    }
+    values.push_back(values_of(params));
+    sent = sent && PQsendQueryPrepared(c, name.c_str(), int(params.size()), values.back().data(), nullptr, nullptr,
+                                       0) == 1;
+  }
+  if (sent && !check) sent = PQsendQueryParams(c, "commit", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  if (!sent || PQpipelineSync(c) != 1) {
+    PQexitPipelineMode(c);
+    throw lost();
+  }
+  // Every result in the order sent, up to the sync: the first refusal is kept,
+  // the rest were skipped by the server.
+  std::optional<PgError> failure;
+  std::optional<PgResult> last;
+  std::size_t next_prepare = 0;
+  for (;;) {
+    PGresult* raw = PQgetResult(c);
+    if (!raw) {
+      if (PQstatus(c) != CONNECTION_OK) {
+        if (!failure) failure = error_of(c, nullptr);
+        break;
+      }
+      continue;  // the end of one statement's results
+    }
+    if (PQstatus(c) == CONNECTION_OK) nothing_ran = false;
+    PgResult res(raw);
+    auto st = PQresultStatus(raw);
+    if (st == PGRES_PIPELINE_SYNC) break;
+    if (st == PGRES_PIPELINE_ABORTED) continue;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+      if (!failure) failure = error_of(c, raw);
+      continue;
+    }
+    // a preparation's answer: no tuples and no command tag
+    bool is_prepare = st == PGRES_COMMAND_OK && *PQcmdStatus(raw) == '\0';
+    if (is_prepare && next_prepare < preparing.size()) {
+      prepared_.emplace(preparing[next_prepare].first, preparing[next_prepare].second);
+      ++next_prepare;
+    } else if (st == PGRES_TUPLES_OK) {
+      last.emplace(std::move(res));
+    }
+  }
+  if (PQstatus(c) != CONNECTION_OK) throw failure ? *failure : lost();
+  PQexitPipelineMode(c);
+  if (failure) {
+    if (PQtransactionStatus(c) != PQTRANS_IDLE) {
+      try {
+        exec("rollback");
+      } catch (const PgError&) {
+      }
+    }
+    throw *failure;
+  }
+  if (!last) throw PgError("no result", "XX000");
+  if (check) {
+    try {
+      check(*last);
+    } catch (...) {
+      exec("rollback");
+      throw;
+    }
+    exec("commit");
+  }
+  return std::move(*last);
+}
+
+PgResult one_trip(PgPool& pool, bool read_only, const std::vector<std::pair<std::string, Params>>& statements,
+                  const std::function<void(const PgResult&)>& check) {
+  for (int attempt = 0;; ++attempt) {
+    auto lease = pool.acquire();
+    bool nothing_ran = true;
+    try {
+      return lease->transaction(read_only, statements, check, nothing_ran);
+    } catch (const PgError& e) {
+      if (!e.connection_lost) throw;
+      pool.drop_idle();
+      if (!(nothing_ran && attempt == 0)) throw;
+    }
+  }
 }
 
 void PgConn::script(const std::string& sql) {

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kb {
@@ -54,8 +56,19 @@ class PgConn {
   // Several statements without parameters, in one round trip.
   void script(const std::string& sql);
 
+  // One transaction in one round trip: begin, each statement (prepared once
+  // per connection, the preparation sent in the same trip), commit; the last
+  // statement's result comes back. With `check`, the commit waits for it:
+  // `check` sees that result and throws to have the transaction rolled back
+  // (a second trip, only then). Any failure rolls back and throws PgError;
+  // `nothing_ran` then says whether the connection was lost before the
+  // server answered anything (so the transaction may be tried again).
+  PgResult transaction(bool read_only, const std::vector<std::pair<std::string, Params>>& statements,
+                       const std::function<void(const PgResult&)>& check, bool& nothing_ran);
+
  private:
   std::unique_ptr<PGconn, decltype(&PQfinish)> c_;
+  std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
 };
 
 class PgPool {
@@ -135,6 +148,11 @@ void with_tx(PgPool& pool, bool read_only, F&& f) {
     return;
   }
 }
+
+// PgConn::transaction on a leased connection, again once on a fresh one when
+// an idle connection turns out to have outlived a restart of the server.
+PgResult one_trip(PgPool& pool, bool read_only, const std::vector<std::pair<std::string, Params>>& statements,
+                  const std::function<void(const PgResult&)>& check = {});
 
 std::string quote_ident(const std::string& name);
 
