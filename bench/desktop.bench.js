@@ -1,17 +1,18 @@
 // The desktop program beside Debian's chromium showing the same page as an app
 // window (--app=), both on one virtual X display: time from start to the page
-// drawn, the program's size, and the memory (PSS) of each whole process tree.
+// drawn, the program's size, and the memory (PSS) of each whole process tree; and the
+// program staying: a launch while it runs hidden, and its memory hidden at rest.
 //
 // Run by bench/run.js with the others, or alone: node bench/desktop.bench.js
 // (needs `make native` first: build/desktop/kavelo and build/desktop/wait-drawn).
 
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync, readdirSync, statSync, cpSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { ROOT, CHROMIUM, CHROMIUM_ARGS, startServer } from '../tests/e2e/harness.js';
+import { ROOT, PUBLICATION, CHROMIUM, CHROMIUM_ARGS, startServer } from '../tests/e2e/harness.js';
 import { median, note } from './lib.js';
 import { piloter } from '../tests/e2e/support/pilote.js';
 import { generate } from './generate.js';
@@ -19,7 +20,12 @@ import { chromium } from 'playwright-core';
 
 const run = promisify(execFile);
 const PROGRAM = path.join(ROOT, 'build/desktop/kavelo');
+/** What the launcher becomes when no program runs yet: the one that loads GTK and WebKit. */
+const HOST = path.join(ROOT, 'build/desktop/kavelo-host');
 const WAIT_DRAWN = path.join(ROOT, 'build/desktop/wait-drawn');
+const CLOSE_WINDOW = path.join(ROOT, 'build/desktop/close-window');
+/** Time given to the hidden program before its memory is read: its page and caches let go. */
+const HIDDEN_SETTLE_MS = 10000;
 const RUNS = 3;
 /** Time given to both after the first paint, so that memory is read at rest. */
 const SETTLE_MS = 4000;
@@ -67,17 +73,83 @@ function tree(pid) {
   return all;
 }
 
-/** PSS of a process tree in MiB, and how many processes it has. @param {number} pid */
+/**
+ * PSS of a process tree in MiB, how many processes it has, and the share of each
+ * process name. @param {number} pid
+ */
 function pss(pid) {
   let kib = 0;
   const pids = tree(pid);
+  /** @type {Record<string, number>} */
+  const byName = {};
   for (const p of pids) {
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
-      if (m) kib += Number(m[1]);
+      if (!m) continue;
+      kib += Number(m[1]);
+      const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      byName[name] = (byName[name] || 0) + Number(m[1]) / 1024;
     } catch { /* gone meanwhile */ }
   }
-  return { mib: kib / 1024, processes: pids.length };
+  return { mib: kib / 1024, processes: pids.length, byName };
+}
+
+/** A private session bus, so that each measured program is the only one of its session. */
+async function startBus() {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.on('error', reject);
+    bus.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+  });
+  return { address: /** @type {string} */ (address), stop: () => bus.kill('SIGTERM') };
+}
+
+/**
+ * The program staying: started and drawn, left on the week view, its window closed
+ * (hidden, the program running). Then its memory at rest, the largest gap between
+ * passes of a one-second timer of its hidden page (the slot watch's rhythm), and the
+ * ms from a second launch of `kavelo` to the window drawn again, on the day view.
+ * @param {string} display @param {object} env
+ */
+async function measureResident(display, env) {
+  const bus = await startBus();
+  const sessionEnv = { ...process.env, ...env, DISPLAY: display, WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1',
+    DBUS_SESSION_BUS_ADDRESS: bus.address, KAVELO_TEST_DRIVER: '1' };
+  const child = spawn(PROGRAM, [], { env: sessionEnv, stdio: ['pipe', 'pipe', 'ignore'] });
+  const page = piloter(child, 120000);
+  try {
+    const { stdout } = await run(WAIT_DRAWN, ['KAVELO', '60000', String(SETTLED_MS)], { env: sessionEnv });
+    const window = stdout.trim().split(' ')[1];
+    await page(`window.__passes = []; setInterval(() => window.__passes.push(performance.now()), 1000);
+      document.querySelector('nav.tabs [data-view="week"]').click();`);
+    await run(CLOSE_WINDOW, [window], { env: sessionEnv });
+    await sleep(HIDDEN_SETTLE_MS);
+    const hidden = pss(child.pid);
+    const passes = await page(`const p = window.__passes.slice(-8);
+      return { gap: Math.max(...p.slice(1).map((t, i) => t - p[i])), visibility: document.visibilityState };`);
+    // wait-drawn counts from its own start: the launch's time is what comes after its own.
+    const before = Date.now();
+    const waiter = run(WAIT_DRAWN, ['KAVELO', '60000', String(SETTLED_MS)], { env: sessionEnv });
+    await sleep(100);
+    const launched = Date.now();
+    const again = await run(PROGRAM, [], { env: sessionEnv });
+    const launchMs = Date.now() - launched;
+    const shownMs = Number((await waiter).stdout.split(' ')[0]) - (launched - before);
+    const view = await page('return document.querySelector("nav.tabs button.on")?.dataset.view');
+    if (view !== 'day' || passes.visibility !== 'hidden' || again.stderr) {
+      throw new Error(`the resident program misbehaved: ${JSON.stringify({ view, passes, stderr: again.stderr })}`);
+    }
+    return { shownMs, launchMs, gapMs: passes.gap, ...hidden };
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    bus.stop();
+    await sleep(500);
+  }
 }
 
 /**
@@ -100,8 +172,9 @@ const PAGE_MARKS = `
  * @param {{ marks?: boolean }} [o]
  */
 export async function measure(display, command, args, env, o = {}) {
+  const bus = await startBus();
   const sessionEnv = { ...process.env, ...env, DISPLAY: display, WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1',
-    ...(o.marks ? { KAVELO_TEST_DRIVER: '1', KAVELO_TIMINGS: '1' } : {}) };
+    DBUS_SESSION_BUS_ADDRESS: bus.address, ...(o.marks ? { KAVELO_TEST_DRIVER: '1', KAVELO_TIMINGS: '1' } : {}) };
   const waiter = run(WAIT_DRAWN, ['KAVELO', '60000', String(SETTLED_MS)], { env: sessionEnv });
   const started = Date.now();
   const child = spawn(command, args, { env: sessionEnv, stdio: o.marks ? 'pipe' : 'ignore' });
@@ -127,6 +200,7 @@ export async function measure(display, command, args, env, o = {}) {
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    bus.stop();
     await sleep(500);
   }
 }
@@ -137,7 +211,9 @@ export async function measure(display, command, args, env, o = {}) {
  * @param {string} display @param {object} env @param {object} rec
  */
 async function seedProgram(display, env, rec) {
-  const sessionEnv = { ...process.env, ...env, DISPLAY: display, WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1', KAVELO_TEST_DRIVER: '1' };
+  const bus = await startBus();
+  const sessionEnv = { ...process.env, ...env, DISPLAY: display, WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1', KAVELO_TEST_DRIVER: '1',
+    DBUS_SESSION_BUS_ADDRESS: bus.address };
   const child = spawn(PROGRAM, [], { env: sessionEnv, stdio: ['pipe', 'pipe', 'ignore'] });
   const page = piloter(child, 120000);
   try {
@@ -157,13 +233,19 @@ async function seedProgram(display, env, rec) {
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    bus.stop();
     await sleep(500);
   }
 }
 
 /** @param {{ server?: Awaited<ReturnType<typeof startServer>> }} [shared] */
 export default async function bench(shared = {}) {
-  const server = shared.server || await startServer();
+  // Alone, chromium is served a copy of the page taken now, as the program embeds
+  // the one of its build: the development server reloads pages when a file of
+  // .publication changes, which would restart chromium's page in the middle of a run.
+  const snapshot = shared.server ? '' : mkdtempSync(path.join(tmpdir(), 'kavelo-bench-page-'));
+  if (snapshot) cpSync(PUBLICATION, snapshot, { recursive: true });
+  const server = shared.server || await startServer({ root: snapshot });
   const xvfb = await startXvfb();
   /** @type {string[]} */
   const folders = [];
@@ -173,7 +255,8 @@ export default async function bench(shared = {}) {
     return f;
   };
   try {
-    const rows = { kavelo: [], chromium: [], kaveloWarm: [], chromiumWarm: [], chromiumWarm5: [], kaveloWarm5: [] };
+    const rows = { kavelo: [], chromium: [], kaveloWarm: [], chromiumWarm: [], chromiumWarm5: [], kaveloWarm5: [],
+      resident: [], resident5: [] };
     const chromiumArgs = (profile) => [
       ...CHROMIUM_ARGS, `--user-data-dir=${profile}`, '--window-size=1440,900', '--window-position=240,90',
       '--no-default-browser-check', '--password-store=basic', `--app=${server.url}`,
@@ -188,19 +271,30 @@ export default async function bench(shared = {}) {
       const profile = fresh('chromium');
       rows.chromium.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
       rows.chromiumWarm.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
+      rows.resident.push(await measureResident(xvfb.display, env));
     }
     // chromium warm on a profile holding five years of heavy use, put in through the page.
     const profile5 = fresh('chromium5');
     const seeded = await chromium.launchPersistentContext(profile5, { executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
     try {
       const page = await seeded.newPage();
-      await page.goto(server.url);
-      await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
-      await page.evaluate(async (texte) => {
-        const store = await import('/app/store.js');
-        store.replaceAll(JSON.parse(texte));
-        await store.enregistrer();
-      }, JSON.stringify(generate(5)));
+      const texte = JSON.stringify(generate(5));
+      // The development server reloads the page when a file of .publication changes
+      // meanwhile: the record is put in again on the page that comes back.
+      for (let essai = 1; ; essai++) {
+        try {
+          await page.goto(server.url);
+          await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+          await page.evaluate(async (t) => {
+            const store = await import('/app/store.js');
+            store.replaceAll(JSON.parse(t));
+            await store.enregistrer();
+          }, texte);
+          break;
+        } catch (e) {
+          if (essai === 3 || !/destroyed|navigat|interrupted/i.test(String(e))) throw e;
+        }
+      }
     } finally {
       await seeded.close();
     }
@@ -211,11 +305,12 @@ export default async function bench(shared = {}) {
     for (let i = 0; i < RUNS; i++) {
       rows.kaveloWarm5.push(await measure(xvfb.display, PROGRAM, [], env5, { marks: true }));
       rows.chromiumWarm5.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile5), {}));
+      rows.resident5.push(await measureResident(xvfb.display, env5));
     }
 
-    const size = statSync(PROGRAM).size;
-    const stripped = path.join(fresh('strip'), 'kavelo');
-    await run('strip', ['-o', stripped, PROGRAM]);
+    const size = statSync(HOST).size;
+    const stripped = path.join(fresh('strip'), 'kavelo-host');
+    await run('strip', ['-o', stripped, HOST]);
     const strippedSize = statSync(stripped).size;
     // Debian's /usr/bin/chromium is a launcher script; the program is beside its libraries.
     const chromiumBinary = ['/usr/lib/chromium/chromium', CHROMIUM].find((f) => { try { return statSync(f).size > 1e6; } catch { return false; } });
@@ -253,12 +348,26 @@ export default async function bench(shared = {}) {
       ];
       note(`${name}: ${parts.map(([k, v]) => `${k} ${v.toFixed(0)}`).join(' · ')} (ms)`);
     }
+    // The program staying: a launch while it runs hidden, and its memory hidden at rest.
+    for (const [name, list, beside] of [['empty record', rows.resident, rows.chromiumWarm], ['5-year record', rows.resident5, rows.chromiumWarm5]]) {
+      const shown = median(list.map((r) => r.shownMs));
+      const mib = median(list.map((r) => r.mib));
+      const chromiumMs = drawn(beside);
+      const chromiumMib = median(beside.map((r) => r.mib));
+      console.log(`${`kavelo launched again, hidden (${name})`.padEnd(40)} ${shown.toFixed(0).padStart(6)} ms to the day view drawn (min ${Math.min(...list.map((r) => r.shownMs)).toFixed(0)}, max ${Math.max(...list.map((r) => r.shownMs)).toFixed(0)}; the launch itself ${median(list.map((r) => r.launchMs)).toFixed(0)} ms)` +
+        `   PSS hidden ${mib.toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...list.map((r) => r.mib)).toFixed(1)}, max ${Math.max(...list.map((r) => r.mib)).toFixed(1)})`);
+      const parts = Object.keys(list[0].byName).map((k) => `${k} ${median(list.map((r) => r.byName[k] || 0)).toFixed(1)}`);
+      note(`goal (${name}): shown again under 100 ms and under a tenth of chromium warm: ${shown.toFixed(0)} ms against ${(chromiumMs / 10).toFixed(0)} ms; ` +
+        `hidden PSS under 0.6× chromium warm at rest: ${mib.toFixed(1)} MiB against ${(chromiumMib * 0.6).toFixed(1)} MiB (${(mib / chromiumMib).toFixed(2)}×). ` +
+        `Hidden PSS by process (MiB): ${parts.join(' · ')}. Largest gap between a hidden page's one-second passes: ${Math.max(...list.map((r) => r.gapMs)).toFixed(0)} ms.`);
+    }
     console.log(`${'binary size'.padEnd(40)} kavelo ${(size / 1024).toFixed(0)} KiB (${(strippedSize / 1024).toFixed(0)} KiB stripped; shared WebKitGTK not counted)` +
       `   chromium ${(chromiumSize / 1048576).toFixed(1)} MiB`);
     note(`${RUNS} cold starts each, fresh profile every time, on Xvfb 1920×1080 without GPU; medians. PSS read ${SETTLE_MS} ms after the first paint, summed over the whole process tree.`);
   } finally {
     xvfb.stop();
     if (!shared.server) await server.stop();
+    if (snapshot) rmSync(snapshot, { recursive: true, force: true });
     for (const f of folders) rmSync(f, { recursive: true, force: true });
   }
 }

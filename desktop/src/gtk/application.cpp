@@ -88,7 +88,7 @@ Result<int> run_application(const AppConfig& config, const std::vector<std::stri
   // The session ending (or a plain kill) quits as "Quitter" does: what is
   // pending is written first.
   const guint terminate = remote ? 0 : g_unix_signal_add(SIGTERM, +[](gpointer data) -> gboolean {
-    static_cast<gtk::detail::Run*>(data)->resident.launched(Launch::Quit, nullptr);
+    static_cast<gtk::detail::Run*>(data)->resident.terminate();
     return G_SOURCE_CONTINUE;
   }, &run);
 

@@ -185,6 +185,11 @@ void Resident::launched(Launch launch, GApplicationCommandLine* caller) {
   if (launch == Launch::Quit) quit(caller);
 }
 
+void Resident::terminate() {
+  if (started_) quit(nullptr);
+  else end(ok());
+}
+
 void Resident::show_day() {
   GtkWindow* window = windows_ ? windows_->primary_window() : nullptr;
   if (!window) return;

@@ -35,6 +35,9 @@ class Resident {
   // line, kept until a --quit it asked for is done.
   void launched(Launch launch, GApplicationCommandLine* caller);
 
+  // The session ends (SIGTERM): "Quitter", or at once when nothing started.
+  void terminate();
+
   // Why the run ended, when it was a failure.
   const std::optional<Failure>& failure() const { return failure_; }
 
