@@ -501,6 +501,32 @@ TEST(GatewayRest, TheSynchronisationsFiltersAndForms) {
   EXPECT_EQ(piece_gone.json()["code"], "42501");
 }
 
+TEST(GatewayRest, ARefusedStatementLeavesNothingAndTheConnectionServesTheNextRequest) {
+  auto& be = Backend::get();
+  auto a = be.sign_up("refus@t.fr");
+  std::string ta = a["access_token"], ida = a["user"]["id"];
+  // more rounds than the pool has connections, so that each one meets a refusal
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    // the first row is written, the second refused: the whole request is undone
+    auto two = be.call("POST", "/rest/v1/pieces",
+                       json::array({{{"cle", "k" + std::to_string(i)}, {"data", {{"n", i}}}, {"appareil", "p"}},
+                                    {{"cle", "k" + std::to_string(i)}, {"data", {{"n", i}}}, {"appareil", "p"}}})
+                           .dump(),
+                       ta);
+    EXPECT_EQ(two.status, 409) << two.body;
+    auto bad_value = be.call("GET", "/rest/v1/pieces?curseur=gt.pas-un-nombre", {}, ta);
+    EXPECT_EQ(bad_value.status, 400) << bad_value.body;
+    EXPECT_EQ(bad_value.json()["code"], "22P02");
+    auto next = be.call("GET", "/rest/v1/profiles?select=id&id=eq." + ida, {}, ta);
+    ASSERT_EQ(next.status, 200) << next.body;
+    EXPECT_EQ(next.json()[0]["id"], ida);
+    // the role and the claims went with the transaction
+    EXPECT_EQ(be.call("GET", "/rest/v1/pieces?select=cle").status, 401);
+  }
+  EXPECT_EQ(be.sql("select count(*) from public.pieces where user_id = '" + ida + "'"), "0");
+}
+
 TEST(GatewayRest, AnswersCrossOriginPreflights) {
   auto& be = Backend::get();
   httplib::Client c("127.0.0.1", be.port());
