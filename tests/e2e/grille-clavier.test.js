@@ -138,7 +138,7 @@ describe('the day grid with the keyboard alone', () => {
     assert.deepEqual(await blocs(page), ['Lecture 495-585']);
     assert.equal(await annonce(page), 'Bloc supprimé');
     await page.locator('#toast', { hasText: 'Bloc supprimé' }).waitFor();
-    await page.locator('#toast button', { hasText: 'Annuler' }).waitFor();
+    await page.locator('#toast').getByRole('button', { name: 'Annuler' }).waitFor();
     assert.equal(await nomFocus(page), 'mercredi 3 juin, 10 h 15', 'the focus stays where the block was');
     await page.keyboard.press('Control+z');
     assert.deepEqual(await blocs(page), ['Atelier 615-645', 'Lecture 495-585']);
