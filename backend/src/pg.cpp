@@ -59,6 +59,12 @@ PgResult PgConn::transaction(bool read_only, const std::vector<std::pair<std::st
   // Statement names not yet known to the server: kept only once it accepted them.
   std::vector<std::pair<std::string, std::string>> preparing;
   std::vector<std::vector<const char*>> values;  // alive until the sync is sent
+  // Texts differ by filters, columns and inlined limits: a long-lived
+  // connection starts over rather than keep every one of them.
+  if (prepared_.size() > 256) {
+    exec("deallocate all");
+    prepared_.clear();
+  }
   bool sent = PQenterPipelineMode(c) == 1;
   auto lost = [&] { return PgError(PQerrorMessage(c), "08006", {}, {}, true); };
   if (!sent) throw lost();
