@@ -6,8 +6,7 @@
 import { pad, parseKey, jourEtMois } from './util.js';
 import * as store from './store.js';
 import { openBlock, supprimerBloc } from './dialogs.js';
-// Called only from the handlers: the grid imports this module to wire it.
-import { pasGeste } from './timeline.js';
+import { pasGeste } from './grille-pas.js';
 
 /** @typedef {import('./store.js').Block} Block */
 /** @typedef {{ dayStart: number, dayEnd: number, snap: number }} Plage */

@@ -9,6 +9,9 @@ import { openBlock } from './dialogs.js';
 import { formDialog } from './formulaire.js';
 import { actionDe, iconeAction, libelleAction, lancer } from './actions.js';
 import { brancherClavier, retenir, rendre, nomBloc, nomJour } from './grille-clavier.js';
+import { snapMin, clampMin, pasGeste } from './grille-pas.js';
+
+export { snapMin, clampMin, pasGeste };
 
 /** @typedef {import('./store.js').Block} Block */
 /** @typedef {{ dayStart: number, dayEnd: number, snap: number }} Plage */
@@ -25,11 +28,6 @@ const JOURS_COURTS = ['dim', 'lun', 'mar', 'mer', 'jeu', 'ven', 'sam'];
 export const gridPxDay = () => store.S().pxPerHour;
 export const gridPxWeek = () => Math.max(26, store.S().pxPerHour * 0.62);
 
-/** The nearest multiple of the step; a half rounds up. @param {number} m @param {number} snap */
-export const snapMin = (m, snap) => Math.round(m / snap) * snap;
-
-/** @param {number} m @param {Plage} s */
-export const clampMin = (m, s) => Math.max(s.dayStart * 60, Math.min(s.dayEnd * 60, m));
 
 /** Minute at y pixels below the top of a column; neither snapped nor bounded. @param {number} y @param {number} px @param {Plage} s */
 export const yToMin = (y, px, s) => s.dayStart * 60 + y / (px / 60);
@@ -97,24 +95,6 @@ export function etat(b, aujourdhui, maintenant) {
   if (b.done) return 'done';
   if (b.date < aujourdhui || (b.date === aujourdhui && b.end <= maintenant)) return 'todo-past';
   return 'todo';
-}
-
-/**
- * A block's times during a move or resize, d being a whole number of steps since the
- * press. A move keeps the length and stays inside the day; a resize keeps one step at
- * least and never crosses the edge of the day.
- * @param {'move'|'top'|'bot'} mode @param {{ start: number, end: number }} ob times at the press @param {number} d @param {Plage} s
- * @returns {{ start: number, end: number }}
- */
-export function pasGeste(mode, ob, d, s) {
-  if (mode === 'move') {
-    const len = ob.end - ob.start;
-    let a = clampMin(ob.start + d, s);
-    if (a + len > s.dayEnd * 60) a = s.dayEnd * 60 - len;
-    return { start: a, end: a + len };
-  }
-  if (mode === 'top') return { start: Math.min(clampMin(ob.start + d, s), ob.end - s.snap), end: ob.end };
-  return { start: ob.start, end: Math.max(clampMin(ob.end + d, s), ob.start + s.snap) };
 }
 
 /**
