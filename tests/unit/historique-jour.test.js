@@ -3,9 +3,14 @@ import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
 import { memoireCoffre, utiliserCoffre, listerPoints } from '../../.publication/app/historique.js';
 
-/** Waits, without the mocked timers, until `f` answers true (bounded). */
+/**
+ * Waits, without the mocked timers, until `f` answers true. Bounded by real time, not
+ * by turns: hashing and compressing a point run on the thread pool, which a busy
+ * machine can keep for many turns.
+ */
 async function jusqua(f) {
-  for (let i = 0; i < 500; i += 1) {
+  const fin = performance.now() + 20000;
+  while (performance.now() < fin) {
     if (await f()) return;
     await new Promise((r) => { setImmediate(r); });
   }

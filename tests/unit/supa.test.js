@@ -361,8 +361,8 @@ describe('sign-in link', () => {
   });
 
   test('a refused link: the person is told and the error leaves the address', () => {
-    const toast = { textContent: '', classList: { add() {}, remove() {} } };
-    globalThis.document = /** @type {any} */ ({ getElementById: (/** @type {string} */ id) => (id === 'toast' ? toast : null) });
+    const toast = { textContent: '', closest: () => null, classList: { add() {}, remove() {} } };
+    globalThis.document = /** @type {any} */ ({ getElementById: (/** @type {string} */ id) => (id === 'toast' ? toast : null), body: { append() {} } });
     try {
       const a = adresse('#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired');
       assert.equal(supa.ramasserRetourLien(), false);

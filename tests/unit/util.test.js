@@ -169,8 +169,8 @@ describe('sparkline', () => {
 describe('toast', () => {
   test('a second message replaces the first and stays 2.2 s from its own start', async () => {
     const classes = new Set();
-    const el = { textContent: '', classList: { add: (c) => classes.add(c), remove: (c) => classes.delete(c) } };
-    globalThis.document = /** @type {any} */ ({ getElementById: (id) => (id === 'toast' ? el : null) });
+    const el = { textContent: '', closest: () => null, classList: { add: (c) => classes.add(c), remove: (c) => classes.delete(c) } };
+    globalThis.document = /** @type {any} */ ({ getElementById: (id) => (id === 'toast' ? el : null), body: { append() {} } });
     mock.timers.enable({ apis: ['setTimeout'] });
     try {
       const { toast } = await import('../../.publication/app/util.js');
