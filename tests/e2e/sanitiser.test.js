@@ -22,8 +22,11 @@ before(async () => {
   browser = await launch();
   app = await openApp(browser, server.origin);
   app.page.on('request', (r) => {
-    // The development reload stream is the shell's own, opened at start-up.
-    if (guetter && !r.url().endsWith('/__reload')) requetes.push(`${r.resourceType()} ${r.url()}`);
+    // The development reload stream is the shell's own, opened at start-up; so is the
+    // favicon of the page's <link rel="icon">, which chromium asks for when it likes
+    // (as "other", never as the image an <img> would fetch).
+    const favicon = r.resourceType() === 'other' && new URL(r.url()).pathname === '/icons/icon-192.png';
+    if (guetter && !favicon && !r.url().endsWith('/__reload')) requetes.push(`${r.resourceType()} ${r.url()}`);
   });
   await app.page.evaluate(async () => {
     await import('/app/editor.js');
