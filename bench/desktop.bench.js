@@ -5,6 +5,8 @@
 //
 // Run by bench/run.js with the others, or alone: node bench/desktop.bench.js
 // (needs `make native` first: build/desktop/kavelo and build/desktop/wait-drawn).
+// Alone with the argument `resident` (or KAVELO_BENCH_DESKTOP=resident), only the
+// program staying is measured, beside chromium warm.
 
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, readdirSync, statSync, cpSync } from 'node:fs';
@@ -238,8 +240,12 @@ async function seedProgram(display, env, rec) {
   }
 }
 
-/** @param {{ server?: Awaited<ReturnType<typeof startServer>> }} [shared] */
-export default async function bench(shared = {}) {
+/**
+ * @param {{ server?: Awaited<ReturnType<typeof startServer>> }} [shared]
+ * @param {{ residentOnly?: boolean }} [o]
+ */
+export default async function bench(shared = {}, o = {}) {
+  const all = !o.residentOnly;
   // Alone, chromium is served a copy of the page taken now, as the program embeds
   // the one of its build: the development server reloads pages when a file of
   // .publication changes, which would restart chromium's page in the middle of a run.
@@ -266,9 +272,10 @@ export default async function bench(shared = {}) {
     for (let i = 0; i < RUNS; i++) {
       const home = fresh('kavelo');
       const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), XDG_CONFIG_HOME: path.join(home, 'config') };
-      rows.kavelo.push(await measure(xvfb.display, PROGRAM, [], env));
-      rows.kaveloWarm.push(await measure(xvfb.display, PROGRAM, [], env, { marks: true }));
+      if (all) rows.kavelo.push(await measure(xvfb.display, PROGRAM, [], env));
+      if (all) rows.kaveloWarm.push(await measure(xvfb.display, PROGRAM, [], env, { marks: true }));
       const profile = fresh('chromium');
+      // Cold only to make the profile warm, when only the resident program is measured.
       rows.chromium.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
       rows.chromiumWarm.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
       rows.resident.push(await measureResident(xvfb.display, env));
@@ -303,7 +310,7 @@ export default async function bench(shared = {}) {
     const env5 = { XDG_DATA_HOME: path.join(home5, 'data'), XDG_CACHE_HOME: path.join(home5, 'cache'), XDG_CONFIG_HOME: path.join(home5, 'config') };
     await seedProgram(xvfb.display, env5, generate(5));
     for (let i = 0; i < RUNS; i++) {
-      rows.kaveloWarm5.push(await measure(xvfb.display, PROGRAM, [], env5, { marks: true }));
+      if (all) rows.kaveloWarm5.push(await measure(xvfb.display, PROGRAM, [], env5, { marks: true }));
       rows.chromiumWarm5.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile5), {}));
       rows.resident5.push(await measureResident(xvfb.display, env5));
     }
@@ -322,17 +329,17 @@ export default async function bench(shared = {}) {
       console.log(`${name.padEnd(40)} ${median(ms).toFixed(0).padStart(6)} ms to the page drawn (min ${Math.min(...ms)}, max ${Math.max(...ms)})` +
         `   PSS ${median(mib).toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...mib).toFixed(1)}, max ${Math.max(...mib).toFixed(1)})`);
     };
-    line('kavelo (GTK + WebKitGTK, own origin)', rows.kavelo);
-    line('chromium --app (same page, dev server)', rows.chromium);
-    line('kavelo warm (same data folder)', rows.kaveloWarm);
-    line('chromium --app warm (same profile)', rows.chromiumWarm);
-    line('kavelo warm, 5-year record', rows.kaveloWarm5);
-    line('chromium --app warm, 5-year record', rows.chromiumWarm5);
     const drawn = (list) => median(list.map((r) => r.drawnMs));
-    note(`goal: kavelo warm under half of chromium warm: ${drawn(rows.kaveloWarm).toFixed(0)} ms against ${(drawn(rows.chromiumWarm) / 2).toFixed(0)} ms (empty record); ` +
+    if (all) line('kavelo (GTK + WebKitGTK, own origin)', rows.kavelo);
+    line('chromium --app (same page, dev server)', rows.chromium);
+    if (all) line('kavelo warm (same data folder)', rows.kaveloWarm);
+    line('chromium --app warm (same profile)', rows.chromiumWarm);
+    if (all) line('kavelo warm, 5-year record', rows.kaveloWarm5);
+    line('chromium --app warm, 5-year record', rows.chromiumWarm5);
+    if (all) note(`goal: kavelo warm under half of chromium warm: ${drawn(rows.kaveloWarm).toFixed(0)} ms against ${(drawn(rows.chromiumWarm) / 2).toFixed(0)} ms (empty record); ` +
       `${drawn(rows.kaveloWarm5).toFixed(0)} ms against ${(drawn(rows.chromiumWarm5) / 2).toFixed(0)} ms (5 years).`);
     // Where the program's warm start goes, from the page's own marks (medians, ms).
-    for (const [name, list] of [['kavelo warm, empty record', rows.kaveloWarm], ['kavelo warm, 5-year record', rows.kaveloWarm5]]) {
+    for (const [name, list] of all ? [['kavelo warm, empty record', rows.kaveloWarm], ['kavelo warm, 5-year record', rows.kaveloWarm5]] : []) {
       const p = (k) => median(list.map((r) => r.phases[k]));
       const parts = [
         ['program loaded', p('main')],
@@ -374,5 +381,5 @@ export default async function bench(shared = {}) {
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   console.log('## desktop');
-  await bench();
+  await bench({}, { residentOnly: process.argv[2] === 'resident' || process.env.KAVELO_BENCH_DESKTOP === 'resident' });
 }

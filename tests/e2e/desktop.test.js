@@ -744,24 +744,38 @@ describe('desktop program: it stays with the person', () => {
       assert.equal(away.view, 'week');
       assert.notEqual(away.date, today.date);
 
-      await x(CLOSE_WINDOW, [program.windows[0]]);
-      await until(async () => (await windowsTitled('KAVELO')).length === 0, 'the window hidden');
-      assert.equal(program.child.exitCode, null, 'the program keeps running');
-      assert.equal((await program.page(SHOWN)).visibility, 'hidden', 'its page runs on, hidden');
+      // Twice: left alone while hidden, then moved while hidden (by something other
+      // than the person), a launch shows today's day view either way.
+      for (const [round, whileHidden] of [['left alone', ''], ['moved while hidden', `document.querySelector('#next').click();
+        document.querySelector('nav.tabs [data-view="week"]').click();`]]) {
+        await x(CLOSE_WINDOW, [program.windows[0]]);
+        await until(async () => (await windowsTitled('KAVELO')).length === 0, `${round}: the window hidden`);
+        assert.equal(program.child.exitCode, null, 'the program keeps running');
+        // Hidden, the page goes to today's day view before anyone asks for it.
+        const hidden = await until(async () => {
+          const now = await program.page(SHOWN);
+          return now.view === 'day' ? now : null;
+        }, `${round}: the hidden page on the day view`);
+        assert.deepEqual(hidden, { ...today, visibility: 'hidden' }, `${round}: its page runs on, hidden, on today`);
+        if (whileHidden) {
+          await program.page(whileHidden);
+          assert.equal((await program.page(SHOWN)).view, 'week');
+        }
 
-      const again = await launch();
-      assert.equal(again.code, 0, again.err);
-      const shown = await until(async () => {
-        const found = await windowsTitled('KAVELO');
-        return found.length ? found : null;
-      }, 'the window shown again');
-      assert.deepEqual(shown, program.windows, 'the same window, the only one');
-      const back = await until(async () => {
-        const now = await program.page(SHOWN);
-        return now.view === 'day' && now.visibility === 'visible' ? now : null;
-      }, 'the day view, shown');
-      assert.deepEqual(back, { ...today, visibility: 'visible' }, 'today, not the day it was left on');
-      assert.deepEqual(runningPrograms(), [program.child.pid], 'one program, the first one');
+        const again = await launch();
+        assert.equal(again.code, 0, again.err);
+        const shown = await until(async () => {
+          const found = await windowsTitled('KAVELO');
+          return found.length ? found : null;
+        }, `${round}: the window shown again`);
+        assert.deepEqual(shown, program.windows, 'the same window, the only one');
+        const back = await until(async () => {
+          const now = await program.page(SHOWN);
+          return now.view === 'day' && now.visibility === 'visible' ? now : null;
+        }, `${round}: the day view, shown`);
+        assert.deepEqual(back, { ...today, visibility: 'visible' }, `${round}: today, not the day it was left on`);
+        assert.deepEqual(runningPrograms(), [program.child.pid], 'one program, the first one');
+      }
       await screenshot(program.windows[0], 'desktop-resident-again');
     } finally {
       await program.stop();
@@ -894,11 +908,14 @@ describe('desktop program: it stays with the person', () => {
       await until(async () => service.received.length >= 3, 'the notices of the ended block and of the overrun');
       // Passes of the watch go by, one a second: each notice is sent once.
       await sleep(3000);
-      assert.deepEqual(service.received.map((n) => [n.summary, n.body]), [
-        ['Nouveau créneau', `Atelier caché · ${corps.debut}–${corps.fin}`],
+      const recus = service.received.map((n) => [n.summary, n.body]);
+      assert.deepEqual(recus[0], ['Nouveau créneau', `Atelier caché · ${corps.debut}–${corps.fin}`]);
+      // The ended block and the overrun are seen by one pass of the watch: their
+      // two notices reach the service in either order.
+      assert.deepEqual(recus.slice(1).sort(), [
         ['Créneau terminé', `Atelier caché · ${corps.debut}–${corps.hh}`],
         ['Estimation dépassée', 'Relecture · prévu 30 min'],
-      ]);
+      ].sort());
       assert.deepEqual(await windowsTitled('KAVELO'), [], 'still hidden');
       service.activate(service.received[2].id);
       await until(async () => (await windowsTitled('KAVELO')).length === 1, 'the window shown by the notification');

@@ -25,20 +25,43 @@ return true;
 )js";
 
 // Back on the day, today: through the page's own controls, so the page
-// decides what they do.
+// decides what they do. `kept` is the header the hidden page was left with
+// on today's day view (empty when unknown): still there, nothing is redrawn,
+// and the window's first frame is the page as it was laid out.
 constexpr const char* kDayScript = R"js(
-document.querySelector('nav.tabs [data-view="day"]')?.click();
+const day = document.querySelector('nav.tabs [data-view="day"]');
+if (kept && day?.classList.contains('on') && document.querySelector('#dateLbl')?.textContent === kept) return true;
+day?.click();
 document.querySelector('#today')?.click();
 return true;
 )js";
+
+// On hiding, the page goes to today's day view at once and lays it out: the
+// work a five-year record's day costs is done while nobody waits, not when
+// the window is asked for. Its header says later whether it is still there.
+constexpr const char* kSettleScript = R"js(
+document.querySelector('nav.tabs [data-view="day"]')?.click();
+document.querySelector('#today')?.click();
+document.body.getBoundingClientRect();
+return document.querySelector('#dateLbl')?.textContent ?? '';
+)js";
+
+// Today, as the local calendar has it (the page's day is local too).
+int local_day() {
+  GDateTime* now = g_date_time_new_now_local();
+  int year = 0, month = 0, day = 0;
+  g_date_time_get_ymd(now, &year, &month, &day);
+  g_date_time_unref(now);
+  return (year * 100 + month) * 100 + day;
+}
 
 constexpr const char* kHudScript = R"js(
 document.querySelector('#hud')?.click();
 return true;
 )js";
 
-void run_in_page(WebKitWebView* view, const char* script) {
-  webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+void run_in_page(WebKitWebView* view, const char* script, GVariant* arguments = nullptr) {
+  webkit_web_view_call_async_javascript_function(view, script, -1, arguments, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr);
 }
 
@@ -87,6 +110,13 @@ std::string text_of(JSCValue* object, const char* name) {
 
 }  // namespace detail
 
+// The day view the hidden page was left on: its header, and the local day it was.
+struct Resident::Settled {
+  GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  std::string header;
+  int day = 0;
+};
+
 struct Resident::Flush {
   GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   guint bound = 0;
@@ -96,9 +126,11 @@ Resident::Resident(const AppConfig& config, GApplication* application)
     : config_(config),
       application_(application),
       settings_file_(settings_path(detail::config_home(), config.metadata)),
-      autostart_file_(autostart_path(detail::config_home(), config.metadata)) {}
+      autostart_file_(autostart_path(detail::config_home(), config.metadata)),
+      settled_(std::make_unique<Settled>()) {}
 
 Resident::~Resident() {
+  g_cancellable_cancel(settled_->cancellable.get());
   if (flush_) {
     if (flush_->bound) g_source_remove(flush_->bound);
     g_cancellable_cancel(flush_->cancellable.get());
@@ -193,9 +225,14 @@ void Resident::terminate() {
 void Resident::show_day() {
   GtkWindow* window = windows_ ? windows_->primary_window() : nullptr;
   if (!window) return;
-  // Sent before the window maps: the page changes its view before its
-  // first frame on screen.
-  detail::run_in_page(windows_->primary_view(), detail::kDayScript);
+  // Sent before the window maps: the page changes its view, when it must,
+  // before its first frame on screen.
+  const bool same_day = settled_->day == detail::local_day();
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "kept", "s", same_day ? settled_->header.c_str() : "");
+  detail::run_in_page(windows_->primary_view(), detail::kDayScript, g_variant_dict_end(&arguments));
+  settled_->header.clear();
   engine_->set_resting(false);
   gtk_window_present(window);
 }
@@ -210,6 +247,27 @@ void Resident::close_requested() {
   // Ctrl+Q and kavelo --quit.
   if (GtkWindow* window = windows_->primary_window()) gtk_widget_hide(GTK_WIDGET(window));
   engine_->set_resting(true);
+  settle_on_today();
+}
+
+void Resident::settle_on_today() {
+  WebKitWebView* view = windows_->primary_view();
+  if (!view) return;
+  settled_->header.clear();
+  settled_->day = detail::local_day();
+  webkit_web_view_call_async_javascript_function(
+      view, detail::kSettleScript, -1, nullptr, nullptr, nullptr, settled_->cancellable.get(),
+      +[](GObject* object, GAsyncResult* result, gpointer data) {
+        ErrorSlot error;
+        auto value = GObjectPtr<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, error.out()));
+        // Cancelled, `data` may be gone with the program; any other failure
+        // leaves the header unknown, and the next show redraws the day.
+        if (error || !value || !jsc_value_is_string(value.get())) return;
+        GCharPtr header(jsc_value_to_string(value.get()));
+        static_cast<Settled*>(data)->header = header ? header.get() : "";
+      },
+      settled_.get());
 }
 
 void Resident::quit(GApplicationCommandLine* caller) {

@@ -42,11 +42,13 @@ class Resident {
   const std::optional<Failure>& failure() const { return failure_; }
 
   struct Flush;
+  struct Settled;
 
  private:
   Status start(bool shown);
   void show_day();
   void close_requested();
+  void settle_on_today();
   void quit(GApplicationCommandLine* caller);
   void finish_quit();
   void end(Status status);
@@ -61,6 +63,7 @@ class Resident {
   bool started_ = false;
   bool held_ = false;
   std::optional<Failure> failure_;
+  std::unique_ptr<Settled> settled_;
 
   // Declared in the order they are made; destroyed in reverse, windows
   // before the engine, the engine before the proxy it goes through.
