@@ -722,12 +722,38 @@ async function trayHost() {
  * @param {{ page: (body: string) => Promise<any>, windows: string[] }} program @param {string} selector
  */
 async function clickOn(program, selector) {
-  const box = await program.page(`const el = document.querySelector(${JSON.stringify(selector)});
-    el.scrollIntoView({ block: 'center' });
-    const r = el.getBoundingClientRect();
-    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+  // Where the element is once nothing moves it any more: a dialog just opened still
+  // gives its first field the focus, which scrolls it, a moment after it shows.
+  /** @type {{ x: number, y: number } | null} */
+  let box = null;
+  for (let i = 0; i < 40; i++) {
+    const ici = await program.page(`const el = document.querySelector(${JSON.stringify(selector)});
+      el.scrollIntoView({ block: 'center' });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+    if (box && box.x === ici.x && box.y === ici.y) break;
+    box = ici;
+    await sleep(100);
+  }
+  if (!box) throw new Error(`${selector} not found`);
   await x('xdotool', ['mousemove', '--window', program.windows[0], String(box.x), String(box.y)]);
   await x('xdotool', ['click', '1']);
+}
+
+/**
+ * Clicks a check box with the real pointer until it shows `voulu`: a click that lands
+ * while the window is still being raised or the dialog still moving is lost on Xvfb,
+ * and the test is about what the box does once ticked, not about that race.
+ * @param {any} program @param {string} selector @param {boolean} voulu
+ */
+async function basculer(program, selector, voulu) {
+  const etat = () => program.page(`return document.querySelector(${JSON.stringify(selector)}).checked`);
+  for (let i = 0; i < 3 && (await etat()) !== voulu; i++) {
+    await clickOn(program, selector);
+    for (let t = 0; t < 12 && (await etat()) !== voulu; t++) await sleep(250);
+  }
+  assert.equal(await etat(), voulu, `${selector} ${voulu ? 'ticked' : 'unticked'} by the pointer`);
 }
 
 describe('desktop program: it stays with the person', () => {
@@ -978,15 +1004,15 @@ describe('desktop program: its own settings', () => {
         labels: ['Garder KAVELO en arrière-plan', 'Lancer KAVELO à l\'ouverture de session'],
         checked: [true, false],
       });
-      await clickOn(program, '#sSession');
+      await basculer(program, '#sSession', true);
       await until(async () => existsSync(entry), 'the autostart entry');
       await screenshot(program.windows[0], 'desktop-settings');
       await x('desktop-file-validate', [entry]);
       assert.match(readFileSync(entry, 'utf8'), / --background$/m);
-      await clickOn(program, '#sSession');
+      await basculer(program, '#sSession', false);
       await until(async () => !existsSync(entry), 'the autostart entry removed');
 
-      await clickOn(program, '#sArrierePlan');
+      await basculer(program, '#sArrierePlan', false);
       await until(async () => existsSync(file) && /^garder-en-arriere-plan=false$/m.test(readFileSync(file, 'utf8')),
         'the setting in the host\'s own file');
       assert.equal(await program.page('return document.querySelector("#sArrierePlan").checked'), false);
