@@ -753,7 +753,8 @@ async function basculer(program, selector, voulu) {
     await clickOn(program, selector);
     for (let t = 0; t < 12 && (await etat()) !== voulu; t++) await sleep(250);
   }
-  assert.equal(await etat(), voulu, `${selector} ${voulu ? 'ticked' : 'unticked'} by the pointer`);
+  const refus = await program.page('return document.querySelector("#sBureauInfo")?.textContent || ""');
+  assert.equal(await etat(), voulu, `${selector} ${voulu ? 'ticked' : 'unticked'} by the pointer${refus ? ` (the host answered: ${refus})` : ''}`);
 }
 
 describe('desktop program: it stays with the person', () => {
