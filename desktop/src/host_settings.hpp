@@ -44,7 +44,7 @@ std::filesystem::path autostart_path(const std::filesystem::path& config_home, c
 // is not there is no failure.
 Status write_autostart(const std::filesystem::path& file, const std::string* entry);
 
-// Quoted as the Desktop Entry specification wants an Exec argument, then
+// Quoted as the freedesktop launcher format wants an Exec argument, then
 // escaped as a key file's string value.
 std::string exec_argument(std::string_view argument);
 
