@@ -67,6 +67,13 @@ const article = (a) => `<article class="cjl-an">
     a.entrees.map((e) => `<li class="cjl-entree" data-k="${esc(e.kind)}"><span class="cjl-h">${hhmm(e.time)}</span> ${esc(e.text)}</li>`).join('')}</ul>` : ''}
 </article>`;
 
+/** Changes of the record seen, so that a redraw without one costs nothing here. */
+let versionRecord = 0;
+store.bus.addEventListener('change', () => { versionRecord += 1; });
+let dejaVu = '';
+/** @type {Db | null} */
+let dbVu = null;
+
 /**
  * Fills the section beside the journal for the day shown; hidden when no earlier year
  * of that date holds anything.
@@ -76,9 +83,19 @@ export function renderCeJourLa(key) {
   const hote = document.getElementById('dCeJourLa');
   const section = document.getElementById('dCeJourLaSection');
   if (!hote || !section) return;
-  const annees = ceJourLa(store.db, key, { nomCategorie: (id) => store.cat(id).name, texte: versTexte });
+  // The day view is drawn again at every change, every minute and every step of a
+  // drag; the earlier years only change with the record, so the walk over the whole
+  // record is made again only then (the rest of the record read after the first
+  // render arrives as a redraw: it shows in the lengths).
+  const d = store.db;
+  const etat = `${key}|${versionRecord}|${d.blocks.length}|${d.events.length}`;
+  if (etat === dejaVu && d === dbVu) return;
+  dejaVu = etat;
+  dbVu = d;
+  const annees = ceJourLa(d, key, { nomCategorie: (id) => store.cat(id).name, texte: versTexte });
   section.hidden = annees.length === 0;
-  hote.innerHTML = annees.map(article).join('');
+  const html = annees.map(article).join('');
+  if (hote.innerHTML !== html) hote.innerHTML = html;
   if (!hote.dataset.branche) {
     hote.dataset.branche = '1';
     // The shell owns the day shown: it is asked, as actions ask it for a tool.

@@ -36,6 +36,24 @@ test('earlier years of the date, latest first, and a click opens the day', async
     ]);
     assert.doesNotMatch(await section.innerText(), /%|série|d'affilée|\d+ ans? de suite/);
 
+    // A redraw with nothing changed leaves the section as it is; a change of an
+    // earlier year shows at once.
+    const ecrit = await page.evaluate(async () => {
+      const store = await import('/app/store.js');
+      const hote = /** @type {HTMLElement} */ (document.getElementById('dCeJourLa'));
+      let mutations = 0;
+      new MutationObserver((m) => { mutations += m.length; }).observe(hote, { childList: true, subtree: true, characterData: true });
+      store.redessiner();
+      await new Promise((r) => setTimeout(r, 50));
+      const sansChangement = mutations;
+      /** @type {any} */ (store.db.blocks.find((b) => b.id === 'b')).done = true;
+      store.changed();
+      await new Promise((r) => setTimeout(r, 50));
+      return { sansChangement, texte: hote.innerText };
+    });
+    assert.equal(ecrit.sansChangement, 0);
+    assert.match(ecrit.texte, /10:00–11:00 ✓ Pas faite/);
+
     await page.getByRole('button', { name: 'mardi 16 décembre 2025' }).click();
     await page.waitForFunction(() => /16 décembre 2025/.test(document.querySelector('#dateLbl')?.textContent || ''));
     assert.deepEqual(await page.locator('#grid .blk .t').allInnerTexts().then((t) => t.map((x) => x.replace(/^✓\s*/, '')).sort()), ['Lecture', 'Pas faite']);
