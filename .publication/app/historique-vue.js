@@ -71,7 +71,9 @@ export function brancherHistorique(dlg, o) {
         + `<button type="button" class="btn sm" data-a="revenir" aria-label="Restaurer le point du ${esc(quandFr(p.quand))}">Restaurer</button></div>`).join('')
       : '<div class="hint">Aucun point de restauration pour l’instant : le premier est pris après la première modification du jour.</div>';
     const espace = await espacePoints(c);
-    if (dlg.isConnected) q('#sEspacePoints').textContent = `Points de restauration : ${points.length}, ${o.taille(espace)}.`;
+    if (dlg.isConnected) q('#sEspacePoints').textContent = points.length
+      ? `${points.length} point${points.length > 1 ? 's' : ''} de restauration · ${o.taille(espace)}.`
+      : 'Aucun point de restauration.';
     const present = await piecesActuelles();
     if (!present) return;
     /** @type {Map<string, string>} */

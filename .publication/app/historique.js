@@ -334,6 +334,9 @@ export async function recordDuPoint(c, p) {
 /* ---------- what restoring would change ---------- */
 
 /** The kinds counted, in the order shown, with their French names. */
+/** The kinds whose name is feminine: "2 tâches ajoutées". */
+const FEMININS = new Set(['tasks', 'events', 'decisions', 'cats', 'routines']);
+
 export const GENRES = /** @type {Record<string, string>} */ ({
   blocks: 'blocs',
   tasks: 'tâches',
@@ -441,12 +444,13 @@ export function ecarts(present, cible, nJours = 5) {
  * @param {Ecarts} e @returns {string[]}
  */
 export function phrasesEcarts(e) {
-  /** @param {number} n @param {string} mot */
-  const accord = (n, mot) => `${n} ${mot}${n > 1 ? 's' : ''}`;
   const out = [];
   for (const [genre, nom] of Object.entries(GENRES)) {
     const c = e.genres[genre];
     if (!c) continue;
+    const e2 = FEMININS.has(genre) ? 'e' : '';
+    /** @param {number} n @param {string} mot */
+    const accord = (n, mot) => `${n} ${mot}${e2}${n > 1 ? 's' : ''}`;
     const parts = [];
     if (c.ajoutes) parts.push(accord(c.ajoutes, 'ajouté'));
     if (c.retires) parts.push(accord(c.retires, 'retiré'));

@@ -55,9 +55,9 @@ test('a restore point taken before the import of the wrong file brings the recor
   const ligne = page.locator('#sPoints [data-point]', { hasText: 'Avant un import' });
   await ligne.waitFor();
   const ecarts = await ecartsDe(page, 'Avant un import');
-  assert.match(ecarts, /^blocs : 3 ajoutés, 1 retiré · notes : 1 ajouté · jours de journal : 1 ajouté · jours de suivis : 1 ajouté/);
+  assert.match(ecarts, /^blocs : 3 ajoutés, 1 retiré · notes : 1 ajoutée · jours de journal : 1 ajouté · jours de suivis : 1 ajouté/);
   assert.match(ecarts, /jours les plus touchés : mardi 15 décembre 2026 \(4\)/);
-  assert.match(await page.locator('#sEspacePoints').innerText(), /^Points de restauration : \d+, \d+ ko\.$/);
+  assert.match(await page.locator('#sEspacePoints').innerText(), /^\d+ points? de restauration · \d+ ko\.$/);
 
   await Promise.all([page.waitForEvent('download'), ligne.locator('button', { hasText: 'Restaurer' }).click()]);
   await attendreQue(page, async () => (await import('/app/store.js')).db.blocks.length === 3);

@@ -128,7 +128,7 @@ describe('what restoring would change', () => {
     });
     assert.deepEqual(e.jours[0], ['2026-03-05', 2]);
     assert.deepEqual(phrasesEcarts(e), [
-      'blocs : 2 ajoutés, 1 changé', 'notes : 1 retiré', 'jours de journal : 1 ajouté, 1 changé', 'catégories : 1 changé',
+      'blocs : 2 ajoutés, 1 changé', 'notes : 1 retirée', 'jours de journal : 1 ajouté, 1 changé', 'catégories : 1 changée',
     ]);
     assert.deepEqual(ecarts(new Map(P.textes), new Map(P.textes)), { genres: {}, jours: [] });
   });
