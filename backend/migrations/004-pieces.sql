@@ -66,3 +66,78 @@ revoke all on function public.pieces_ecriture() from public, anon, authenticated
 drop trigger if exists pieces_ecriture on public.pieces;
 create trigger pieces_ecriture before insert or update on public.pieces
   for each row execute function public.pieces_ecriture();
+
+-- A device writes the pieces it merged over the versions it last saw. Two
+-- devices merging over the same version must not both land: the second would
+-- erase what the first brought. Each row comes with `base`, the cursor of the
+-- version it was merged over (0: no row yet); if the row moved on meanwhile,
+-- nothing of the call is written and it fails with 40001, and the device
+-- reads what changed, merges again and sends again. All or nothing, in one
+-- request; the caller's rights and the policy above apply (invoker).
+create or replace function public.pieces_deposer(lignes jsonb)
+returns table (cle text, curseur bigint)
+language plpgsql security invoker set search_path = pg_catalog, pg_temp as $$
+#variable_conflict use_column
+declare
+  l jsonb;
+  n integer;
+  base bigint;
+begin
+  if jsonb_typeof(lignes) is distinct from 'array' then
+    raise exception using errcode = '22023', message = 'lignes: un tableau de pièces est attendu';
+  end if;
+  for l in select value from jsonb_array_elements(lignes) loop
+    base := coalesce((l->>'base')::bigint, 0);
+    if base = 0 then
+      insert into public.pieces as p (cle, data, appareil) values (l->>'cle', l->'data', l->>'appareil')
+        on conflict (user_id, cle) do nothing;
+    else
+      update public.pieces as p set data = l->'data', appareil = l->>'appareil'
+        where p.user_id = auth.uid() and p.cle = l->>'cle' and p.curseur = base;
+    end if;
+    get diagnostics n = row_count;
+    if n = 0 then
+      raise exception using errcode = '40001', message = 'pièce changée entre-temps', detail = l->>'cle';
+    end if;
+  end loop;
+  return query select p.cle, p.curseur from public.pieces p
+    where p.user_id = auth.uid() and p.cle in (select x->>'cle' from jsonb_array_elements(lignes) x);
+end
+$$;
+revoke all on function public.pieces_deposer(jsonb) from public, anon, authenticated;
+grant execute on function public.pieces_deposer(jsonb) to authenticated, service_role;
+
+-- The devices of an account, as each last exchanged: what the account dialog
+-- lists. The time is the server's.
+create table if not exists public.appareils (
+  user_id uuid not null default auth.uid() references auth.users(id) on delete cascade,
+  appareil text not null check (length(appareil) between 1 and 200),
+  genre text not null check (length(genre) between 1 and 60),
+  nom text not null default '' check (length(nom) <= 200),
+  vu_le timestamptz not null default now(),
+  primary key (user_id, appareil)
+);
+
+alter table public.appareils enable row level security;
+revoke all on public.appareils from public, anon, authenticated;
+grant all on public.appareils to service_role;
+grant select, delete on public.appareils to authenticated;
+grant insert (user_id, appareil, genre, nom) on public.appareils to authenticated;
+grant update (genre, nom) on public.appareils to authenticated;
+
+drop policy if exists appareils_proprietaire on public.appareils;
+create policy appareils_proprietaire on public.appareils for all to authenticated
+  using (user_id = auth.uid()) with check (user_id = auth.uid());
+
+create or replace function public.appareils_vu() returns trigger
+language plpgsql set search_path = pg_catalog, pg_temp as $$
+begin
+  new.vu_le := now();
+  return new;
+end
+$$;
+revoke all on function public.appareils_vu() from public, anon, authenticated;
+
+drop trigger if exists appareils_vu on public.appareils;
+create trigger appareils_vu before insert or update on public.appareils
+  for each row execute function public.appareils_vu();
