@@ -8,12 +8,32 @@ import { defaults, migrate, reparer, isMap } from './modele.js';
 import {
   pageStorage, DECOUPE, COLLECTIONS, KEY, KEY_REPRISE, etatVide, moisDe, collDe, assembler, fusionner, premieresCles, moisVisibles,
 } from './pieces.js';
-import { P, publier, planifier, ecouterDepart, brancherCanal, mettreDeCote, MSG_ABIME, MSG_RESTE_ILLISIBLE } from './persistance.js';
+import {
+  P, publier, planifier, ecouterDepart, brancherCanal, mettreDeCote, MSG_ABIME, MSG_RESTE_ILLISIBLE, KEY_APPAREIL, KEY_HORLOGE,
+} from './persistance.js';
+import { horloge } from './horloge.js';
 
 /** @typedef {import('./pieces.js').Stockage} Stockage */
 /** @typedef {import('./pieces.js').Etat} Etat */
 /** @typedef {import('./pieces.js').Piece} Piece */
 /** @typedef {import('./pieces.js').Anticipee} Anticipee */
+
+/** @param {string} cle @returns {string | null} */
+function lire(cle) {
+  try { return P.stockage.read(cle); } catch { return null; }
+}
+
+/**
+ * This device's name for itself in the stamps of its changes: drawn once, shared by
+ * its windows.
+ */
+function idAppareil() {
+  const deja = lire(KEY_APPAREIL);
+  if (deja && /^[0-9a-z]{1,40}$/.test(deja)) return deja;
+  const id = uid().toLowerCase().replace(/[^0-9a-z]/g, '').slice(0, 16) || 'appareil';
+  try { P.stockage.write(KEY_APPAREIL, id); } catch { /* a device id for this page only */ }
+  return id;
+}
 
 /**
  * Pieces the page copied aside when it went away, and that never reached the store;
@@ -43,6 +63,9 @@ function appliquerReprise(pieces) {
         // written over (or the one this page's own last write left).
         const stockee = pieces.get(cle)?.v || 0;
         if (stockee !== v && stockee !== apres) continue;
+        // Its changes are noted from the stored piece and its marks.
+        const avant = pieces.get(cle);
+        P.imposees.set(cle, { t: avant?.t ?? null, m: avant?.m || {} });
         pieces.set(cle, { t, v: stockee });
         reprises.push(cle);
       }
@@ -112,6 +135,12 @@ export function load(storage = pageStorage()) {
   P.bord = new Map();
   P.aComparer = new Set();
   P.versions = new Map();
+  P.marques = new Map();
+  P.imposees = new Map();
+  P.autres = new Map();
+  P.recus = new Map();
+  P.recusEnVol = new Map();
+  P.horloge = horloge(idAppareil(), Date.now, lire(KEY_HORLOGE) || undefined);
   P.etats = new Map(COLLECTIONS.map((c) => [c, etatVide()]));
   P.exposes = new Map();
   P.aRevoir = new Set();
@@ -239,6 +268,7 @@ function completer(lu) {
   for (const [k, p] of lu) {
     P.textes.set(k, p.t);
     P.versions.set(k, p.v);
+    if (p.m) P.marques.set(k, p.m);
   }
   lu.set('racine', { t: P.textes.get('racine') ?? '[]', v: 0 });
   const a = assembler(lu);
@@ -314,6 +344,7 @@ function demarrerAvec(pieces) {
   for (const [k, p] of pieces) {
     P.textes.set(k, p.t);
     P.versions.set(k, p.v);
+    if (p.m) P.marques.set(k, p.m);
   }
   const { reprises, ajouts } = appliquerReprise(pieces);
   const a = assembler(pieces);

@@ -5,139 +5,24 @@
 // in chargement.js. All of it works on one state, `P`, reached from outside through
 // the operations exported here.
 
-import { uid, todayKey, toast } from './util.js';
-import { defaults, migrate, isMap } from './modele.js';
+import { todayKey, toast } from './util.js';
 import {
-  memoryStorage, DECOUPE, COLLECTIONS, A_PART, OUVERTS, KEY, KEY_ILLISIBLE, KEY_REPRISE,
+  DECOUPE, COLLECTIONS, A_PART, OUVERTS, KEY, KEY_ILLISIBLE, KEY_REPRISE,
   moisDe, empreinte, pareil, collDe, assembler,
 } from './pieces.js';
+import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texteAuBord, poserBord } from './etat.js';
+import { marquesPour, issue, garderHorloge, rendreRecus, fondre } from './reunion.js';
+
+export {
+  P, brancher, publier, texteActuel, poser, texteAuBord, poserBord, KEY_APPAREIL, KEY_HORLOGE,
+} from './etat.js';
 
 /** @typedef {import('./modele.js').Db} Db */
-/** @typedef {import('./pieces.js').Stockage} Stockage */
 /** @typedef {import('./pieces.js').Etat} Etat */
 /** @typedef {import('./pieces.js').Piece} Piece */
 /** @typedef {import('./pieces.js').Canal} Canal */
-
-/**
- * What the persistence tells the store: the record or its public state changed
- * (`publier`), a change came from another window (`changement`), a redraw is due
- * without a change (`redessin`).
- * @typedef {{ publier(p: Public): void, changement(): void, redessin(): void }} Crochets
- */
-/**
- * What the store shows of the persistence, as live bindings.
- * @typedef {{ db: Db, avisChargement: string | null, complet: Promise<boolean>, demandes: number, dernierEchec: string | null }} Public
- */
-
-/** The live state of the persistence, in one place. */
-export const P = {
-  /** @type {Stockage} */
-  stockage: memoryStorage(),
-  /** @type {Map<string, string | null>} each piece's text as last stored */
-  textes: new Map(),
-  /** @type {Map<string, number>} each piece's version as last stored or seen */
-  versions: new Map(),
-  /** @type {Map<string, Etat>} */
-  etats: new Map(),
-  /** @type {Map<string, number>} month → when a view last read a day of it */
-  exposes: new Map(),
-  /** @type {Set<string>} pieces to look at on the next write, whatever else changed */
-  aRevoir: new Set(),
-  /** @type {Canal | null} */
-  canal: null,
-  instance: uid(),
-  /** when the first change not written yet was asked for */
-  premier: 0,
-  /** @type {ReturnType<typeof setTimeout> | undefined} */
-  minuterie: undefined,
-  /** @type {ReturnType<typeof setTimeout> | undefined} */
-  minuterieRonde: undefined,
-  /** @type {[string, string][] | null} the pieces the current check has still to look at */
-  ronde: null,
-  /** @type {Promise<void> | null} */
-  enVol: null,
-  /** @type {Map<string, number> | null} the versions the write in flight was made over */
-  attenduesEnVol: null,
-  relancer: false,
-  /** The whole record was replaced: the next write looks at every piece. */
-  toutRevoir: false,
-  /** The old whole-record key still waits to be removed once the pieces are read back equal. */
-  demenagement: false,
-  demenagementSignale: false,
-  /** The browser refused to open the store: the old key is the only place left. */
-  sansBase: false,
-  partant: false,
-  /**
-   * Only the months the first render shows are in memory yet (see `load`): nothing is
-   * computed from `db` for the store until the rest is in.
-   */
-  partiel: false,
-  /**
-   * The pieces listed at start-up and not read yet. Never written: this page holds
-   * only what it put in them itself, and a piece written from that would erase the
-   * rest of its month.
-   * @type {Set<string>}
-   */
-  nonLus: new Set(),
-  /**
-   * Pieces not read yet that this page put items in (a task closed into the month it
-   * was created in, a block dated in an old month). Their items wait in memory, and
-   * go into the copy made when the page goes away, until the months are read.
-   * @type {Set<string>}
-   */
-  enAttente: new Set(),
-  /** A write was asked for while partial: it runs once the record is whole. */
-  ecritureDifferee: false,
-  /** The whole record was replaced while partial: the rest read is not merged into it. */
-  remplaceEnPartiel: false,
-  /**
-   * The pages whose copies this start read: forgotten, with this page's own, once its
-   * first write has landed (it holds what they gave back). Left in place, they would
-   * send every later start down the slow path that reads the whole record first.
-   * @type {string[]}
-   */
-  reprisesLues: [],
-  /** the page's leaving is listened to (once) */
-  ecoute: false,
-  /** Counts the loads, so that the rest of an earlier one is never merged into a later. */
-  chargements: 0,
-  /** @type {Db} */
-  db: migrate(defaults()),
-  /** @type {string | null} a sentence for the person about the load, shown once */
-  avisChargement: null,
-  /** @type {Promise<boolean>} resolves once the whole record is in memory */
-  complet: Promise.resolve(true),
-  /** how many writes were asked for since the page started */
-  demandes: 0,
-  /** @type {string | null} the message of the last refused write, until one succeeds */
-  dernierEchec: null,
-  /** @type {Crochets} */
-  crochets: { publier() {}, changement() {}, redessin() {} },
-  /**
-   * What undo compares against: each piece's text at the last gesture's end, where it
-   * differs from its stored text (`textes`); a piece absent here is as stored.
-   * @type {Map<string, string | null>}
-   */
-  bord: new Map(),
-  /** @type {Set<string>} pieces a write found changed since the last gesture's end */
-  aComparer: new Set(),
-  /** Whether the record in memory is as at the last gesture's end (nothing done since). */
-  auBord: () => true,
-  /** Counts the gestures' ends, so that a write landing after one keeps what it set. */
-  clotures: 0,
-};
-
-/** @param {Crochets} c the store's side, told of what changes here */
-export function brancher(c) {
-  P.crochets = c;
-  publier();
-}
-
-/** Hands the record and the public state to the store. */
-export function publier() {
-  P.crochets.publier(P);
-}
-
+/** @typedef {import('./etat.js').Marques} Marques */
+/** @typedef {import('./etat.js').Issue} Issue */
 
 /** Coalescing: a write comes this long after the last change, and never later than MAX after the first. */
 const DELAI_MS = 60;
@@ -192,29 +77,6 @@ export function remplacer(rec) {
   P.toutRevoir = true;
   publier();
 }
-/** @param {string} coll @returns {any[]} the items of a collection now */
-function itemsDe(coll) {
-  const x = /** @type {any} */ (P.db)[coll];
-  if (DECOUPE[coll].champ) return Array.isArray(x) ? x : [];
-  return isMap(x) ? Object.keys(x) : [];
-}
-
-/** @param {string} coll @param {string} m @returns {string | null} the piece's text now, null when the month is empty */
-function texteMois(coll, m) {
-  const etat = /** @type {Etat} */ (P.etats.get(coll));
-  const its = etat.mois.get(m);
-  // Kept even empty: its presence tells start-up that the closed items are apart.
-  if (m === OUVERTS && A_PART.has(coll) && !its?.length) return '[[],[]]';
-  if (!its || !its.length) return null;
-  const rangs = its.map((it) => etat.rang.get(it));
-  if (DECOUPE[coll].champ) return JSON.stringify([rangs, its]);
-  const src = /** @type {any} */ (P.db)[coll];
-  /** @type {Record<string, any>} */
-  const o = {};
-  for (const k of its) o[k] = src[k];
-  return JSON.stringify([rangs, o]);
-}
-
 /**
  * Ranks every item again, keeping the ranks still in order and giving each run of new
  * (or moved) items ranks between its neighbours, then groups the items by month.
@@ -342,18 +204,6 @@ export function moisChauds() {
   return chauds;
 }
 
-/** @param {string} cle @returns {string | null | undefined} the text a piece has now (undefined: not a piece of this record) */
-export function texteActuel(cle) {
-  if (cle === 'racine') return JSON.stringify(Object.keys(P.db));
-  if (cle.startsWith('champ:')) {
-    const k = cle.slice(6);
-    return k in P.db ? JSON.stringify(/** @type {any} */ (P.db)[k]) : null;
-  }
-  const i = cle.indexOf(':');
-  const coll = cle.slice(0, i);
-  return P.etats.has(coll) ? texteMois(coll, cle.slice(i + 1)) : undefined;
-}
-
 /**
  * The pieces whose text differs from what is stored. Cheap unless `tout`: the months
  * nobody touched are left to the check at rest.
@@ -447,6 +297,8 @@ const quotaDepasse = (e) => e && (e.name === 'QuotaExceededError' || /quota/i.te
  */
 export function committer(sortie) {
   const attendues = new Map([...sortie.keys()].map((k) => [k, P.versions.get(k) || 0]));
+  const marques = new Map([...sortie].map(([k, t]) => [k, marquesPour(k, t)]));
+  const imposees = new Map([...sortie.keys()].map((k) => [k, P.imposees.get(k)]));
   P.attenduesEnVol = attendues;
   // What undo starts from: the text written, when nothing was done since the last
   // gesture's end (a start-up's move, a change no gesture made); else the text then.
@@ -454,15 +306,16 @@ export function committer(sortie) {
   const bords = new Map([...sortie].map(([k, t]) => [k, auBord ? t : texteAuBord(k)]));
   const clotures = P.clotures;
   const fait = Promise.resolve()
-    .then(() => P.stockage.pieces.ecrire(sortie, attendues))
+    .then(() => P.stockage.pieces.ecrire(sortie, attendues, marques))
     .then(async (r) => {
       if (r.conflits.length) {
         for (const k of sortie.keys()) P.aRevoir.add(k);
-        // Before the rest of the record is read, a piece not read yet is only known by
-        // what this page put in it: it is merged with the rest, never taken alone (that
-        // would drop what the page moved into it).
+        // Another window stored these pieces meanwhile: the next write merges its
+        // version with this one's, item by item, so that neither loses an edit. Before
+        // the rest of the record is read, a piece not read yet is never written.
         const pris = P.partiel ? r.conflits.filter((k) => P.versions.has(k)) : r.conflits;
-        if (pris.length) adopter(await P.stockage.pieces.lire(pris));
+        if (pris.length) for (const [k, p] of await P.stockage.pieces.lire(pris)) if (p) P.autres.set(k, p);
+        rendreRecus();
         planifier(0);
         return;
       }
@@ -470,15 +323,26 @@ export function committer(sortie) {
         const bord = P.clotures === clotures ? /** @type {string | null} */ (bords.get(k)) : texteAuBord(k);
         P.textes.set(k, t);
         P.versions.set(k, /** @type {number} */ (attendues.get(k)) + 1);
+        P.marques.set(k, /** @type {Marques} */ (marques.get(k)));
+        if (P.imposees.get(k) === imposees.get(k)) P.imposees.delete(k);
         poserBord(k, bord);
       }
+      garderHorloge();
       P.dernierEchec = null;
       publier();
       oublierReprise();
-      P.canal?.postMessage({ de: P.instance, pieces: [...sortie].map(([k, t]) => [k, t, P.versions.get(k)]) });
+      for (const [k, rc] of [...P.recusEnVol]) {
+        if (!sortie.has(k)) continue;
+        P.recusEnVol.delete(k);
+        for (const f of rc.attente) f(issue(k, rc.illisible));
+      }
+      P.canal?.postMessage({ de: P.instance, pieces: [...sortie].map(([k, t]) => [k, t, P.versions.get(k), P.marques.get(k)]) });
       if (P.demenagement) await verifierDemenagement();
     }, (e) => {
       for (const k of sortie.keys()) P.aRevoir.add(k);
+      // Received pieces are received again at the next exchange: nothing is lost.
+      for (const rc of P.recusEnVol.values()) for (const f of rc.attente) f(null);
+      P.recusEnVol.clear();
       // Until the record has moved in, the old key keeps it whole, as it always did:
       // the next start tries the move again from there.
       if (P.demenagement || P.sansBase) {
@@ -525,8 +389,34 @@ export function ecrire() {
     return P.enVol;
   }
   const sortie = calculer(false);
+  fondre(sortie);
   planifierRonde();
   return sortie.size ? committer(sortie) : Promise.resolve();
+}
+
+/**
+ * Pieces received from the account, merged into the record by the next write. Resolves,
+ * for each, with what is stored here afterwards (null when it could not be stored or
+ * belongs to no collection this version knows).
+ * @param {Map<string, { t: string | null, m: Marques }>} pieces
+ * @returns {Promise<Map<string, Issue | null>>}
+ */
+export function integrer(pieces) {
+  /** @type {Promise<[string, Issue | null]>[]} */
+  const attentes = [];
+  for (const [k, p] of pieces) {
+    attentes.push(new Promise((ok) => {
+      const deja = P.recus.get(k);
+      /** @param {Issue | null} r */
+      const f = (r) => ok([k, r]);
+      // Two versions of one piece received before a write: the later one, which the
+      // account merged over the earlier.
+      P.recus.set(k, { t: p.t, m: p.m || {}, attente: [...(deja?.attente || []), f] });
+      P.aRevoir.add(k);
+    }));
+  }
+  if (pieces.size) planifier(0);
+  return Promise.all(attentes).then((l) => new Map(l));
 }
 
 /** @param {number} delai */
@@ -590,6 +480,8 @@ export function adopter(pieces) {
     if (!p || p.v <= (P.versions.get(cle) || 0)) continue;
     P.versions.set(cle, p.v);
     P.textes.set(cle, p.t);
+    P.marques.set(cle, p.m || {});
+    P.imposees.delete(cle);
     // Another window's change is no gesture of this one: undo starts from it.
     P.bord.delete(cle);
     P.nonLus.delete(cle);
@@ -601,77 +493,6 @@ export function adopter(pieces) {
   return change;
 }
 
-/**
- * Puts one piece's text into `db`; the collections it belongs to are put back in rank
- * order afterwards (`reconstruire`), once for all their pieces.
- * @param {string} cle @param {string | null} t @param {Set<string>} touchees receives the collection
- * @param {Map<string, { retires: Set<any>, ajoutes: any[] }>} [ecarts] receives the items the piece took out and put in
- */
-export function poser(cle, t, touchees, ecarts) {
-  if (cle === 'racine') return;
-  if (cle.startsWith('champ:')) {
-    const k = cle.slice(6);
-    if (t === null) delete /** @type {any} */ (P.db)[k];
-    else /** @type {any} */ (P.db)[k] = JSON.parse(t);
-    return;
-  }
-  const i = cle.indexOf(':');
-  const coll = cle.slice(0, i);
-  const etat = P.etats.get(coll);
-  if (!etat) return;
-  const m = cle.slice(i + 1);
-  const src = /** @type {any} */ (P.db)[coll];
-  let ecart = ecarts?.get(coll);
-  if (ecarts && !ecart) ecarts.set(coll, (ecart = { retires: new Set(), ajoutes: [] }));
-  if (ecart) for (const it of etat.mois.get(m) || []) ecart.retires.add(it);
-  if (!DECOUPE[coll].champ && isMap(src)) for (const k of etat.mois.get(m) || []) delete src[k];
-  if (t === null) {
-    etat.mois.delete(m);
-  } else {
-    const [rangs, vals] = JSON.parse(t);
-    const its = DECOUPE[coll].champ ? vals : Object.keys(vals);
-    its.forEach((/** @type {any} */ it, /** @type {number} */ k) => etat.rang.set(it, rangs[k]));
-    if (!DECOUPE[coll].champ && isMap(src)) Object.assign(src, vals);
-    etat.mois.set(m, its);
-    ecart?.ajoutes.push(...its);
-  }
-  touchees.add(coll);
-}
-
-/** @param {string} cle @returns {string | null} the piece's text at the last gesture's end */
-export function texteAuBord(cle) {
-  return P.bord.has(cle) ? /** @type {string | null} */ (P.bord.get(cle)) : (P.textes.get(cle) ?? null);
-}
-
-/** @param {string} cle @param {string | null} t the piece's text at the last gesture's end */
-export function poserBord(cle, t) {
-  if ((P.textes.get(cle) ?? null) === t) P.bord.delete(cle);
-  else P.bord.set(cle, t);
-}
-
-/** Puts a collection back in rank order from its months, after pieces came from elsewhere. @param {string} coll */
-function reconstruire(coll) {
-  const etat = /** @type {Etat} */ (P.etats.get(coll));
-  /** @type {any[]} */
-  const tous = [];
-  for (const l of etat.mois.values()) for (const it of l) tous.push(it);
-  tous.sort((a, b) => /** @type {number} */ (etat.rang.get(a)) - /** @type {number} */ (etat.rang.get(b)));
-  const rang = new Map(tous.map((it) => [it, etat.rang.get(it)]));
-  if (DECOUPE[coll].champ) {
-    const a = /** @type {any} */ (P.db)[coll];
-    if (Array.isArray(a)) {
-      a.length = 0;
-      for (const it of tous) a.push(it);
-    } else /** @type {any} */ (P.db)[coll] = tous;
-  } else {
-    const src = /** @type {any} */ (P.db)[coll] || {};
-    /** @type {Record<string, any>} */
-    const o = {};
-    for (const k of tous) o[k] = src[k];
-    /** @type {any} */ (P.db)[coll] = o;
-  }
-  P.etats.set(coll, { items: tous, rang, mois: etat.mois, ouverts: etat.ouverts, regrouper: false });
-}
 function oublierReprise() {
   try {
     const texte = P.stockage.read(KEY_REPRISE);
@@ -768,7 +589,18 @@ export function brancherCanal(c) {
     const m = e.data;
     if (!m || m.de === P.instance || !Array.isArray(m.pieces)) return;
     /** @type {Map<string, Piece>} */
-    const pieces = new Map(m.pieces.map((/** @type {[string, string | null, number]} */ [k, t, v]) => [k, { t, v }]));
+    const pieces = new Map(m.pieces.map((/** @type {[string, string | null, number, Marques?]} */ [k, t, v, mq]) => [k, { t, v, m: mq || {} }]));
+    // With changes of this page not stored yet, its version and the other's are merged
+    // by its next write; else the other's is simply taken.
+    if (P.premier || P.enVol || P.partiel || P.recus.size || P.autres.size) {
+      for (const [k, p] of pieces) {
+        if (p.v <= (P.versions.get(k) || 0) || (P.autres.get(k)?.v || 0) >= p.v) continue;
+        P.autres.set(k, p);
+        P.aRevoir.add(k);
+      }
+      if (!P.partiel) planifier(P.premier ? Math.max(0, P.premier + MAX_MS - Date.now()) : 0);
+      return;
+    }
     if (adopter(pieces)) P.crochets.changement();
   };
 }
@@ -811,6 +643,7 @@ export async function enregistrer() {
   clearTimeout(P.minuterie);
   while (P.enVol) await P.enVol;
   const sortie = calculer(true);
+  fondre(sortie);
   if (sortie.size) await committer(sortie);
 }
 

@@ -24,7 +24,10 @@ export const KEY_ILLISIBLE = 'agenda.v1.illisible';
 // rank, so each collection comes back in the order it had in memory, and the JSON of
 // the whole record is the same before and after a reload.
 
-/** @typedef {{ t: string | null, v: number }} Piece a piece's text (null once removed) and version */
+/**
+ * A piece's text (null once removed), version, and the marks of its items (fusion.js).
+ * @typedef {{ t: string | null, v: number, m?: import('./fusion.js').Marques }} Piece
+ */
 
 /**
  * Where the pieces live: IndexedDB in the page, a map in Node. Answers are promises,
@@ -37,9 +40,10 @@ export const KEY_ILLISIBLE = 'agenda.v1.illisible';
  *   start-up reads the months the first render shows first and the rest right after
  * @property {() => Promise<Anticipee> | null} [anticipee] the first read,
  *   begun as the page opened, if any (given once)
- * @property {(ecrits: Map<string, string | null>, attendues: Map<string, number>) => Resultat | Promise<Resultat>} ecrire
- *   one transaction: every piece is written at its expected version + 1, or none when
- *   another instance changed one of them since (those keys come back as conflicts)
+ * @property {(ecrits: Map<string, string | null>, attendues: Map<string, number>, marques?: Map<string, import('./fusion.js').Marques>) => Resultat | Promise<Resultat>} ecrire
+ *   one transaction: every piece is written at its expected version + 1, with its
+ *   marks, or none when another instance changed one of them since (those keys come
+ *   back as conflicts)
  */
 /** @typedef {{ conflits: string[] }} Resultat */
 /** @typedef {{ postMessage(m: any): void, onmessage: ((e: { data: any }) => void) | null, close?(): void }} Canal */
@@ -81,6 +85,13 @@ export const KEY_REPRISE = 'agenda.v1.reprise';
 /** @returns {Etat} */
 export const etatVide = () => ({ items: [], rang: new Map(), mois: new Map(), ouverts: new Map(), regrouper: false });
 
+/**
+ * A piece as stored; marks only where an item has one, so that a record never
+ * synchronised stores what it always did.
+ * @param {string | null} t @param {number} v @param {import('./fusion.js').Marques} [m] @returns {Piece}
+ */
+const piece = (t, v, m) => (m && Object.keys(m).length ? { t, v, m } : { t, v });
+
 /** @param {Record<string, string>} [init] @returns {PieceStore & { map: Map<string, Piece>, transactions: string[][], refuser: Error | null }} */
 export function memoryPieces(init = {}) {
   const map = new Map(Object.entries(init).map(([k, t]) => [k, { t, v: 1 }]));
@@ -92,11 +103,11 @@ export function memoryPieces(init = {}) {
     refuser: null,
     toutLire() { return new Map(map); },
     lire(cles) { return new Map(cles.filter((k) => map.has(k)).map((k) => [k, map.get(k)])); },
-    ecrire(ecrits, attendues) {
+    ecrire(ecrits, attendues, marques) {
       if (this.refuser) throw this.refuser;
       const conflits = [...ecrits.keys()].filter((k) => (map.get(k)?.v || 0) !== (attendues.get(k) || 0));
       if (conflits.length) return { conflits };
-      for (const [k, t] of ecrits) map.set(k, { t, v: (attendues.get(k) || 0) + 1 });
+      for (const [k, t] of ecrits) map.set(k, piece(t, (attendues.get(k) || 0) + 1, marques?.get(k)));
       this.transactions.push([...ecrits.keys()]);
       return { conflits: [] };
     },
@@ -157,7 +168,7 @@ export function idbPieces(nom = 'kavelo') {
     },
     toutLire: async () => lire(await base(), null),
     lire: async (cles) => lire(await base(), cles),
-    async ecrire(ecrits, attendues) {
+    async ecrire(ecrits, attendues, marques) {
       const d = await base();
       return new Promise((ok, ko) => {
         const tx = d.transaction('pieces', 'readwrite', { durability: 'strict' });
@@ -176,7 +187,7 @@ export function idbPieces(nom = 'kavelo') {
             if (--restant) return;
             if (conflits.length) return tx.abort();
             try {
-              for (const [c, t] of ecrits) st.put({ t, v: (attendues.get(c) || 0) + 1 }, c);
+              for (const [c, t] of ecrits) st.put(piece(t, (attendues.get(c) || 0) + 1, marques?.get(c)), c);
             } catch (e) {
               erreur = e;
               tx.abort();

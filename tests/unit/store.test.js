@@ -1,6 +1,7 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
+import { tampon } from '../../.publication/app/horloge.js';
 
 const { memoryStorage, load, migrate, defaults, KEY, KEY_ILLISIBLE } = store;
 
@@ -620,19 +621,42 @@ describe('a change writes only its pieces', () => {
 });
 
 describe('other instances', () => {
-  test('a piece another instance changed since is taken from it, never overwritten', async () => {
+  // What another window stored since this page last read a piece is merged with this
+  // page's version item by item: edits of different items both stay; the same item
+  // edited in both keeps the later edit, whole.
+  test('a piece another window stored since is merged with this page\'s edits, never overwritten either way', async () => {
     const kv = await deuxMois();
-    const leur = kv.pieces.map.get('champ:settings');
-    const theirs = { ...JSON.parse(leur.t), theme: 'light' };
-    kv.pieces.map.set('champ:settings', { t: JSON.stringify(theirs), v: leur.v + 1 });
+    const plusTard = tampon(Date.now() + 3600000, 0, 'autre');
+    const plusTot = tampon(1, 0, 'autre');
+    const mars = kv.pieces.map.get('blocks:2025-03');
+    const [rangs, blocs] = JSON.parse(mars.t);
+    kv.pieces.map.set('blocks:2025-03', {
+      t: JSON.stringify([rangs, blocs.map((b) => (b.id === 'm2' ? { ...b, title: 'leur titre' } : b))]),
+      v: mars.v + 1,
+      m: { m2: { s: plusTard } },
+    });
+    const reglages = kv.pieces.map.get('champ:settings');
+    kv.pieces.map.set('champ:settings', { t: JSON.stringify({ ...JSON.parse(reglages.t), theme: 'light' }), v: reglages.v + 1, m: { '': { s: plusTot } } });
+    const hud = kv.pieces.map.get('champ:hud');
+    kv.pieces.map.set('champ:hud', { t: JSON.stringify({ ...JSON.parse(hud.t), opacity: 40 }), v: hud.v + 1, m: { '': { s: plusTard } } });
+    // This page, meanwhile: another block of the same month, the same settings, the same HUD.
+    store.blocksOf('2025-03-03');
+    store.db.blocks.find((b) => b.id === 'm1').title = 'mon titre';
     store.S().snap = 5;
     store.db.hud.opacity = 70;
     store.changed();
     await store.enregistrer();
     await store.enregistrer();
-    assert.equal(stored(kv).settings.theme, 'light', 'their newer piece stays');
-    assert.equal(store.S().theme, 'light', 'and is taken into this instance');
-    assert.equal(stored(kv).hud.opacity, 70, 'the pieces nobody else changed still go in');
+    const s = stored(kv);
+    for (const [quoi, rec] of [['stored', s], ['in memory', store.db]]) {
+      const titres = Object.fromEntries(rec.blocks.map((b) => [b.id, b.title]));
+      assert.equal(titres.m1, 'mon titre', `${quoi}: this page's block`);
+      assert.equal(titres.m2, 'leur titre', `${quoi}: and the other window's, in the same month`);
+      assert.deepEqual(rec.blocks.map((b) => b.id).sort(), ['a1', 'm1', 'm2'], `${quoi}: every block once`);
+      assert.equal(rec.settings.snap, 5, `${quoi}: the settings edited later here win`);
+      assert.equal(rec.settings.theme, 'dark', `${quoi}: whole, not field by field`);
+      assert.equal(rec.hud.opacity, 40, `${quoi}: the HUD edited later there wins`);
+    }
   });
 });
 
@@ -1078,7 +1102,7 @@ describe('an edit in the first moments, the page closed before the rest is read'
 
 test('the store in rooms: the record, then its pieces, then persistence, then loading, then the store; one way only', async () => {
   const fs = await import('node:fs');
-  const ordre = ['util.js', 'modele.js', 'pieces.js', 'persistance.js', 'chargement.js', 'annuler.js', 'historique.js', 'corbeille.js', 'store.js'];
+  const ordre = ['util.js', 'modele.js', 'pieces.js', 'horloge.js', 'fusion.js', 'etat.js', 'reunion.js', 'persistance.js', 'chargement.js', 'annuler.js', 'historique.js', 'corbeille.js', 'store.js'];
   for (const [i, f] of ordre.entries()) {
     const src = fs.readFileSync(new URL(`../../.publication/app/${f}`, import.meta.url), 'utf8');
     const importes = [...src.matchAll(/^(?:import|export)\s[^;]*?\sfrom\s+'\.\/([\w-]+\.js)'/gms)].map((m) => m[1]);

@@ -1,0 +1,275 @@
+// The persistence's state: the record in memory, what is stored of each of its pieces
+// (text, version, marks), and the moves between the two (a piece's text from the
+// record, a piece's text put into the record). Shared by the writes (persistance.js),
+// the merges (reunion.js), loading and undo; nothing here reads or writes storage.
+
+import { uid } from './util.js';
+import { defaults, migrate, isMap } from './modele.js';
+import { memoryStorage, DECOUPE, OUVERTS, A_PART } from './pieces.js';
+import { horloge } from './horloge.js';
+
+/** @typedef {import('./modele.js').Db} Db */
+/** @typedef {import('./pieces.js').Stockage} Stockage */
+/** @typedef {import('./pieces.js').Etat} Etat */
+/** @typedef {import('./pieces.js').Piece} Piece */
+/** @typedef {import('./pieces.js').Canal} Canal */
+/** @typedef {import('./fusion.js').Marques} Marques */
+/** @typedef {import('./fusion.js').Version} Version */
+/**
+ * A piece received from the account, waiting for the next write to merge it, and who
+ * waits for the outcome.
+ * @typedef {{ t: string | null, m: Marques, attente: ((r: Issue) => void)[] }} Recu
+ */
+/**
+ * What became of a received piece: its text and marks as stored here now, at which
+ * version; `illisible` when the received text could not be read (the local one stays).
+ * @typedef {{ t: string | null, m: Marques, v: number, illisible: boolean }} Issue
+ */
+
+/** Where the device's name for itself and its clock's last stamp are kept. */
+export const KEY_APPAREIL = 'kavelo.appareil';
+export const KEY_HORLOGE = 'kavelo.horloge';
+
+/**
+ * What the persistence tells the store: the record or its public state changed
+ * (`publier`), a change came from another window (`changement`), a redraw is due
+ * without a change (`redessin`).
+ * @typedef {{ publier(p: Public): void, changement(): void, redessin(): void }} Crochets
+ */
+/**
+ * What the store shows of the persistence, as live bindings.
+ * @typedef {{ db: Db, avisChargement: string | null, complet: Promise<boolean>, demandes: number, dernierEchec: string | null }} Public
+ */
+
+/** The live state of the persistence, in one place. */
+export const P = {
+  /** @type {Stockage} */
+  stockage: memoryStorage(),
+  /** @type {Map<string, string | null>} each piece's text as last stored */
+  textes: new Map(),
+  /** @type {Map<string, number>} each piece's version as last stored or seen */
+  versions: new Map(),
+  /** @type {Map<string, Marques>} each piece's marks as last stored (see fusion.js) */
+  marques: new Map(),
+  /**
+   * A piece's text and marks known together (a merge's outcome, a stored piece put
+   * back): the next write of that piece notes its changes from there rather than from
+   * its stored text.
+   * @type {Map<string, Version>}
+   */
+  imposees: new Map(),
+  /** @type {Map<string, Piece>} pieces another window stored over ours: merged by the next write */
+  autres: new Map(),
+  /** @type {Map<string, Recu>} pieces received from the account: merged by the next write */
+  recus: new Map(),
+  /** @type {Map<string, Recu & { illisible: boolean }>} received pieces merged into the write in flight */
+  recusEnVol: new Map(),
+  /** @type {import('./horloge.js').Horloge} the stamps of this device's changes */
+  horloge: horloge('local'),
+  /** @type {Map<string, Etat>} */
+  etats: new Map(),
+  /** @type {Map<string, number>} month → when a view last read a day of it */
+  exposes: new Map(),
+  /** @type {Set<string>} pieces to look at on the next write, whatever else changed */
+  aRevoir: new Set(),
+  /** @type {Canal | null} */
+  canal: null,
+  instance: uid(),
+  /** when the first change not written yet was asked for */
+  premier: 0,
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  minuterie: undefined,
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  minuterieRonde: undefined,
+  /** @type {[string, string][] | null} the pieces the current check has still to look at */
+  ronde: null,
+  /** @type {Promise<void> | null} */
+  enVol: null,
+  /** @type {Map<string, number> | null} the versions the write in flight was made over */
+  attenduesEnVol: null,
+  relancer: false,
+  /** The whole record was replaced: the next write looks at every piece. */
+  toutRevoir: false,
+  /** The old whole-record key still waits to be removed once the pieces are read back equal. */
+  demenagement: false,
+  demenagementSignale: false,
+  /** The browser refused to open the store: the old key is the only place left. */
+  sansBase: false,
+  partant: false,
+  /**
+   * Only the months the first render shows are in memory yet (see `load`): nothing is
+   * computed from `db` for the store until the rest is in.
+   */
+  partiel: false,
+  /**
+   * The pieces listed at start-up and not read yet. Never written: this page holds
+   * only what it put in them itself, and a piece written from that would erase the
+   * rest of its month.
+   * @type {Set<string>}
+   */
+  nonLus: new Set(),
+  /**
+   * Pieces not read yet that this page put items in (a task closed into the month it
+   * was created in, a block dated in an old month). Their items wait in memory, and
+   * go into the copy made when the page goes away, until the months are read.
+   * @type {Set<string>}
+   */
+  enAttente: new Set(),
+  /** A write was asked for while partial: it runs once the record is whole. */
+  ecritureDifferee: false,
+  /** The whole record was replaced while partial: the rest read is not merged into it. */
+  remplaceEnPartiel: false,
+  /**
+   * The pages whose copies this start read: forgotten, with this page's own, once its
+   * first write has landed (it holds what they gave back). Left in place, they would
+   * send every later start down the slow path that reads the whole record first.
+   * @type {string[]}
+   */
+  reprisesLues: [],
+  /** the page's leaving is listened to (once) */
+  ecoute: false,
+  /** Counts the loads, so that the rest of an earlier one is never merged into a later. */
+  chargements: 0,
+  /** @type {Db} */
+  db: migrate(defaults()),
+  /** @type {string | null} a sentence for the person about the load, shown once */
+  avisChargement: null,
+  /** @type {Promise<boolean>} resolves once the whole record is in memory */
+  complet: Promise.resolve(true),
+  /** how many writes were asked for since the page started */
+  demandes: 0,
+  /** @type {string | null} the message of the last refused write, until one succeeds */
+  dernierEchec: null,
+  /** @type {Crochets} */
+  crochets: { publier() {}, changement() {}, redessin() {} },
+  /**
+   * What undo compares against: each piece's text at the last gesture's end, where it
+   * differs from its stored text (`textes`); a piece absent here is as stored.
+   * @type {Map<string, string | null>}
+   */
+  bord: new Map(),
+  /** @type {Set<string>} pieces a write found changed since the last gesture's end */
+  aComparer: new Set(),
+  /** Whether the record in memory is as at the last gesture's end (nothing done since). */
+  auBord: () => true,
+  /** Counts the gestures' ends, so that a write landing after one keeps what it set. */
+  clotures: 0,
+};
+
+/** @param {Crochets} c the store's side, told of what changes here */
+export function brancher(c) {
+  P.crochets = c;
+  publier();
+}
+
+/** Hands the record and the public state to the store. */
+export function publier() {
+  P.crochets.publier(P);
+}
+
+/** @param {string} coll @returns {any[]} the items of a collection now */
+export function itemsDe(coll) {
+  const x = /** @type {any} */ (P.db)[coll];
+  if (DECOUPE[coll].champ) return Array.isArray(x) ? x : [];
+  return isMap(x) ? Object.keys(x) : [];
+}
+
+/** @param {string} coll @param {string} m @returns {string | null} the piece's text now, null when the month is empty */
+export function texteMois(coll, m) {
+  const etat = /** @type {Etat} */ (P.etats.get(coll));
+  const its = etat.mois.get(m);
+  // Kept even empty: its presence tells start-up that the closed items are apart.
+  if (m === OUVERTS && A_PART.has(coll) && !its?.length) return '[[],[]]';
+  if (!its || !its.length) return null;
+  const rangs = its.map((it) => etat.rang.get(it));
+  if (DECOUPE[coll].champ) return JSON.stringify([rangs, its]);
+  const src = /** @type {any} */ (P.db)[coll];
+  /** @type {Record<string, any>} */
+  const o = {};
+  for (const k of its) o[k] = src[k];
+  return JSON.stringify([rangs, o]);
+}
+
+/** @param {string} cle @returns {string | null | undefined} the text a piece has now (undefined: not a piece of this record) */
+export function texteActuel(cle) {
+  if (cle === 'racine') return JSON.stringify(Object.keys(P.db));
+  if (cle.startsWith('champ:')) {
+    const k = cle.slice(6);
+    return k in P.db ? JSON.stringify(/** @type {any} */ (P.db)[k]) : null;
+  }
+  const i = cle.indexOf(':');
+  const coll = cle.slice(0, i);
+  return P.etats.has(coll) ? texteMois(coll, cle.slice(i + 1)) : undefined;
+}
+
+/**
+ * Puts one piece's text into `db`; the collections it belongs to are put back in rank
+ * order afterwards (`reconstruire`), once for all their pieces.
+ * @param {string} cle @param {string | null} t @param {Set<string>} touchees receives the collection
+ * @param {Map<string, { retires: Set<any>, ajoutes: any[] }>} [ecarts] receives the items the piece took out and put in
+ */
+export function poser(cle, t, touchees, ecarts) {
+  if (cle === 'racine') return;
+  if (cle.startsWith('champ:')) {
+    const k = cle.slice(6);
+    if (t === null) delete /** @type {any} */ (P.db)[k];
+    else /** @type {any} */ (P.db)[k] = JSON.parse(t);
+    return;
+  }
+  const i = cle.indexOf(':');
+  const coll = cle.slice(0, i);
+  const etat = P.etats.get(coll);
+  if (!etat) return;
+  const m = cle.slice(i + 1);
+  const src = /** @type {any} */ (P.db)[coll];
+  let ecart = ecarts?.get(coll);
+  if (ecarts && !ecart) ecarts.set(coll, (ecart = { retires: new Set(), ajoutes: [] }));
+  if (ecart) for (const it of etat.mois.get(m) || []) ecart.retires.add(it);
+  if (!DECOUPE[coll].champ && isMap(src)) for (const k of etat.mois.get(m) || []) delete src[k];
+  if (t === null) {
+    etat.mois.delete(m);
+  } else {
+    const [rangs, vals] = JSON.parse(t);
+    const its = DECOUPE[coll].champ ? vals : Object.keys(vals);
+    its.forEach((/** @type {any} */ it, /** @type {number} */ k) => etat.rang.set(it, rangs[k]));
+    if (!DECOUPE[coll].champ && isMap(src)) Object.assign(src, vals);
+    etat.mois.set(m, its);
+    ecart?.ajoutes.push(...its);
+  }
+  touchees.add(coll);
+}
+
+/** @param {string} cle @returns {string | null} the piece's text at the last gesture's end */
+export function texteAuBord(cle) {
+  return P.bord.has(cle) ? /** @type {string | null} */ (P.bord.get(cle)) : (P.textes.get(cle) ?? null);
+}
+
+/** @param {string} cle @param {string | null} t the piece's text at the last gesture's end */
+export function poserBord(cle, t) {
+  if ((P.textes.get(cle) ?? null) === t) P.bord.delete(cle);
+  else P.bord.set(cle, t);
+}
+
+/** Puts a collection back in rank order from its months, after pieces came from elsewhere. @param {string} coll */
+export function reconstruire(coll) {
+  const etat = /** @type {Etat} */ (P.etats.get(coll));
+  /** @type {any[]} */
+  const tous = [];
+  for (const l of etat.mois.values()) for (const it of l) tous.push(it);
+  tous.sort((a, b) => /** @type {number} */ (etat.rang.get(a)) - /** @type {number} */ (etat.rang.get(b)));
+  const rang = new Map(tous.map((it) => [it, etat.rang.get(it)]));
+  if (DECOUPE[coll].champ) {
+    const a = /** @type {any} */ (P.db)[coll];
+    if (Array.isArray(a)) {
+      a.length = 0;
+      for (const it of tous) a.push(it);
+    } else /** @type {any} */ (P.db)[coll] = tous;
+  } else {
+    const src = /** @type {any} */ (P.db)[coll] || {};
+    /** @type {Record<string, any>} */
+    const o = {};
+    for (const k of tous) o[k] = src[k];
+    /** @type {any} */ (P.db)[coll] = o;
+  }
+  P.etats.set(coll, { items: tous, rang, mois: etat.mois, ouverts: etat.ouverts, regrouper: false });
+}
