@@ -5,6 +5,7 @@
 import { esc, toast, couleurChamp } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
+import * as synchro from './synchro.js';
 import { redessiner } from './store.js';
 
 /** @typedef {'email' | 'code'} Etape */
@@ -60,6 +61,12 @@ export function statutCode(c, maintenant = Date.now()) {
 
 /** @param {unknown} e */
 const messageDe = (e) => (e instanceof Error ? e.message : String(e));
+
+/** @param {string | number} x an instant @returns {string} it in words, or "?" */
+function quand(x) {
+  const d = new Date(x);
+  return Number.isNaN(d.getTime()) ? '?' : d.toLocaleString('fr-FR', { dateStyle: 'medium', timeStyle: 'short' });
+}
 
 const BASCULE_EMAIL = '<b>Ton compte, c\'est ton adresse email</b> — le nom d\'utilisateur (tevak, jorvan…) ne sert pas à se connecter. '
   + 'Pour retrouver ton compte sur un autre appareil, entre exactement la même adresse que la première fois : '
@@ -140,12 +147,27 @@ export function ouvrirCompte() {
       + '</div>'
       + '<button type="button" class="btn sm" id="aSauver">Enregistrer</button>'
       + '</div>'
-      + `<p class="hint">Connecté en tant que <b>${esc(emailConnecte() || '')}</b>. Tes données restent locales pour l'instant : la synchronisation viendra à l'étape suivante.</p>`
+      + `<p class="hint">Connecté en tant que <b>${esc(emailConnecte() || '')}</b>. Tes appareils connectés à ce compte se synchronisent : ce que tu modifies ici part vers le compte et arrive sur les autres, élément par élément, sans rien écraser. Une copie complète part en plus une fois par jour.</p>`
+      + '<div class="f"><span class="lab">Appareils</span><div id="aAppareils" class="hint" role="status">…</div></div>'
       + '<div class="f"><span class="lab">Inviter quelqu\'un</span>'
       + '<p class="hint">L\'instance est fermée : sans code, personne ne peut créer de compte. Un code sert une fois et expire en 14 jours.</p>'
       + '<button type="button" class="btn sm" id="aInviter">Générer un code</button>'
       + '<div id="aCodes"></div></div>';
-    await listerCodes();
+    await Promise.all([listerCodes(), listerAppareils()]);
+  }
+
+  async function listerAppareils() {
+    const el = q('#aAppareils');
+    if (!el) return;
+    const dernier = synchro.derniereSynchro();
+    const ici = `Dernier échange de cet appareil : ${dernier ? esc(quand(dernier)) : 'pas encore'}.`;
+    try {
+      const l = await synchro.appareils();
+      el.innerHTML = `<p>${ici}</p>` + (l.length ? `<ul class="a-appareils">${l.map((a) => '<li>'
+        + `${a.moi ? '<b>Cet appareil</b> · ' : ''}${esc(a.nom || 'Appareil')} · ${esc(a.genre)} · dernier échange ${esc(quand(a.vu_le))}</li>`).join('')}</ul>` : '');
+    } catch (e) {
+      el.innerHTML = `<p>${ici}</p><p>${esc(messageDe(e))}</p>`;
+    }
   }
 
   async function listerCodes() {

@@ -151,6 +151,22 @@ export function replacer(cles, ancien) {
 const texte = (v) => JSON.stringify(v);
 
 /**
+ * Whether two sets of marks say the same, whatever the order of their keys: marks that
+ * went through the backend come back with their keys reordered (jsonb keeps its own).
+ * @param {Marques} a @param {Marques} b
+ */
+export function memesMarques(a, b) {
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  for (const k of ka) {
+    const x = a[k];
+    const y = b[k];
+    if (!y || x.s !== y.s || (x.d || 0) !== (y.d || 0) || x.r !== y.r) return false;
+  }
+  return true;
+}
+
+/**
  * The marks after a local write of one piece: every item added or changed is stamped
  * now, every item gone gets a deletion mark. An item moved to another piece (a block
  * to another day's month, a task closed) is gone from one and added to the other: the
@@ -217,7 +233,7 @@ export function fusionner(cle, local, distant) {
   /** @type {Fusion['illisibles']} */
   const illisibles = [];
   // Most pieces of two devices are the same: their text is kept as both hold it.
-  if (local.t === distant.t && JSON.stringify(local.m || {}) === JSON.stringify(distant.m || {})) return { t: local.t, m: { ...(local.m || {}) }, illisibles };
+  if (local.t === distant.t && memesMarques(local.m || {}, distant.m || {})) return { t: local.t, m: { ...(local.m || {}) }, illisibles };
   /** @param {Version} v @param {'local' | 'distant'} nom */
   const lire = (v, nom) => {
     try { return decouper(cle, v.t, v.m || {}); } catch { illisibles.push(nom); return undefined; }

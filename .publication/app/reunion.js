@@ -5,7 +5,7 @@
 // are noted here too.
 
 import { DECOUPE } from './pieces.js';
-import { noter, fusionner, dedoublonner } from './fusion.js';
+import { noter, fusionner, dedoublonner, memesMarques } from './fusion.js';
 import { P, KEY_HORLOGE, poser, reconstruire, texteActuel } from './etat.js';
 
 /** @typedef {import('./pieces.js').Etat} Etat */
@@ -47,9 +47,6 @@ export function rendreRecus() {
   }
   P.recusEnVol.clear();
 }
-
-/** @param {Marques} a @param {Marques} b */
-export const memesMarques = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 /**
  * Merges into the write being prepared the pieces stored by another window and those
@@ -99,7 +96,7 @@ export function fondre(sortie) {
     P.recus.delete(k);
     // A collection this version does not know: left on the account, untouched.
     if (texteActuel(k) === undefined) {
-      for (const f of rc.attente) f(null);
+      for (const f of rc.attente) f(issue(k, false));
       continue;
     }
     let plusTard = '';

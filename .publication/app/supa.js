@@ -28,6 +28,8 @@ export const LIEN_REFUSE = 'Lien de connexion invalide ou expiré : demande un n
  * Said once when the session cannot be renewed: its refresh token was spent on another
  * device, or a sign-out elsewhere revoked it. Nothing on this machine is touched.
  */
+/** A renewal that got no answer: the session stays, the request waits for the network. */
+export const RENOUVELLEMENT_REPORTE = 'Pas de réseau : la session sera renouvelée au retour de la connexion.';
 export const SESSION_FINIE = 'Ta session a pris fin : reconnecte-toi depuis ton profil pour reprendre la sauvegarde. Tes données restent sur cet appareil.';
 
 /** Emits "auth" each time the session is set or cleared. */
@@ -255,7 +257,10 @@ async function renouveler() {
     if (!s.user) s.user = avant.user;
     poserSession(s);
     return s.access_token;
-  } catch {
+  } catch (e) {
+    // No answer, or the backend down: the session is not refused, only not renewed
+    // yet. A device offline for weeks keeps it and renews it once back.
+    if (horsReseau(e)) return null;
     // Signed out while it ran: nothing more to clear, nothing to announce twice.
     if (session === avant) {
       poserSession(null);
@@ -288,7 +293,17 @@ export function jetonValide() {
  */
 async function pretAEnvoyer() {
   const avait = session !== null;
-  if (avait && !(await jetonValide())) throw new Error(SESSION_FINIE);
+  if (avait && !(await jetonValide())) throw new Error(session ? RENOUVELLEMENT_REPORTE : SESSION_FINIE);
+}
+
+/**
+ * Whether a failed call had no answer from the backend itself (no network, the backend
+ * or its proxy down): nothing was refused.
+ * @param {unknown} e
+ */
+export function horsReseau(e) {
+  const statut = /** @type {ErreurAppel} */ (e)?.statut;
+  return typeof statut !== 'number' || statut === 502 || statut === 503 || statut === 504;
 }
 
 /** @param {string} table @param {string} [requete] */

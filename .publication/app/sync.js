@@ -1,14 +1,18 @@
-// Snapshot backup: the whole record copied to the backend as one row per account.
-// The record on this machine stays the working source. Sending happens in the
-// background and on request; restoring only on request, after a confirmation showing
-// both sides and after a file export of what is about to be replaced.
+// Snapshot backup: the whole record copied to the backend as one row per account, at
+// most once a day and on request; the devices keep in step through synchro.js, piece by
+// piece. The record on this machine stays the working source. Restoring happens only
+// on request, after a confirmation showing both sides and after a file export of what
+// is about to be replaced.
 
 import { toast, telecharger } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
+import { demarrerSynchro } from './synchro.js';
 
-/** After a successful send, changes schedule nothing for this long. */
-export const CALME_MS = 300000;
+/** After a successful send, changes schedule nothing for this long: a snapshot a day. */
+export const CALME_MS = 24 * 3600000;
+/** When the last snapshot went, across reloads. */
+export const KEY_INSTANTANE = 'kavelo.instantane';
 /** Changes within this delay give one send. */
 export const REGROUPEMENT_MS = 5000;
 /** What a request that outlives the page may carry (the Fetch standard's keepalive quota). */
@@ -38,7 +42,13 @@ export const APPAREIL = typeAppareil(typeof navigator === 'undefined' ? '' : nav
 export const appareil = () => APPAREIL;
 
 /** @type {number | null} */
-let dernierEnvoi = null;
+let dernierEnvoi = (() => {
+  try {
+    const v = Number(globalThis.localStorage?.getItem(KEY_INSTANTANE));
+    return v > 0 ? v : null;
+  } catch { return null; }
+})();
+const auCalme = () => dernierEnvoi !== null && Date.now() - dernierEnvoi < CALME_MS;
 let enAttente = false;
 /** Set while a restore replaces the record. */
 let restauration = false;
@@ -95,6 +105,7 @@ export async function envoyer(o = {}) {
     return { ok: false, raison: m };
   }
   dernierEnvoi = Date.now();
+  try { globalThis.localStorage?.setItem(KEY_INSTANTANE, String(dernierEnvoi)); } catch { /* a day in memory */ }
   if (!silencieux) toast(`Sauvegardé dans la base · ${taille} ko`);
   return { ok: true, taille };
 }
@@ -170,9 +181,9 @@ let installe = false;
 export function demarrerSauvegarde() {
   if (installe) return;
   installe = true;
+  demarrerSynchro(APPAREIL);
   store.bus.addEventListener('change', () => {
-    if (restauration || enAttente || !pret()) return;
-    if (dernierEnvoi !== null && Date.now() - dernierEnvoi < CALME_MS) return;
+    if (restauration || enAttente || !pret() || auCalme()) return;
     enAttente = true;
     setTimeout(() => {
       enAttente = false;
@@ -181,7 +192,7 @@ export function demarrerSauvegarde() {
   });
   if (typeof document === 'undefined') return;
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState !== 'hidden' || !pret()) return;
+    if (document.visibilityState !== 'hidden' || !pret() || auCalme()) return;
     envoyerEnPartant().catch(() => {});
   });
 }

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { horloge, lireTampon, tampon } from '../../.publication/app/horloge.js';
-import { fusionner, noter, dedoublonner, oublierMarques, joindre, replacer, decouper } from '../../.publication/app/fusion.js';
+import { fusionner, noter, dedoublonner, oublierMarques, joindre, replacer, decouper, memesMarques } from '../../.publication/app/fusion.js';
 
 /** A seeded generator, so a failing case can be run again. @param {number} seed */
 function hasard(seed) {
@@ -403,4 +403,22 @@ describe('a device joining an account', () => {
     assert.equal(j.local, true);
     assert.deepEqual(Object.keys(j).slice(0, Object.keys(compte).length), Object.keys(compte));
   });
+});
+
+test('marks that went through the backend compare equal whatever the order of their keys', () => {
+  const s1 = tampon(1700000000000, 0, 'a');
+  const s2 = tampon(1700000000001, 0, 'b');
+  const cas = [
+    [{ x: { s: s1 }, y: { s: s2, d: 1 } }, { y: { d: 1, s: s2 }, x: { s: s1 } }, true],
+    [{ x: { s: s1, r: 2 } }, { x: { r: 2, s: s1 } }, true],
+    [{ x: { s: s1 } }, { x: { s: s1, d: 1 } }, false],
+    [{ x: { s: s1 } }, { x: { s: s2 } }, false],
+    [{ x: { s: s1, r: 1 } }, { x: { s: s1, r: 2 } }, false],
+    [{ x: { s: s1 } }, { x: { s: s1 }, y: { s: s1 } }, false],
+    [{}, {}, true],
+  ];
+  for (const [a, b, attendu] of cas) {
+    assert.equal(memesMarques(/** @type {any} */ (a), /** @type {any} */ (b)), attendu, JSON.stringify([a, b]));
+    assert.equal(memesMarques(/** @type {any} */ (b), /** @type {any} */ (a)), attendu);
+  }
 });

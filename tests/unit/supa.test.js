@@ -279,7 +279,6 @@ describe('token refresh', () => {
     ['spent elsewhere', () => reponse(400, '{"code":400,"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used","error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"}')],
     ['revoked by a sign-out elsewhere', () => reponse(400, '{"code":400,"error_code":"session_not_found","msg":"Invalid Refresh Token: Session Not Found"}')],
     ['unknown', () => reponse(400, '{"error_description":"Invalid Refresh Token"}')],
-    ['no answer', () => { throw new TypeError('Failed to fetch'); }],
   ];
   for (const [quoi, refuser] of refus) {
     test(`a refused refresh (${quoi}) signs out once; the requests waiting for it never leave`, async () => {
@@ -295,6 +294,29 @@ describe('token refresh', () => {
       await supa.codeValide('K7');
       assert.deepEqual(net.appels.slice(1).map((a) => [a.url, a.headers.authorization]), [[`${BASE}/rest/v1/rpc/invitation_valide`, undefined]]);
       assert.equal(authCount, 1);
+    });
+  }
+
+  // A device offline (or the backend down) when its token ends keeps its session: it
+  // was not refused, and the person must not sign in again after a week away.
+  const sansReponse = [
+    ['no network', () => { throw new TypeError('Failed to fetch'); }],
+    ['the backend down behind its proxy', () => reponse(503, '{"message":"indisponible"}')],
+  ];
+  for (const [quoi, panne] of sansReponse) {
+    test(`a refresh without an answer (${quoi}) keeps the session; the requests wait, and go once it is renewed`, async () => {
+      net.repondre((a) => (a.url.includes('refresh_token') ? panne() : reponse(200, '[]')));
+      connecter(-1000);
+      const issues = await Promise.allSettled([supa.lire('a'), supa.ecrire('c', {})]);
+      assert.deepEqual(issues.map((i) => i.status === 'rejected' && i.reason.message), Array(2).fill(supa.RENOUVELLEMENT_REPORTE));
+      assert.deepEqual(net.appels.map((a) => a.url), [`${BASE}/auth/v1/token?grant_type=refresh_token`], 'nothing left without a token');
+      assert.equal(supa.connecte(), true, 'still signed in');
+      assert.notEqual(localStorage.getItem('kavelo.session'), null);
+      assert.equal(authCount, 0, 'nothing announced');
+      net.repondre((a) => (a.url.includes('refresh_token')
+        ? reponse(200, '{"access_token":"NEUF","refresh_token":"RT2","expires_in":3600}') : reponse(200, '[]')));
+      await supa.lire('a');
+      assert.equal(net.appels.at(-1).headers.authorization, 'Bearer NEUF', 'back online: renewed, and the request goes');
     });
   }
 

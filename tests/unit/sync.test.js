@@ -196,7 +196,7 @@ describe('background sending', () => {
   // Each test starts well after the previous one's sends, whose quiet period would hold.
   let horloge = Date.now();
   beforeEach((t) => {
-    horloge += 1e8;
+    horloge += 1e9;
     t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: horloge });
   });
 
@@ -215,7 +215,7 @@ describe('background sending', () => {
     assert.equal(net.appels.length, 0);
   });
 
-  test('twenty changes give one send, five seconds after the first; then a quiet period', async (t) => {
+  test('twenty changes give one send, five seconds after the first; then nothing for a day', async (t) => {
     connecter();
     for (let i = 0; i < 20; i++) {
       changer();
@@ -229,7 +229,11 @@ describe('background sending', () => {
     changer();
     await avancer(t, 10000);
     assert.equal(envois().length, 1, 'a change a minute after a send schedules nothing');
-    await avancer(t, 300000);
+    changer();
+    await avancer(t, 3 * 3600000);
+    assert.equal(envois().length, 1, 'nor a change hours later: a snapshot a day');
+    await avancer(t, sync.CALME_MS);
+    connecter(); // a day later, with a fresh session
     changer();
     await avancer(t, 4999);
     assert.equal(envois().length, 1);
@@ -248,15 +252,20 @@ describe('background sending', () => {
     assert.equal(envois().length, 1);
   });
 
-  test('hiding the page sends at once, quiet period or not, outliving the page', async (t) => {
+  test('hiding the page sends the day\'s snapshot at once, outliving the page; not a second one that day', async (t) => {
     connecter();
-    await sync.envoyer({ silencieux: true });
-    doc.visibilityState = 'hidden';
-    doc.dispatchEvent(new Event('visibilitychange'));
-    doc.visibilityState = 'visible';
+    const cacher = () => {
+      doc.visibilityState = 'hidden';
+      doc.dispatchEvent(new Event('visibilitychange'));
+      doc.visibilityState = 'visible';
+    };
+    cacher();
     await avancer(t, 0);
-    assert.equal(envois().length, 2);
-    assert.equal(envois()[1].keepalive, true);
+    assert.equal(envois().length, 1);
+    assert.equal(envois()[0].keepalive, true);
+    cacher();
+    await avancer(t, 0);
+    assert.equal(envois().length, 1, 'the day has its snapshot');
   });
 
   test('a failed send leaves the next change free to schedule another', async (t) => {

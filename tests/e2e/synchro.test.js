@@ -1,0 +1,170 @@
+// Synchronisation in chromium against the local backend: two devices (two browser
+// contexts, each its own storage) signed into one account, edits made offline on both,
+// then exchanged; and what another account can reach through the page's own client.
+// The tests run in order and share the devices.
+
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openApp, storedRecord, screenshot } from './harness.js';
+import { avecBackend, seConnecter, ouvrirCompte } from './en-ligne.js';
+
+const banc = avecBackend();
+
+/** @type {Awaited<ReturnType<typeof openApp>>} */
+let A;
+/** @type {Awaited<ReturnType<typeof openApp>>} */
+let B;
+
+after(async () => {
+  await A?.context.close();
+  await B?.context.close();
+});
+
+/** One exchange of a device, to its end. @param {import('playwright-core').Page} page */
+const echanger = (page) => page.evaluate(async () => (await import('/app/synchro.js')).synchroniser());
+
+/**
+ * Changes the record the way the views do: `f` gets the store's module.
+ * @param {import('playwright-core').Page} page @param {string} f the body of a function of `s`
+ * @param {any} [arg]
+ */
+const modifier = (page, f, arg) => page.evaluate(async ([corps, a]) => {
+  const s = await import('/app/store.js');
+  new Function('s', 'a', corps)(s, a);
+  s.changed();
+  await s.enregistrer();
+}, [f, arg]);
+
+/** @param {import('playwright-core').Page} page @returns {Promise<Record<string, string>>} block id → title */
+const titres = (page) => page.evaluate(async () => {
+  const s = await import('/app/store.js');
+  return Object.fromEntries(s.db.blocks.map((b) => [b.id, b.title]));
+});
+
+const AUJOURDHUI = new Date().toISOString().slice(0, 10);
+/** @param {string} id @param {number} start @param {string} title */
+const bloc = (id, start, title) => ({ id, date: AUJOURDHUI, start, end: start + 60, catId: 'travail', title, done: false });
+
+describe('two devices of one account', () => {
+  test('a second device joins an account that holds a record: both records merged, nothing replaced', async () => {
+    A = await openApp(banc.browser, banc.site.origin);
+    await modifier(A.page, 's.db.blocks.push(a[0], a[1])', [bloc('a1', 480, 'Lecture'), bloc('a2', 600, 'Courrier')]);
+    await seConnecter(A.page, banc.backend, 'sync@exemple.fr', await banc.backend.createInvitation());
+    await A.page.keyboard.press('Escape');
+    assert.equal(await echanger(A.page), true);
+    const session = await A.page.evaluate(() => localStorage.getItem('kavelo.session'));
+    B = await openApp(banc.browser, banc.site.origin);
+    // B's own record, from before it was signed in.
+    await modifier(B.page, 's.db.blocks.push(a)', bloc('b1', 720, 'Marche'));
+    // The same account on B (the session handed over, as a second sign-in would give).
+    await B.page.evaluate(async (s) => {
+      localStorage.setItem('kavelo.session', /** @type {string} */ (s));
+      (await import('/app/supa.js')).relireSession();
+    }, session);
+    assert.equal(await echanger(B.page), true);
+    assert.equal(await echanger(A.page), true);
+    for (const [nom, d] of [['A', A], ['B', B]]) {
+      assert.deepEqual(await titres(d.page), { a1: 'Lecture', a2: 'Courrier', b1: 'Marche' }, `${nom} holds both records`);
+    }
+    // B kept a restore point of what it held before joining.
+    const raisons = await B.page.evaluate(async () => {
+      const h = await import('/app/historique.js');
+      return (await h.listerPoints(h.coffre())).map((p) => p.raison);
+    });
+    assert.ok(raisons.includes('fusion'), 'a restore point before the merge');
+  });
+
+  test('edits of different items offline on both, then online: both survive, and the records are equal', async () => {
+    await A.context.setOffline(true);
+    await B.context.setOffline(true);
+    await modifier(A.page, 's.db.blocks.find((b) => b.id === "a1").title = "Lecture du soir"');
+    await modifier(B.page, 's.db.blocks.find((b) => b.id === "a2").title = "Courrier urgent"');
+    await modifier(B.page, 's.db.blocks.push(a)', bloc('b2', 900, 'Appel'));
+    assert.equal(await echanger(A.page), false, 'offline: no exchange');
+    await A.context.setOffline(false);
+    await B.context.setOffline(false);
+    for (const d of [A, B, A]) assert.equal(await echanger(d.page), true);
+    const attendu = { a1: 'Lecture du soir', a2: 'Courrier urgent', b1: 'Marche', b2: 'Appel' };
+    assert.deepEqual(await titres(A.page), attendu);
+    assert.deepEqual(await titres(B.page), attendu);
+    const [ra, rb] = [await storedRecord(A.page), await storedRecord(B.page)];
+    assert.deepEqual(ra.blocks.map((/** @type {any} */ b) => b.id).sort(), rb.blocks.map((/** @type {any} */ b) => b.id).sort(), 'stored alike');
+    // The other device's change is on screen, without a reload.
+    await A.page.locator('.blk', { hasText: 'Courrier urgent' }).first().waitFor();
+    await screenshot(A.page, 'synchro-deux-appareils');
+  });
+
+  test('the same item on both: the later edit wins, whole', async () => {
+    await modifier(B.page, 's.db.blocks.find((b) => b.id === "b1").title = "Marche (B)"');
+    await A.page.waitForTimeout(20);
+    await modifier(A.page, 'Object.assign(s.db.blocks.find((b) => b.id === "b1"), { title: "Marche (A)", start: 740, end: 800 })');
+    for (const d of [B, A, B]) await echanger(d.page);
+    for (const d of [A, B]) {
+      const b = await d.page.evaluate(async () => (await import('/app/store.js')).db.blocks.find((x) => x.id === 'b1'));
+      assert.deepEqual([b.title, b.start, b.end], ['Marche (A)', 740, 800]);
+    }
+  });
+
+  test('a deletion against an edit: the later wins, and a deleted item does not come back from the other device', async () => {
+    await B.context.setOffline(true);
+    await modifier(B.page, 's.db.blocks.find((b) => b.id === "b2").title = "Appel (modifié avant)"');
+    await A.page.waitForTimeout(20);
+    await modifier(A.page, 's.db.blocks.splice(s.db.blocks.findIndex((b) => b.id === "b2"), 1)');
+    await echanger(A.page);
+    await B.context.setOffline(false);
+    for (const d of [B, A]) await echanger(d.page);
+    for (const d of [A, B]) assert.equal((await titres(d.page)).b2, undefined, 'the later deletion holds on both');
+    // And the other way: an edit after a deletion brings the item back.
+    await modifier(B.page, 's.db.blocks.splice(s.db.blocks.findIndex((b) => b.id === "a2"), 1)');
+    await A.page.waitForTimeout(20);
+    await modifier(A.page, 's.db.blocks.find((b) => b.id === "a2").title = "Courrier repris"');
+    for (const d of [B, A, B]) await echanger(d.page);
+    for (const d of [A, B]) assert.equal((await titres(d.page)).a2, 'Courrier repris');
+  });
+
+  test('a refused exchange is retried, and no local edit is lost', async () => {
+    let refus = 0;
+    await A.context.route('**/rest/v1/rpc/pieces_deposer', (r) => {
+      refus += 1;
+      return r.fulfill({ status: 503, contentType: 'application/json', body: '{"message":"indisponible"}' });
+    });
+    await modifier(A.page, 's.db.blocks.push(a)', bloc('a3', 1020, 'Pendant la panne'));
+    assert.equal(await echanger(A.page), false);
+    assert.ok(refus >= 1);
+    await A.context.unroute('**/rest/v1/rpc/pieces_deposer');
+    assert.equal(await echanger(A.page), true);
+    await echanger(B.page);
+    assert.equal((await titres(B.page)).a3, 'Pendant la panne');
+  });
+
+  test('the account dialog lists both devices with their last exchange', async () => {
+    const dlg = await ouvrirCompte(A.page);
+    await A.page.waitForFunction(() => (document.querySelectorAll('#aAppareils li').length === 2));
+    const texte = await dlg.locator('#aAppareils').textContent();
+    assert.match(texte || '', /Dernier échange de cet appareil : \d/);
+    assert.match(texte || '', /Cet appareil · Chromium sur Linux · navigateur · dernier échange/);
+    await screenshot(A.page, 'synchro-appareils');
+    await A.page.keyboard.press('Escape');
+  });
+
+  test('another account reads none of these pieces and writes over none, through the page\'s own client', async () => {
+    const C = await openApp(banc.browser, banc.site.origin);
+    try {
+      await seConnecter(C.page, banc.backend, 'autre@exemple.fr', await banc.backend.createInvitation());
+      const r = await C.page.evaluate(async () => {
+        const supa = await import('/app/supa.js');
+        const lues = await supa.lire('pieces', 'select=cle');
+        let ecrit = '';
+        try {
+          await supa.rpc('pieces_deposer', { lignes: [{ cle: 'blocks:2000-01', data: { t: null, m: {} }, appareil: 'x', base: 1 }] });
+          ecrit = 'écrit';
+        } catch (e) { ecrit = String(/** @type {any} */ (e).details?.code); }
+        return { lues, ecrit };
+      });
+      assert.deepEqual(r.lues, [], 'none of the first account\'s pieces');
+      assert.equal(r.ecrit, '40001', 'a row it cannot see is one it cannot write');
+    } finally {
+      await C.context.close();
+    }
+  });
+});
