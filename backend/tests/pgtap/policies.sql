@@ -90,7 +90,7 @@ select is((select count(*) from pg_class c join pg_namespace n on n.oid = c.reln
            where n.nspname = 'public' and c.relkind = 'r' and not c.relrowsecurity), 0::bigint,
           'row-level security on every table');
 select is((select count(*) from pg_class c join pg_namespace n on n.oid = c.relnamespace
-           where n.nspname = 'public' and c.relkind = 'r'), 7::bigint, 'seven tables');
+           where n.nspname = 'public' and c.relkind = 'r'), 8::bigint, 'eight tables');
 
 select * from finish();
 rollback;
