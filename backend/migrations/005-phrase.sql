@@ -63,3 +63,30 @@ revoke all on function public.phrases_ecriture() from public, anon, authenticate
 drop trigger if exists phrases_ecriture on public.phrases;
 create trigger phrases_ecriture before insert or update on public.phrases
   for each row execute function public.phrases_ecriture();
+
+-- Once an account has a phrase, its pieces and its snapshot are accepted only
+-- as envelopes of the phrase in place: a page of an older version, a device
+-- that missed the change, or one whose phrase went stale cannot write in the
+-- clear, nor with a key that is no longer the account's.
+create or replace function public.exiger_chiffrement() returns trigger
+language plpgsql security definer set search_path = pg_catalog, pg_temp as $$
+declare
+  g integer;
+begin
+  select p.generation into g from public.phrases p where p.user_id = new.user_id;
+  if g is not null and not coalesce(jsonb_typeof(new.data -> 'c') = 'string' and (new.data ->> 'g') = g::text, false) then
+    raise exception using errcode = '42501',
+      message = 'ce compte est chiffré : seules les données chiffrées avec la phrase secrète en place sont acceptées',
+      detail = 'génération ' || g;
+  end if;
+  return new;
+end
+$$;
+revoke all on function public.exiger_chiffrement() from public, anon, authenticated;
+
+drop trigger if exists pieces_chiffrement on public.pieces;
+create trigger pieces_chiffrement before insert or update on public.pieces
+  for each row execute function public.exiger_chiffrement();
+drop trigger if exists snapshots_chiffrement on public.snapshots;
+create trigger snapshots_chiffrement before insert or update on public.snapshots
+  for each row execute function public.exiger_chiffrement();

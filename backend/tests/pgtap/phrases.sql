@@ -1,7 +1,7 @@
 -- The secret phrase's row: who reads and writes it, a generation that only
 -- grows, and the time the server alone gives.
 begin;
-select plan(40);
+select plan(46);
 
 select tests.new_user('qa@t.fr', null, 'quentin') as a \gset
 select tests.new_user('qb@t.fr', :'a', 'quitterie') as b \gset
@@ -61,6 +61,14 @@ update public.phrases set updated_at = '2020-01-01' where user_id = :'a';
 alter table public.phrases enable trigger phrases_ecriture;
 select is(tests.try_as('authenticated', :'a', $$update public.phrases set generation = 4, temoin = 'k1.quatre'$$), 'ok:1', 'A changes the phrase again');
 select is((select updated_at from public.phrases where user_id = :'a'), now(), '... at the server''s time');
+
+-- once a phrase is in place, only its envelopes are written (A's phrase is at generation 4)
+select is(tests.try_as('authenticated', :'a', $$insert into public.pieces (cle, data, appareil) values ('clair', '{"t":"[]","m":{}}', 'x')$$), '42501', 'a piece in the clear is refused');
+select is(tests.try_as('authenticated', :'a', $$insert into public.pieces (cle, data, appareil) values ('vieux', '{"c":"k1.xx","g":3}', 'x')$$), '42501', 'so is one of an earlier phrase');
+select is(tests.try_as('authenticated', :'a', $$insert into public.pieces (cle, data, appareil) values ('chiffre', '{"c":"k1.xx","g":4}', 'x')$$), 'ok:1', 'an envelope of the phrase in place is written');
+select is(tests.try_as('authenticated', :'a', format($$insert into public.snapshots (user_id, data) values (%L, '{"blocks":[]}')$$, :'a')), '42501', 'a snapshot in the clear is refused');
+select is(tests.try_as('authenticated', :'a', format($$insert into public.snapshots (user_id, data) values (%L, '{"c":"k1.xx","g":4}')$$, :'a')), 'ok:1', 'an encrypted snapshot is written');
+select is(tests.try_as('authenticated', :'c', $$insert into public.pieces (cle, data, appareil) values ('clair', '{"t":"[]","m":{}}', 'x')$$), 'ok:1', 'an account without a phrase writes in the clear as before');
 
 -- the service role, for an administrator
 select is(tests.rows_as('service_role', null, format('select * from public.phrases where user_id in (%L, %L)', :'a', :'b')), 2::bigint, 'the service role reads past the policies');
