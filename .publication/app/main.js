@@ -177,6 +177,9 @@ export function appliquerAccent() {
 
 export function render() {
   appliquerAccent();
+  // The theme may come from another device, with the rest of the settings.
+  const theme = store.S().theme;
+  if (theme && document.documentElement.dataset.theme !== theme) document.documentElement.dataset.theme = theme;
   const titre = label();
   if ($('#dateLbl').textContent !== titre) $('#dateLbl').textContent = titre;
   $('#nav').classList.toggle('invisible', !AVEC_NAV.has(view));

@@ -294,6 +294,7 @@ const MARKUP = () => `
     <input type="file" id="sYtFile" accept="application/json,.json" hidden>
     <div class="hint" id="sYtInfo" role="status"></div></div>
   <div class="f"><div class="lab">Sauvegarde dans la base</div>
+    <div class="hint">Une copie complète part au plus une fois par jour, et quand tu l'envoies ; tes appareils, eux, se synchronisent à chaque modification.</div>
     <div class="hint" id="sSyncEtat">…</div>
     <div class="set-btns"><button type="button" class="btn sm" id="sEnvoyer">⬆ Envoyer maintenant</button>
     <button type="button" class="btn sm" id="sRecuperer">⬇ Récupérer depuis la base</button></div></div>

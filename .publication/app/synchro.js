@@ -30,6 +30,8 @@ export const KEY_SYNCHRO = 'kavelo.synchro';
 export const PERIODE_MS = 60000;
 /** After a change, the exchange waits this long for the next ones. */
 export const APRES_CHANGEMENT_MS = 400;
+/** Pieces received at once from which a restore point is taken first. */
+const GROS_ARRIVAGE = 10;
 /** Rows read per request. */
 const LOT_LECTURE = 200;
 /** Bytes of pieces per deposit. */
@@ -131,6 +133,9 @@ async function recevoir(e, tout) {
       curseurs.set(l.cle, l.curseur);
     }
     if (illisible) toast(MSG_ILLISIBLE);
+    // Much at once (a device back after a while, a whole month emptied elsewhere): a
+    // restore point keeps what this device held before.
+    if (!tout && (pieces.size >= GROS_ARRIVAGE || [...pieces.values()].some((p) => p.t === null))) await store.pointDeRestauration('fusion');
     integration = true;
     let issues;
     try {

@@ -57,7 +57,7 @@ describe('snapshot backup', () => {
   /** @type {Awaited<ReturnType<typeof ouvrir>>} */
   let A2;
 
-  test('twenty changes give one background send; then five quiet minutes', async () => {
+  test('twenty changes give one background send; then none until the next day', async () => {
     A = await ouvrir();
     const { page, envois } = A;
     const dlg = await seConnecter(page, banc.backend, MAIL, await banc.backend.createInvitation());
@@ -86,7 +86,12 @@ describe('snapshot backup', () => {
     await page.clock.fastForward(10000);
     await page.waitForTimeout(300);
     assert.equal(envois.length, 1, 'a change a minute after a send schedules nothing');
-    await page.clock.fastForward(300000);
+    await page.clock.fastForward(3 * 3600000);
+    await page.getByRole('button', { name: 'Café : un de plus' }).click();
+    await page.clock.fastForward(10000);
+    await page.waitForTimeout(300);
+    assert.equal(envois.length, 1, 'nor a change hours later: a snapshot a day');
+    await page.clock.fastForward(24 * 3600000);
     await plus.click();
     await page.clock.fastForward(5000);
     await attendreEnvois(envois, 2);
@@ -94,15 +99,14 @@ describe('snapshot backup', () => {
     assert.equal(eau(row.data), 22);
   });
 
-  test('restored on a second, empty machine after the confirmation and the safety download', async () => {
+  test('a second, empty machine receives the record by signing in; the snapshot restore asks, and downloads first', async () => {
     A2 = await ouvrir();
-    const { page, envois } = A2;
+    const { page } = A2;
     const dlg = await seConnecter(page, banc.backend, MAIL);
     await dlg.locator('#aFermer').click();
-    await page.clock.fastForward(10000);
-    await page.waitForTimeout(300);
-    assert.equal(envois.length, 0, 'the empty record is not sent over the backup');
-    assert.equal(eau(await storedRecord(page)), 0);
+    // The account's record arrives through the synchronisation, without a question.
+    await page.waitForFunction(() => /22/.test(document.querySelector('#dTrackers .trk[data-id="eau"]')?.textContent || ''));
+    assert.equal(eau(await storedRecord(page)), 22);
 
     /** @type {string[]} */
     const questions = [];
@@ -110,9 +114,15 @@ describe('snapshot backup', () => {
     page.on('download', () => { telechargements += 1; });
     page.once('dialog', (d) => { questions.push(d.message()); d.dismiss(); });
     const recuperer = () => page.evaluate(async () => (await import('/app/sync.js')).recuperer());
+    await page.evaluate(async () => {
+      const s = await import('/app/store.js');
+      s.db.journal['2026-01-02'] = '<p>écrit ici seulement</p>';
+      s.changed();
+      await s.enregistrer();
+    });
     assert.deepEqual(await recuperer(), { ok: false, raison: 'annulé' });
     assert.equal(telechargements, 0);
-    assert.equal(eau(await storedRecord(page)), 0, 'a declined restore changes nothing');
+    assert.equal((await storedRecord(page)).journal['2026-01-02'], '<p>écrit ici seulement</p>', 'a declined restore changes nothing');
     const lignes = questions[0].split('\n');
     assert.equal(lignes.length, 6);
     assert.equal(lignes[0], 'Remplacer tes données locales par la sauvegarde de la base ?');
@@ -133,8 +143,9 @@ describe('snapshot backup', () => {
     await screenshot(page, 'sauvegarde-recuperee');
   });
 
-  test('hiding the page sends at once, in the quiet period, even a record above 64 KiB', async () => {
+  test('hiding the page sends the day\'s snapshot at once when none went that day, even a record above 64 KiB', async () => {
     const { page, envois } = A;
+    await page.clock.fastForward(25 * 3600000);
     const n = envois.length;
     await page.evaluate(async () => {
       const store = await import('/app/store.js');
@@ -170,13 +181,9 @@ describe('snapshot backup', () => {
   });
 
   test('settings restored from the backup, then a theme change after the page was hidden, reaches the backend', async () => {
-    // The machine that restored earlier sends nothing back: the backup already holds it.
-    await A2.page.clock.fastForward(10000);
-    await A2.page.waitForTimeout(300);
-    assert.equal(A2.envois.length, 0, 'a restore is not sent back over the backup');
-
     const { page } = A;
     if (await page.evaluate(() => document.documentElement.dataset.theme) !== 'light') await page.click('#theme');
+    assert.equal(await page.evaluate(async () => (await import('/app/synchro.js')).synchroniser()), true);
     await page.click('#settings');
     await page.waitForFunction(() => /^Dernière sauvegarde : /.test(document.querySelector('#sSyncEtat')?.textContent || ''));
     assert.match(await page.locator('#sSyncEtat').innerText(), /depuis « navigateur »\.\nLocal actuel : \d+ ko sur « navigateur »\.$/);
@@ -188,6 +195,10 @@ describe('snapshot backup', () => {
     await seConnecter(B.page, banc.backend, MAIL);
     await B.page.keyboard.press('Escape');
     await B.page.waitForFunction(() => !document.querySelector('dialog'));
+    // The settings came with the synchronisation; changed here since, then restored
+    // from the snapshot on request.
+    await B.page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+    await B.page.click('#theme');
     assert.equal(await B.page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     await B.page.click('#settings');
     B.page.once('dialog', (d) => d.accept());
@@ -271,13 +282,14 @@ describe('a session that can no longer be renewed', () => {
       await attendreEnvois(envois, 1);
 
       await c.dehors(await page.evaluate(() => JSON.parse(localStorage.getItem('kavelo.session'))));
-      // Later in the hour, a change: the background backup needs a renewed token first.
-      await page.clock.fastForward(3540_000);
+      // Later in the hour, changes: the synchronisation's minute, or the changes
+      // themselves, need a renewed token first.
       const n = demandes.length;
+      await page.clock.fastForward(3540_000);
       await plus.click();
       await plus.click();
       await page.clock.fastForward(5000);
-      await page.waitForFunction(() => !!document.querySelector('#toast.on'));
+      await page.waitForFunction(() => localStorage.getItem('kavelo.session') === null);
       // More changes, the quiet period over, the window hidden: nothing may go out.
       await plus.click();
       await page.clock.fastForward(400_000);
@@ -285,7 +297,10 @@ describe('a session that can no longer be renewed', () => {
       await page.clock.fastForward(10_000);
       await page.waitForTimeout(500);
 
-      assert.deepEqual(demandes.slice(n), ['POST /auth/v1/token?grant_type=refresh_token'], 'one renewal, then silence');
+      const apres = demandes.slice(n);
+      const renouvellement = apres.indexOf('POST /auth/v1/token?grant_type=refresh_token');
+      assert.ok(renouvellement >= 0, 'a renewal was asked for');
+      assert.deepEqual(apres.slice(renouvellement), ['POST /auth/v1/token?grant_type=refresh_token'], 'one renewal, then silence');
       assert.equal((await Promise.all(renouvellements))[0].error_code, c.code);
       assert.equal(envois.length, 1, 'no backup after the refusal');
       // @ts-ignore
@@ -298,9 +313,11 @@ describe('a session that can no longer be renewed', () => {
       assert.equal(await compte.locator('#aTitre').textContent(), 'Se connecter');
       await compte.locator('#aFermer').click();
 
-      // Signed in again, the backup starts again (the minute between two codes has passed).
+      // Signed in again, the backup starts again (the minute between two codes has
+      // passed), with the next day's snapshot.
       banc.backend.sql(`update auth.otp_codes set created_at = created_at - interval '2 minutes' where email = '${c.email}'`);
       await (await seConnecter(page, banc.backend, c.email)).locator('#aFermer').click();
+      await page.clock.fastForward(24 * 3600000);
       await plus.click();
       await page.clock.fastForward(5000);
       await attendreEnvois(envois, 2);

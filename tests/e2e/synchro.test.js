@@ -122,24 +122,84 @@ describe('two devices of one account', () => {
     for (const d of [A, B]) assert.equal((await titres(d.page)).a2, 'Courrier repris');
   });
 
-  test('a refused exchange is retried, and no local edit is lost', async () => {
+  test('a refused exchange is retried, told once when it lasts, and no local edit is lost', async () => {
     let refus = 0;
     await A.context.route('**/rest/v1/rpc/pieces_deposer', (r) => {
       refus += 1;
       return r.fulfill({ status: 503, contentType: 'application/json', body: '{"message":"indisponible"}' });
     });
+    await A.page.evaluate(() => {
+      // @ts-ignore
+      window.__toasts = [];
+      // @ts-ignore
+      new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => window.__toasts.push(n.textContent)))).observe(document.getElementById('toast'), { childList: true });
+    });
     await modifier(A.page, 's.db.blocks.push(a)', bloc('a3', 1020, 'Pendant la panne'));
-    assert.equal(await echanger(A.page), false);
-    assert.ok(refus >= 1);
+    for (let i = 0; i < 4; i++) assert.equal(await echanger(A.page), false);
+    assert.ok(refus >= 4);
+    // @ts-ignore
+    const dits = () => A.page.evaluate(() => window.__toasts.filter((t) => /synchronisation/i.test(t)));
+    assert.deepEqual(await dits(), ['La synchronisation n’aboutit pas pour l’instant : tes modifications restent sur cet appareil et partiront dès que possible.'], 'told once');
+    assert.equal((await storedRecord(A.page)).blocks.some((/** @type {any} */ b) => b.id === 'a3'), true, 'the edit is kept here');
     await A.context.unroute('**/rest/v1/rpc/pieces_deposer');
     assert.equal(await echanger(A.page), true);
+    assert.equal((await dits()).at(-1), 'Synchronisation rétablie.');
     await echanger(B.page);
     assert.equal((await titres(B.page)).a3, 'Pendant la panne');
   });
 
+  test('two windows of one device: edits of the same month in both, merged; one window exchanges for both', async () => {
+    const W = await A.context.newPage();
+    await W.goto(banc.site.origin);
+    await W.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    // Both windows change the same month before either has read the other's write.
+    await Promise.all([
+      modifier(A.page, 's.db.blocks.find((b) => b.id === "a1").title = "Fenêtre 1"'),
+      modifier(W, 's.db.blocks.find((b) => b.id === "b1").title = "Fenêtre 2"'),
+    ]);
+    await A.page.waitForTimeout(300);
+    for (const [nom, p] of [['first window', A.page], ['second window', W]]) {
+      await p.waitForFunction(() => import('/app/store.js').then((s) => s.db.blocks.find((b) => b.id === 'a1')?.title === 'Fenêtre 1'
+        && s.db.blocks.find((b) => b.id === 'b1')?.title === 'Fenêtre 2'));
+      const t = await titres(p);
+      assert.deepEqual([t.a1, t.b1], ['Fenêtre 1', 'Fenêtre 2'], nom);
+    }
+    const stocke = await storedRecord(W);
+    assert.deepEqual(stocke.blocks.filter((/** @type {any} */ b) => ['a1', 'b1'].includes(b.id)).map((/** @type {any} */ b) => b.title).sort(), ['Fenêtre 1', 'Fenêtre 2']);
+    // Another device's change reaches the second window through the first one's exchange.
+    await modifier(B.page, 's.db.blocks.find((b) => b.id === "a3").title = "Vu par les deux fenêtres"');
+    await echanger(B.page);
+    await echanger(A.page);
+    await W.waitForFunction(() => import('/app/store.js').then((s) => s.db.blocks.find((b) => b.id === 'a3')?.title === 'Vu par les deux fenêtres'));
+    await W.close();
+  });
+
+  test('a third device with a record of its own joins: the three records are one', async () => {
+    const C = await openApp(banc.browser, banc.site.origin);
+    try {
+      await modifier(C.page, 's.db.blocks.push(a); s.db.journal[a.date] = "<p>Écrit sur C</p>"', bloc('c1', 1200, 'Sur C'));
+      const session = await A.page.evaluate(() => localStorage.getItem('kavelo.session'));
+      await C.page.evaluate(async (s) => {
+        localStorage.setItem('kavelo.session', /** @type {string} */ (s));
+        (await import('/app/supa.js')).relireSession();
+      }, session);
+      for (const d of [C, A, B]) assert.equal(await echanger(d.page), true);
+      const t = [await titres(A.page), await titres(B.page), await titres(C.page)];
+      assert.deepEqual(t[1], t[0]);
+      assert.deepEqual(t[2], t[0]);
+      assert.equal(t[0].c1, 'Sur C');
+      for (const d of [A, B]) {
+        const j = await d.page.evaluate(async (jour) => (await import('/app/store.js')).db.journal[jour], AUJOURDHUI);
+        assert.equal(j, '<p>Écrit sur C</p>');
+      }
+    } finally {
+      await C.context.close();
+    }
+  });
+
   test('the account dialog lists both devices with their last exchange', async () => {
     const dlg = await ouvrirCompte(A.page);
-    await A.page.waitForFunction(() => (document.querySelectorAll('#aAppareils li').length === 2));
+    await A.page.waitForFunction(() => (document.querySelectorAll('#aAppareils li').length === 3));
     const texte = await dlg.locator('#aAppareils').textContent();
     assert.match(texte || '', /Dernier échange de cet appareil : \d/);
     assert.match(texte || '', /Cet appareil · Chromium sur Linux · navigateur · dernier échange/);
@@ -151,18 +211,28 @@ describe('two devices of one account', () => {
     const C = await openApp(banc.browser, banc.site.origin);
     try {
       await seConnecter(C.page, banc.backend, 'autre@exemple.fr', await banc.backend.createInvitation());
-      const r = await C.page.evaluate(async () => {
+      // The cursor of one of the first account's rows, as its device knows it.
+      const base = await A.page.evaluate(() => JSON.parse(localStorage.getItem('kavelo.synchro') || '{}').bases['champ:settings']);
+      assert.ok(base > 0);
+      const r = await C.page.evaluate(async (base) => {
         const supa = await import('/app/supa.js');
-        const lues = await supa.lire('pieces', 'select=cle');
+        const lignes = await supa.lire('pieces', 'select=user_id,data');
+        const lues = { proprietaires: [...new Set(lignes.map((/** @type {any} */ l) => l.user_id))], moi: supa.monId(), titre: JSON.stringify(lignes).includes('Lecture du soir') };
         let ecrit = '';
         try {
-          await supa.rpc('pieces_deposer', { lignes: [{ cle: 'blocks:2000-01', data: { t: null, m: {} }, appareil: 'x', base: 1 }] });
+          await supa.rpc('pieces_deposer', { lignes: [{ cle: 'champ:settings', data: { t: '{}', m: {} }, appareil: 'x', base }] });
           ecrit = 'écrit';
         } catch (e) { ecrit = String(/** @type {any} */ (e).details?.code); }
         return { lues, ecrit };
+      }, base);
+      assert.deepEqual(r.lues.proprietaires, [r.lues.moi], 'only its own pieces');
+      assert.equal(r.lues.titre, false, 'nothing of the first account');
+      assert.equal(r.ecrit, '40001', 'a row it cannot see is one it cannot write, its cursor known or not');
+      const reglages = await A.page.evaluate(async () => {
+        await (await import('/app/synchro.js')).synchroniser();
+        return (await import('/app/store.js')).db.settings;
       });
-      assert.deepEqual(r.lues, [], 'none of the first account\'s pieces');
-      assert.equal(r.ecrit, '40001', 'a row it cannot see is one it cannot write');
+      assert.equal(typeof reglages.theme, 'string', 'the first account\'s settings are intact');
     } finally {
       await C.context.close();
     }
