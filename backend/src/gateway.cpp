@@ -175,7 +175,7 @@ void Gateway::routes() {
   auto rest = [this](const std::string& method) {
     return [this, method](const httplib::Request& req, httplib::Response& res) {
       Caller who;
-      if (!bearer(req, res, secret_, who, true)) return;
+      if (!bearer(req, res, secret_, who, true, &tokens_)) return;
       try {
         rest_call(req, res, who, method);
       } catch (const RestError& e) {
@@ -266,23 +266,28 @@ void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, con
   static const std::string settings =
       "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
       "set_config('request.method', $3, true), set_config('request.path', $4, true)";
-  auto r = one_trip(pool_, method == "GET",
-                    {{settings, {who.role, who.claims, method == "RPC" ? "POST" : method, req.path}},
-                     {st.sql, st.params}},
-                    single ? std::function<void(const PgResult&)>(read) : nullptr);
+  std::vector<std::pair<std::string, Params>> statements;
+  statements.reserve(2);
+  statements.emplace_back(settings, Params{who.role, who.claims, method == "RPC" ? "POST" : method, req.path});
+  // moved, not copied: an upsert's parameter is the whole snapshot
+  statements.emplace_back(std::move(st.sql), std::move(st.params));
+  auto r = one_trip(pool_, method == "GET", statements, single ? std::function<void(const PgResult&)>(read) : nullptr);
   if (!single) read(r);
   // json_agg of one row is that row between brackets
-  if (single && representation && out.size() >= 2) out = out.substr(1, out.size() - 2);
+  if (single && representation && out.size() >= 2) {
+    out.pop_back();
+    out.erase(0, 1);
+  }
   if (method == "GET") {
     res.set_header("Content-Range", count ? "0-" + std::to_string(count - 1) + "/*" : "*/*");
-    send_json(res, 200, out);
+    send_json(res, 200, std::move(out));
   } else if (method == "RPC") {
     if (!representation) res.status = 204;
-    else send_json(res, 200, out.empty() ? "null" : out);
+    else send_json(res, 200, out.empty() ? "null" : std::move(out));
   } else {
     int status = method == "POST" ? 201 : (representation ? 200 : 204);
     res.set_header("Content-Range", "*/" + std::to_string(count));
-    if (representation) send_json(res, status, out);
+    if (representation) send_json(res, status, std::move(out));
     else res.status = status;
   }
 }

@@ -42,6 +42,7 @@ class Gateway {
   int bound_port_ = 0;
   std::string secret_, anon_key_, service_key_;
   PgPool pool_;
+  TokenCache tokens_;
   AuthService auth_;  // after what it refers to: the settings, the secret and the pool
   httplib::Server svr_;
   std::shared_mutex schema_m_;

@@ -1,5 +1,7 @@
 #include "pg.hpp"
 
+#include <deque>
+
 namespace kb {
 
 namespace {
@@ -56,9 +58,10 @@ PgResult PgConn::transaction(bool read_only, const std::vector<std::pair<std::st
                              const std::function<void(const PgResult&)>& check, bool& nothing_ran) {
   PGconn* c = c_.get();
   nothing_ran = true;
-  // Statement names not yet known to the server: kept only once it accepted them.
-  std::vector<std::pair<std::string, std::string>> preparing;
-  std::vector<std::vector<const char*>> values;  // alive until the sync is sent
+  // Statement names not yet known to the server: kept only once it accepted them
+  // (a deque, so that a name already sent stays where it is as more are added).
+  std::deque<std::pair<std::string, std::string>> preparing;
+  std::deque<std::vector<const char*>> values;  // alive until the sync is sent
   // Texts differ by filters, columns and inlined limits: a long-lived
   // connection starts over rather than keep every one of them.
   if (prepared_.size() > 256) {
@@ -68,22 +71,27 @@ PgResult PgConn::transaction(bool read_only, const std::vector<std::pair<std::st
   bool sent = PQenterPipelineMode(c) == 1;
   auto lost = [&] { return PgError(PQerrorMessage(c), "08006", {}, {}, true); };
   if (!sent) throw lost();
-  sent = PQsendQueryParams(c, read_only ? "begin read only" : "begin", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-  for (const auto& [sql, params] : statements) {
-    if (!sent) break;
-    std::string name;
+  // begin and commit too: the server then parses nothing at all for a request
+  // whose statements it has seen on this connection
+  auto send = [&](const std::string& sql, const Params& params) {
+    if (!sent) return;
+    const std::string* name;
     if (auto it = prepared_.find(sql); it != prepared_.end()) {
-      name = it->second;
+      name = &it->second;
     } else {
-      name = "k" + std::to_string(prepared_.size() + preparing.size());
-      sent = PQsendPrepare(c, name.c_str(), sql.c_str(), 0, nullptr) == 1;
-      preparing.emplace_back(sql, name);
+      auto& fresh = preparing.emplace_back(sql, "k").second;
+      fresh += std::to_string(prepared_.size() + preparing.size() - 1);
+      name = &fresh;
+      sent = PQsendPrepare(c, name->c_str(), sql.c_str(), 0, nullptr) == 1;
     }
     values.push_back(values_of(params));
-    sent = sent && PQsendQueryPrepared(c, name.c_str(), int(params.size()), values.back().data(), nullptr, nullptr,
+    sent = sent && PQsendQueryPrepared(c, name->c_str(), int(params.size()), values.back().data(), nullptr, nullptr,
                                        0) == 1;
-  }
-  if (sent && !check) sent = PQsendQueryParams(c, "commit", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  };
+  static const std::string begin_rw = "begin", begin_ro = "begin read only", commit = "commit";
+  send(read_only ? begin_ro : begin_rw, {});
+  for (const auto& [sql, params] : statements) send(sql, params);
+  if (!check) send(commit, {});
   if (!sent || PQpipelineSync(c) != 1) {
     PQexitPipelineMode(c);
     throw lost();

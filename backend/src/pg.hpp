@@ -35,7 +35,10 @@ class PgResult {
   explicit PgResult(PGresult* r) : r_(r, PQclear) {}
   int rows() const { return PQntuples(r_.get()); }
   bool null(int row, int col) const { return PQgetisnull(r_.get(), row, col); }
-  std::string text(int row, int col) const { return PQgetvalue(r_.get(), row, col); }
+  // by its length: a snapshot's text is megabytes, not worth a strlen first
+  std::string text(int row, int col) const {
+    return std::string(PQgetvalue(r_.get(), row, col), std::size_t(PQgetlength(r_.get(), row, col)));
+  }
   std::optional<std::string> maybe(int row, int col) const {
     if (null(row, col)) return std::nullopt;
     return text(row, col);

@@ -1,6 +1,8 @@
 #include "wire.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -15,9 +17,12 @@ long long now_seconds() {
       .count();
 }
 
-void send_json(httplib::Response& res, int status, const std::string& body) {
+void send_json(httplib::Response& res, int status, std::string body) {
   res.status = status;
-  res.set_content(body, kJson);
+  res.body = std::move(body);
+  auto [from, to] = res.headers.equal_range("Content-Type");
+  res.headers.erase(from, to);
+  res.set_header("Content-Type", kJson);
 }
 
 void rest_error(httplib::Response& res, int status, const std::string& code, const std::string& message,
@@ -33,12 +38,42 @@ void auth_error(httplib::Response& res, int status, const std::string& code, con
   send_json(res, status, json({{"code", status}, {"error_code", code}, {"msg", msg}}).dump());
 }
 
-bool bearer(const httplib::Request& req, httplib::Response& res, const std::string& secret, Caller& who, bool rest) {
+bool TokenCache::find(const std::string& token, long long now, Caller& who) const {
+  std::lock_guard lock(m_);
+  auto it = entries_.find(token);
+  // the same comparison as the verification's, so that a kept token expires at the same second
+  if (it == entries_.end() || it->second.exp <= double(now)) return false;
+  who = it->second.who;
+  return true;
+}
+
+void TokenCache::keep(const std::string& token, const Caller& who, double exp, long long now) {
+  std::lock_guard lock(m_);
+  if (entries_.size() >= capacity_) {
+    std::erase_if(entries_, [now](const auto& e) { return e.second.exp <= double(now); });
+    // still full of live tokens: the one that expires first goes
+    if (entries_.size() >= capacity_)
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+        return a.second.exp < b.second.exp;
+      }));
+  }
+  entries_.insert_or_assign(token, Entry{who, exp});
+}
+
+std::size_t TokenCache::size() const {
+  std::lock_guard lock(m_);
+  return entries_.size();
+}
+
+bool bearer(const httplib::Request& req, httplib::Response& res, const std::string& secret, Caller& who, bool rest,
+            TokenCache* cache) {
   std::string token = req.get_header_value("Authorization");
-  if (token.rfind("Bearer ", 0) == 0 || token.rfind("bearer ", 0) == 0) token = token.substr(7);
+  if (token.rfind("Bearer ", 0) == 0 || token.rfind("bearer ", 0) == 0) token.erase(0, 7);
   else if (!token.empty()) token.clear();
   if (token.empty()) token = req.get_header_value("apikey");
-  auto check = jwt_verify(token, secret, now_seconds());
+  long long now = now_seconds();
+  if (cache && cache->find(token, now, who)) return true;
+  auto check = jwt_verify(token, secret, now);
   std::string problem;
   if (check.error != JwtError::None) problem = jwt_error_text(check.error);
   else if (!check.claims.contains("role") || !check.claims["role"].is_string()) problem = "JWT has no role claim";
@@ -62,6 +97,11 @@ bool bearer(const httplib::Request& req, httplib::Response& res, const std::stri
   if (check.claims.contains("sub") && check.claims["sub"].is_string()) who.sub = check.claims["sub"];
   if (check.claims.contains("session_id") && check.claims["session_id"].is_string())
     who.session_id = check.claims["session_id"];
+  if (cache) {
+    // jwt_verify accepted any `exp` only as a number
+    double exp = check.claims.contains("exp") ? check.claims["exp"].get<double>() : std::numeric_limits<double>::infinity();
+    cache->keep(token, who, exp, now);
+  }
   return true;
 }
 

@@ -91,6 +91,9 @@ TEST(GatewayTokens, RefusesEveryTokenNotSignedByItsSecretForRest) {
       {"not a token", "abc.def", "PGRST301"},
       {"signature of another token", good.substr(0, good.rfind('.')) + be.anon_key().substr(be.anon_key().rfind('.')), "PGRST301"},
   };
+  // the genuine token accepted first: the gateway keeps it, and the variants
+  // below must still be verified in full
+  ASSERT_EQ(be.call("GET", "/rest/v1/snapshots?select=*", {}, good).status, 200);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = be.call("GET", "/rest/v1/snapshots?select=*", {}, c.token);
@@ -102,6 +105,22 @@ TEST(GatewayTokens, RefusesEveryTokenNotSignedByItsSecretForRest) {
   // the genuine token still works, so the refusals above were about the tokens
   EXPECT_EQ(be.call("GET", "/rest/v1/snapshots?select=*", {}, good).status, 200);
   EXPECT_EQ(be.call("GET", "/auth/v1/user", {}, good).json()["id"], sub);
+}
+
+TEST(GatewayTokens, ATokenAcceptedBeforeIsStillRefusedOnceExpired) {
+  auto& be = Backend::get();
+  auto s = be.sign_up("expire@t.fr");
+  std::string sub = s["user"]["id"];
+  long long exp = now() + 2;
+  std::string token = forged(R"({"alg":"HS256","typ":"JWT"})", {{"sub", sub}, {"role", "authenticated"}, {"exp", exp}}, be.secret());
+  auto before = be.call("GET", "/rest/v1/profiles?select=id&id=eq." + sub, {}, token);
+  ASSERT_EQ(before.status, 200) << before.body;
+  EXPECT_EQ(before.json()[0]["id"], sub);
+  // waits for the expiry itself, not for any speed
+  while (now() <= exp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto after = be.call("GET", "/rest/v1/profiles?select=id&id=eq." + sub, {}, token);
+  EXPECT_EQ(after.status, 401) << after.body;
+  EXPECT_EQ(after.json()["code"], "PGRST303") << after.body;
 }
 
 TEST(GatewayTokens, TheApiKeyIsRequiredAndMustBeOneOfTheProjectsKeys) {

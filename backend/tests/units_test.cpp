@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "config.hpp"
 #include "jwt.hpp"
 #include "pg.hpp"
 #include "rest.hpp"
+#include "wire.hpp"
 
 namespace {
 
@@ -36,6 +38,32 @@ TEST(Jwt, VerifiesOnlyGenuineUnexpiredHs256) {
   EXPECT_EQ(kb::jwt_verify(text_exp, secret, 0).error, kb::JwtError::Expired);
   std::string none = kb::base64url_encode(R"({"alg":"none"})") + "." + kb::base64url_encode(R"({"role":"service_role"})") + ".";
   EXPECT_EQ(kb::jwt_verify(none, secret, 0).error, kb::JwtError::Algorithm);
+}
+
+TEST(TokenCache, KeepsAcceptedTokensUntilTheirExpiryAndNoMoreThanItsCapacity) {
+  kb::TokenCache cache(2);
+  kb::Caller who{"authenticated", R"({"role":"authenticated","sub":"u1"})", "u1", "s1"};
+  kb::Caller found;
+  EXPECT_FALSE(cache.find("a.b.c", 50, found)) << "nothing before it is kept";
+  cache.keep("a.b.c", who, 100, 50);
+  ASSERT_TRUE(cache.find("a.b.c", 99, found));
+  EXPECT_EQ(found.claims, who.claims);
+  EXPECT_EQ(found.sub, "u1");
+  EXPECT_EQ(found.session_id, "s1");
+  EXPECT_FALSE(cache.find("a.b.c", 100, found)) << "expired at its exp, as the verification says";
+  EXPECT_FALSE(cache.find("a.b.x", 60, found)) << "another text is another token";
+  // full: the expired ones go first, then the one that expires soonest
+  cache.keep("d.e.f", who, 300, 60);
+  cache.keep("g.h.i", who, 200, 150);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_FALSE(cache.find("a.b.c", 60, found));
+  cache.keep("j.k.l", who, 400, 160);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_FALSE(cache.find("g.h.i", 160, found));
+  EXPECT_TRUE(cache.find("d.e.f", 160, found));
+  EXPECT_TRUE(cache.find("j.k.l", 160, found));
+  cache.keep("m.n.o", who, std::numeric_limits<double>::infinity(), 170);
+  EXPECT_TRUE(cache.find("m.n.o", 4102444800, found)) << "a token without exp never expires";
 }
 
 TEST(Config, FileThenOptionsWithPathsFromTheFilesFolder) {
