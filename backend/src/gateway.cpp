@@ -15,24 +15,6 @@ namespace kb {
 
 using nlohmann::json;
 
-namespace {
-
-// PostgREST's choice of status for PostgreSQL's error classes.
-int status_of(const std::string& state, bool anonymous) {
-  if (state == "42501") return anonymous ? 401 : 403;
-  if (state == "23505" || state == "23503") return 409;
-  if (state == "42883" || state == "42P01") return 404;
-  if (state == "25006") return 405;
-  if (state.rfind("08", 0) == 0 || state == "57P01" || state == "57P03") return 503;
-  if (state == "57014") return 500;
-  if (state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0 || state.rfind("42", 0) == 0 || state == "P0001" ||
-      state == "P0002")
-    return 400;
-  return 500;
-}
-
-}  // namespace
-
 kavelo::Result<std::string> load_or_create_secret(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string s;
@@ -186,7 +168,8 @@ void Gateway::routes() {
         if (e.connection_lost)
           rest_error(res, 503, "PGRST000", "Could not connect with the database", "connection lost");
         else
-          rest_error(res, status_of(e.sqlstate, who.role == "anon"), e.sqlstate, e.what(), e.detail, e.hint);
+          rest_error(res, pg_error_status(e.sqlstate, e.what(), who.role != "anon"), e.sqlstate, e.what(), e.detail,
+                     e.hint);
       }
     };
   };

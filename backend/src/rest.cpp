@@ -1,6 +1,7 @@
 #include "rest.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace kb {
 
@@ -87,9 +88,11 @@ std::string where_clause(const std::string& table, const TableInfo& t, const Que
   for (const auto& [key, value] : q) {
     if (kReserved.count(key)) continue;
     check_column(table, t, key);
-    auto dot = value.find('.');
+    // `not.` negates whichever operator follows it
+    bool negated = value.rfind("not.", 0) == 0;
+    auto dot = value.find('.', negated ? 4 : 0);
     if (dot == std::string::npos) throw parse_error("failed to parse filter (" + value + ")");
-    std::string op = value.substr(0, dot), operand = value.substr(dot + 1);
+    std::string op = value.substr(negated ? 4 : 0, dot - (negated ? 4 : 0)), operand = value.substr(dot + 1);
     std::string cond;
     if (auto it = ops.find(op); it != ops.end()) {
       params.push_back(operand);
@@ -106,23 +109,27 @@ std::string where_clause(const std::string& table, const TableInfo& t, const Que
     } else {
       throw parse_error("failed to parse filter (" + value + ")", "unknown operator " + op);
     }
+    if (negated) cond = "not (" + cond + ")";
     out += (out.empty() ? " where " : " and ") + cond;
   }
   return out;
 }
 
-std::string column_list(const std::string& table, const TableInfo& t, const std::string& select) {
-  if (select.empty() || select == "*") return "*";
+// The columns of `select=`; `prefix` qualifies them (a write's returning
+// clause names the table's own columns, not those of its values).
+std::string column_list(const std::string& table, const TableInfo& t, const std::string& select,
+                        const std::string& prefix = {}) {
+  if (select.empty() || select == "*") return prefix + "*";
   std::string out;
   for (const auto& c : split(select, ',')) {
     if (c == "*") {
-      out += (out.empty() ? "" : ", ") + std::string("*");
+      out += (out.empty() ? "" : ", ") + prefix + "*";
       continue;
     }
     if (c.empty() || c.find_first_of("():!.") != std::string::npos)
       throw parse_error("failed to parse select parameter (" + select + ")");
     check_column(table, t, c);
-    out += (out.empty() ? "" : ", ") + quote_ident(c);
+    out += (out.empty() ? "" : ", ") + prefix + quote_ident(c);
   }
   return out;
 }
@@ -131,17 +138,16 @@ std::string order_clause(const std::string& table, const TableInfo& t, const std
   if (order.empty()) return "";
   std::string out;
   for (const auto& term : split(order, ',')) {
+    // col[.asc|.desc][.nullsfirst|.nullslast], in that order
     auto parts = split(term, '.');
+    if (parts[0].empty() || parts.size() > 3) throw parse_error("failed to parse order (" + order + ")");
     check_column(table, t, parts[0]);
     std::string piece = quote_ident(parts[0]);
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-      const auto& m = parts[i];
-      if (m == "asc") piece += " asc";
-      else if (m == "desc") piece += " desc";
-      else if (m == "nullsfirst") piece += " nulls first";
-      else if (m == "nullslast") piece += " nulls last";
-      else throw parse_error("failed to parse order (" + order + ")");
-    }
+    std::size_t i = 1;
+    if (i < parts.size() && (parts[i] == "asc" || parts[i] == "desc")) piece += " " + parts[i++];
+    if (i < parts.size() && parts[i] == "nullsfirst") piece += " nulls first", ++i;
+    else if (i < parts.size() && parts[i] == "nullslast") piece += " nulls last", ++i;
+    if (i != parts.size()) throw parse_error("failed to parse order (" + order + ")");
     out += (out.empty() ? " order by " : ", ") + piece;
   }
   return out;
@@ -160,12 +166,47 @@ std::string wrap_rows(const std::string& inner) {
 
 // Without return=representation nothing is read back: the written rows stay in
 // the database, only their count comes out (a whole snapshot row is megabytes).
-std::string wrap_written(const std::string& table, const std::string& sql, bool representation) {
+// `select=` narrows what comes back, as it does for a read.
+std::string wrap_written(const std::string& table, const TableInfo& t, const Query& q, const std::string& sql,
+                         bool representation) {
   if (!representation) return "with _w as (" + sql + " returning 1) select null::text, count(*) from _w";
-  return wrap_rows(sql + " returning " + qualified(table) + ".*");
+  return wrap_rows(sql + " returning " + column_list(table, t, last_value(q, "select"), qualified(table) + "."));
 }
 
 }  // namespace
+
+int pg_error_status(const std::string& state, const std::string& message, bool authenticated) {
+  auto starts = [&](const char* prefix) { return state.rfind(prefix, 0) == 0; };
+  auto ends = [&](std::string_view tail) {
+    return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (starts("08")) return 503;                          // connection
+  if (starts("09")) return 500;                          // triggered action
+  if (starts("0L") || starts("0P")) return 403;          // invalid grantor, invalid role
+  if (state == "23503" || state == "23505") return 409;  // foreign key, uniqueness
+  if (state == "25006") return 405;                      // read-only transaction
+  if (state == "21000") return ends("requires a WHERE clause") ? 400 : 500;  // safe updates, else a function's fault
+  if (state == "22023") return message.rfind("role", 0) == 0 && ends("does not exist") ? 401 : 400;  // the token's role
+  if (starts("25") || starts("2D") || starts("38") || starts("39") || starts("3B")) return 500;  // transaction, routines
+  if (starts("28")) return 403;                          // authorisation
+  if (starts("40")) return 500;                          // transaction rollback, serialization failure included
+  if (state == "53400") return 500;                      // configuration limit
+  if (starts("53")) return 503;                          // insufficient resources
+  if (starts("54") || starts("55")) return 500;          // too complex, object not ready
+  if (state == "57P01") return 503;                      // server shutting down
+  if (starts("57") || starts("58") || starts("F0") || starts("HV")) return 500;
+  if (state == "P0001") return 400;                      // a plain raise
+  if (starts("P0") || starts("XX")) return 500;          // PL/pgSQL, internal
+  if (state == "42883" || state == "42P01") return 404;  // undefined function or table
+  if (state == "42P17") return 500;                      // infinite recursion
+  if (state == "42501") return authenticated ? 403 : 401;
+  if (starts("PT")) {
+    // raise sqlstate 'PT409' chooses the status itself
+    std::string digits = state.substr(2);
+    return all_digits(digits) && digits.size() == 3 ? std::stoi(digits) : 500;
+  }
+  return 400;
+}
 
 Schema load_schema(PgConn& c) {
   Schema s;
@@ -289,7 +330,7 @@ Statement build_insert(const std::string& table, const TableInfo& t, const Query
       sql += " on conflict (" + tlist + ") " + (sets.empty() ? "do nothing" : "do update set " + sets);
     }
   }
-  s.sql = wrap_written(table, sql, prefer.representation);
+  s.sql = wrap_written(table, t, q, sql, prefer.representation);
   return s;
 }
 
@@ -299,7 +340,7 @@ Statement build_delete(const std::string& table, const TableInfo& t, const Query
   // A hosted project refuses a deletion without a filter (its API role loads
   // pg-safeupdate); the same words here, before the database.
   if (where.empty()) throw RestError(400, "21000", "DELETE requires a WHERE clause");
-  s.sql = wrap_written(table, "delete from " + qualified(table) + where, prefer.representation);
+  s.sql = wrap_written(table, t, q, "delete from " + qualified(table) + where, prefer.representation);
   return s;
 }
 
@@ -318,12 +359,13 @@ Statement build_update(const std::string& table, const TableInfo& t, const Query
   if (sets.empty()) {
     // nothing to change: answer the rows that would have been changed
     s.params.erase(s.params.begin());
-    s.sql = wrap_rows("select * from " + qualified(table) + where_clause(table, t, q, s.params, ""));
+    s.sql = wrap_rows("select " + column_list(table, t, last_value(q, "select")) + " from " + qualified(table) +
+                      where_clause(table, t, q, s.params, ""));
     return s;
   }
   s.sql = wrap_rows("update " + qualified(table) + " set " + sets +
                     " from (select * from json_populate_record(null::" + qualified(table) + ", $1::json)) as _v" +
-                    where + " returning " + qualified(table) + ".*");
+                    where + " returning " + column_list(table, t, last_value(q, "select"), qualified(table) + "."));
   return s;
 }
 

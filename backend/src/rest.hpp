@@ -39,6 +39,10 @@ struct Schema {
   std::multimap<std::string, FunctionInfo> functions;
 };
 
+// PostgREST's HTTP status for a refusal of PostgreSQL's, by its SQLSTATE (and,
+// for two of them, its message); `authenticated`: the caller is not anonymous.
+int pg_error_status(const std::string& sqlstate, const std::string& message, bool authenticated);
+
 // Reads the exposed schema ("public") through a connection.
 Schema load_schema(PgConn& c);
 

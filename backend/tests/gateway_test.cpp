@@ -520,6 +520,149 @@ TEST(GatewayRest, TheSynchronisationsFiltersAndForms) {
   EXPECT_EQ(piece_gone.json()["code"], "42501");
 }
 
+TEST(GatewayRest, FiltersOrdersAndNarrowedWritesAnswerAsPostgrestDoes) {
+  auto& be = Backend::get();
+  auto a = be.sign_up("formes@t.fr");
+  std::string ta = a["access_token"], ida = a["user"]["id"];
+  const httplib::Headers upsert = {{"Prefer", "resolution=merge-duplicates,return=representation"}};
+  // an array upserted, only the selected columns coming back
+  auto rows = json::array({{{"cle", "a"}, {"data", {{"n", 1}}}, {"appareil", "portable"}},
+                           {{"cle", "b"}, {"data", {{"n", 2}}}, {"appareil", "bureau"}},
+                           {{"cle", "c"}, {"data", {{"n", 3}}}, {"appareil", "bureau"}}});
+  auto first = be.call("POST", "/rest/v1/pieces?on_conflict=user_id,cle&select=cle,curseur", rows.dump(), ta, upsert);
+  ASSERT_EQ(first.status, 201) << first.body;
+  ASSERT_EQ(first.json().size(), 3u);
+  for (const auto& r : first.json()) {
+    EXPECT_EQ(r.size(), 2u) << r.dump();
+    EXPECT_TRUE(r.contains("cle") && r.contains("curseur")) << r.dump();
+  }
+  rows[1]["data"] = {{"n", 20}};
+  auto again = be.call("POST", "/rest/v1/pieces?on_conflict=user_id,cle&select=cle,curseur", rows.dump(), ta, upsert);
+  ASSERT_EQ(again.status, 201) << again.body;
+  EXPECT_EQ(again.json().size(), 3u);
+  EXPECT_EQ(be.sql("select count(*) from public.pieces where user_id = '" + ida + "'"), "3") << "merged, not added";
+  EXPECT_EQ(be.sql("select data->>'n' from public.pieces where user_id = '" + ida + "' and cle = 'b'"), "20");
+  auto one = be.call("POST", "/rest/v1/pieces?on_conflict=user_id,cle&select=cle", json{{"cle", "d"}, {"data", json::object()}, {"appareil", "x"}}.dump(), ta,
+                     {{"Prefer", "resolution=merge-duplicates,return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}});
+  ASSERT_EQ(one.status, 201) << one.body;
+  EXPECT_EQ(one.json(), (json{{"cle", "d"}}));
+
+  using V = std::vector<std::string>;
+  // the cursors are the server's: which keys lie on each side of b's is read back
+  std::map<std::string, long long> cursor;
+  for (const auto& r : be.call("GET", "/rest/v1/pieces?select=cle,curseur", {}, ta).json()) cursor[r["cle"]] = r["curseur"];
+  ASSERT_EQ(cursor.size(), 4u);
+  const long long at_b = cursor["b"];
+  V upto_b, from_b;
+  for (const auto& [k, c] : cursor) {
+    if (c <= at_b) upto_b.push_back(k);
+    if (c >= at_b) from_b.push_back(k);
+  }
+  std::string b = std::to_string(at_b);
+  struct Case {
+    std::string query;
+    V keys;  // in the order answered
+  } reads[] = {
+      {"cle=neq.a&order=cle", {"b", "c", "d"}},
+      {"curseur=lte." + b + "&order=cle", upto_b},
+      {"curseur=gte." + b + "&order=cle", from_b},
+      {"cle=not.eq.a&cle=not.in.(c,d)", {"b"}},
+      {"cle=not.in.(a,b)&order=cle.desc", {"d", "c"}},
+      {"appareil=eq.bureau&order=appareil.asc,cle.desc", {"c", "b"}},
+      {"order=appareil.desc,cle.asc&limit=2", {"d", "a"}},
+      {"order=cle.desc.nullslast&limit=1", {"d"}},
+      {"order=cle&limit=0", {}},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.query);
+    auto r = be.call("GET", "/rest/v1/pieces?select=cle&" + c.query, {}, ta);
+    ASSERT_EQ(r.status, 200) << r.body;
+    V keys;
+    for (const auto& row : r.json()) keys.push_back(row["cle"]);
+    EXPECT_EQ(keys, c.keys);
+  }
+
+  // is.null and its negation, on the invitations this account made
+  auto mine = [&](const std::string& filter) {
+    auto r = be.call("GET", "/rest/v1/invites?select=code&order=code&created_by=eq." + ida + "&" + filter, {}, ta);
+    EXPECT_EQ(r.status, 200) << r.body;
+    V codes;
+    for (const auto& row : r.json()) codes.push_back(row["code"]);
+    return codes;
+  };
+  std::string unused = be.call("POST", "/rest/v1/invites", json{{"created_by", ida}}.dump(), ta,
+                               {{"Prefer", "return=representation"}}).json()[0]["code"];
+  std::string used = be.call("POST", "/rest/v1/invites", json{{"created_by", ida}}.dump(), ta,
+                             {{"Prefer", "return=representation"}}).json()[0]["code"];
+  be.sql("update public.invites set used_by = '" + ida + "', used_at = now() where code = '" + used + "'");
+  EXPECT_EQ(mine("used_by=is.null"), V{unused});
+  EXPECT_EQ(mine("used_by=not.is.null"), V{used});
+  // is.true and is.false go to the database as such; on a column that is no
+  // boolean it refuses them, and its code comes back as PostgREST passes it on
+  for (const char* q : {"used_at=is.true", "used_at=not.is.false"}) {
+    SCOPED_TRACE(q);
+    auto r = be.call("GET", std::string("/rest/v1/invites?select=code&") + q, {}, ta);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["code"], "42804") << r.body;
+  }
+
+  // a deletion narrowed like a read; the rows of another account are not reached
+  be.call("POST", "/rest/v1/snapshots", json{{"user_id", ida}, {"data", json::object()}, {"appareil", "portable"}}.dump(), ta);
+  auto gone = be.call("DELETE", "/rest/v1/snapshots?user_id=eq." + ida + "&appareil=neq.bureau&select=appareil", {}, ta,
+                      {{"Prefer", "return=representation"}});
+  ASSERT_EQ(gone.status, 200) << gone.body;
+  EXPECT_EQ(gone.json(), json::parse(R"([{"appareil":"portable"}])"));
+  // a narrowed update answers the same columns
+  auto patched = be.call("PATCH", "/rest/v1/pieces?cle=eq.a&select=cle,appareil", R"({"appareil":"tablette"})", ta,
+                         {{"Prefer", "return=representation"}});
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(patched.json(), json::parse(R"([{"cle":"a","appareil":"tablette"}])"));
+
+  // malformed: PostgREST's parse error, nothing run
+  for (const char* q : {"order=cle.asc.desc", "order=cle.sideways", "order=cle,", "order=cle.nullsfirst.asc",
+                        "cle=not.", "cle=not.like.a", "cle=is.peut-etre", "limit=deux", "limit=-1", "select=cle,"}) {
+    SCOPED_TRACE(q);
+    auto r = be.call("GET", std::string("/rest/v1/pieces?") + q, {}, ta);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["code"], "PGRST100") << r.body;
+  }
+  auto unknown = be.call("GET", "/rest/v1/pieces?order=absente.desc", {}, ta);
+  EXPECT_EQ(unknown.status, 400) << unknown.body;
+  EXPECT_EQ(unknown.json()["code"], "42703");
+}
+
+TEST(GatewayRest, ASerializationFailureComesBackWithPostgrestsStatusAndShape) {
+  auto& be = Backend::get();
+  auto a = be.sign_up("serialisation@t.fr");
+  std::string ta = a["access_token"], ida = a["user"]["id"];
+  be.sql(R"(create or replace function public.essai_serialisation() returns trigger language plpgsql as $$
+    begin
+      if new.cle = 'conflit' then
+        raise exception using errcode = '40001', message = 'could not serialize access due to concurrent update',
+          detail = 'une autre écriture est passée avant', hint = 'recommencer';
+      end if;
+      return new;
+    end $$)");
+  be.sql("create trigger essai_serialisation before insert or update on public.pieces for each row "
+         "execute function public.essai_serialisation()");
+  auto r = be.call("POST", "/rest/v1/pieces?on_conflict=user_id,cle",
+                   json::array({{{"cle", "avant"}, {"data", json::object()}, {"appareil", "p"}},
+                                {{"cle", "conflit"}, {"data", json::object()}, {"appareil", "p"}}}).dump(),
+                   ta, {{"Prefer", "resolution=merge-duplicates,return=representation"}});
+  be.sql("drop trigger essai_serialisation on public.pieces");
+  be.sql("drop function public.essai_serialisation()");
+  // PostgREST's table: 40* (transaction rollback) is a 500, the database's
+  // code, message, detail and hint passed on as they are
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(r.json(), (json{{"code", "40001"},
+                            {"message", "could not serialize access due to concurrent update"},
+                            {"details", "une autre écriture est passée avant"},
+                            {"hint", "recommencer"}}));
+  EXPECT_EQ(be.sql("select count(*) from public.pieces where user_id = '" + ida + "'"), "0") << "the whole request undone";
+  // the connection that met the refusal serves the next request
+  EXPECT_EQ(be.call("POST", "/rest/v1/pieces", json{{"cle", "apres"}, {"data", json::object()}, {"appareil", "p"}}.dump(), ta).status, 201);
+}
+
 TEST(GatewayRest, ARefusedStatementLeavesNothingAndTheConnectionServesTheNextRequest) {
   auto& be = Backend::get();
   auto a = be.sign_up("refus@t.fr");

@@ -135,4 +135,67 @@ TEST(Statements, NamesAreQuotedAndValuesAreParameters) {
   EXPECT_THROW(kb::build_select("t", t, {{"id", "eq"}}), kb::RestError);
 }
 
+TEST(Statements, NegatedAndTrileanFiltersAndNarrowedWrites) {
+  kb::TableInfo t;
+  t.columns = {"id", "fait", "data"};
+  t.column_set = {t.columns.begin(), t.columns.end()};
+  t.primary_key = {"id"};
+  struct Case {
+    const char* filter;
+    const char* where;
+  } cases[] = {
+      {"is.true", " where \"fait\" is true"},
+      {"is.false", " where \"fait\" is false"},
+      {"is.null", " where \"fait\" is null"},
+      {"not.is.null", " where not (\"fait\" is null)"},
+      {"not.eq.x", " where not (\"fait\" = $1)"},
+      {"not.in.(a,b)", " where not (\"fait\" = any($1))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    auto s = kb::build_select("t", t, {{"fait", c.filter}});
+    EXPECT_NE(s.sql.find(std::string("from public.\"t\"") + c.where + ")"), std::string::npos) << s.sql;
+  }
+  auto body = nlohmann::json::parse(R"([{"id":1,"data":{}}])");
+  auto ins = kb::build_insert("t", t, {{"select", "id,fait"}}, body.dump(), body, kb::parse_prefer("return=representation"));
+  EXPECT_NE(ins.sql.find("returning public.\"t\".\"id\", public.\"t\".\"fait\")"), std::string::npos) << ins.sql;
+  auto del = kb::build_delete("t", t, {{"id", "eq.1"}, {"select", "data"}}, kb::parse_prefer("return=representation"));
+  EXPECT_NE(del.sql.find("returning public.\"t\".\"data\")"), std::string::npos) << del.sql;
+  EXPECT_THROW(kb::build_delete("t", t, {{"id", "eq.1"}, {"select", "nope"}}, kb::parse_prefer("return=representation")),
+               kb::RestError);
+}
+
+// PostgREST's table of statuses, a row per class it names, with the
+// serialization failure a trigger may raise among them.
+TEST(Statements, DatabaseRefusalsTakePostgrestsStatus) {
+  struct Case {
+    const char* state;
+    const char* message;
+    bool authenticated;
+    int status;
+  } cases[] = {
+      {"08006", "", true, 503},        {"09000", "", true, 500},        {"0L000", "", true, 403},
+      {"0P000", "", true, 403},        {"23503", "", true, 409},        {"23505", "", true, 409},
+      {"23514", "", true, 400},        {"25006", "", true, 405},        {"25001", "", true, 500},
+      {"28000", "", true, 403},        {"2D000", "", true, 500},        {"38000", "", true, 500},
+      {"39000", "", true, 500},        {"3B000", "", true, 500},        {"40001", "", true, 500},
+      {"40P01", "", true, 500},        {"53400", "", true, 500},        {"53100", "", true, 503},
+      {"54000", "", true, 500},        {"55P03", "", true, 500},        {"57P01", "", true, 503},
+      {"57014", "", true, 500},        {"58000", "", true, 500},        {"F0000", "", true, 500},
+      {"HV000", "", true, 500},        {"P0001", "", true, 400},        {"P0002", "", true, 500},
+      {"XX000", "", true, 500},        {"42883", "", true, 404},        {"42P01", "", true, 404},
+      {"42P17", "", true, 500},        {"42501", "", true, 403},        {"42501", "", false, 401},
+      {"42703", "", true, 400},        {"22P02", "", true, 400},        {"PT409", "", true, 409},
+      {"PT4x9", "", true, 500},
+      {"21000", "DELETE requires a WHERE clause", true, 400},
+      {"21000", "more than one row returned by a subquery used as an expression", true, 500},
+      {"22023", "role \"inconnu\" does not exist", true, 401},
+      {"22023", "invalid value for parameter", true, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " " + c.message);
+    EXPECT_EQ(kb::pg_error_status(c.state, c.message, c.authenticated), c.status);
+  }
+}
+
 }  // namespace
