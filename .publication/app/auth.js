@@ -149,11 +149,73 @@ export function ouvrirCompte() {
       + '</div>'
       + `<p class="hint">Connecté en tant que <b>${esc(emailConnecte() || '')}</b>. Tes appareils connectés à ce compte se synchronisent : ce que tu modifies ici part vers le compte et arrive sur les autres, élément par élément, sans rien écraser. Une copie complète part en plus une fois par jour.</p>`
       + '<div class="f"><span class="lab">Appareils</span><div id="aAppareils" class="hint" role="status">…</div></div>'
+      + '<div class="f"><span class="lab">Phrase secrète</span><div id="aPhrase">…</div></div>'
       + '<div class="f"><span class="lab">Inviter quelqu\'un</span>'
       + '<p class="hint">L\'instance est fermée : sans code, personne ne peut créer de compte. Un code sert une fois et expire en 14 jours.</p>'
       + '<button type="button" class="btn sm" id="aInviter">Générer un code</button>'
       + '<div id="aCodes"></div></div>';
-    await Promise.all([listerCodes(), listerAppareils()]);
+    await Promise.all([listerCodes(), listerAppareils(), afficherPhrase()]);
+  }
+
+  async function afficherPhrase() {
+    const el = q('#aPhrase');
+    if (!el) return;
+    /** @type {Awaited<ReturnType<typeof synchro.etatPhrase>>} */
+    let etat;
+    try {
+      etat = await synchro.etatPhrase();
+    } catch (e) {
+      el.innerHTML = `<p class="hint">${esc(messageDe(e))}</p>`;
+      return;
+    }
+    if (!q('#aPhrase')) return;
+    const erreur = '<p class="hint" id="aPhraseErr" role="alert"></p>';
+    if (etat.mode === 'phrase') {
+      el.innerHTML = '<p class="hint">Ce compte est chiffré : saisis ta phrase secrète pour synchroniser cet appareil. Rien n’en part d’ici là.</p>'
+        + '<div class="a-phrase"><input id="aPhraseSaisie" type="password" autocomplete="current-password" aria-label="Phrase secrète du compte" placeholder="phrase secrète">'
+        + '<button type="button" class="btn sm" id="aPhraseOuvrir">Déverrouiller</button></div>' + erreur;
+      const agir = async () => {
+        const err = q('#aPhraseErr');
+        err.textContent = 'Vérification…';
+        try {
+          await synchro.saisirPhrase(/** @type {HTMLInputElement} */ (q('#aPhraseSaisie')).value);
+          toast('Phrase secrète acceptée · synchronisation reprise');
+          await afficherPhrase();
+        } catch (e) {
+          err.textContent = messageDe(e);
+        }
+      };
+      q('#aPhraseOuvrir').addEventListener('click', agir);
+      q('#aPhraseSaisie').addEventListener('keydown', (/** @type {KeyboardEvent} */ e) => { if (e.key === 'Enter') agir(); });
+      return;
+    }
+    const actif = etat.mode === 'chiffre';
+    el.innerHTML = `<p class="hint">${actif
+      ? 'Tout ce qui part de tes appareils est chiffré avec ta phrase secrète : le serveur ne garde rien de lisible.'
+      : 'Facultatif : avec une phrase secrète, tout ce qui part de tes appareils est chiffré avant de partir, et le serveur ne garde rien de lisible.'}`
+      + ' Personne ne peut récupérer ces données sans elle, pas même toi si tu l’oublies ; ton relevé local, lui, reste à toi sur chacun de tes appareils.</p>'
+      + '<div class="a-phrase"><input id="aPhraseNouv" type="password" autocomplete="new-password" aria-label="Nouvelle phrase secrète" placeholder="phrase secrète">'
+      + '<input id="aPhraseConf" type="password" autocomplete="new-password" aria-label="La même phrase, encore" placeholder="la même, encore"></div>'
+      + `<button type="button" class="btn sm" id="aPhrasePoser">${actif ? 'Changer de phrase secrète' : 'Chiffrer avec cette phrase'}</button>` + erreur;
+    q('#aPhrasePoser').addEventListener('click', async () => {
+      const err = q('#aPhraseErr');
+      const nouv = /** @type {HTMLInputElement} */ (q('#aPhraseNouv')).value;
+      if (nouv !== /** @type {HTMLInputElement} */ (q('#aPhraseConf')).value) {
+        err.textContent = 'Les deux phrases diffèrent.';
+        return;
+      }
+      const bouton = /** @type {HTMLButtonElement} */ (q('#aPhrasePoser'));
+      bouton.disabled = true;
+      err.textContent = 'Chiffrement…';
+      try {
+        const tout = await synchro.poserPhrase(nouv);
+        toast(`${actif ? 'Phrase secrète changée' : 'Chiffrement activé'} · ${tout ? 'tout ce que garde le compte est chiffré' : 'le reste sera chiffré au prochain échange'}`);
+        await afficherPhrase();
+      } catch (e) {
+        err.textContent = messageDe(e);
+        bouton.disabled = false;
+      }
+    });
   }
 
   async function listerAppareils() {

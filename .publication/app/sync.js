@@ -7,7 +7,7 @@
 import { toast, telecharger } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import { demarrerSynchro } from './synchro.js';
+import { demarrerSynchro, donneesInstantane, lireInstantane } from './synchro.js';
 
 /** After a successful send, changes schedule nothing for this long: a snapshot a day. */
 export const CALME_MS = 24 * 3600000;
@@ -91,11 +91,21 @@ export async function envoyer(o = {}) {
   // neither parsed back nor serialised again around the row's other columns.
   const texte = JSON.stringify(store.db);
   const taille = tailleKo(texte);
-  const ligne = texteLigne(supa.monId(), texte, APPAREIL, new Date().toISOString());
+  /** @type {string} */
+  let donnees;
+  try {
+    // The record itself, or its envelope when the account is encrypted.
+    donnees = await donneesInstantane(texte);
+  } catch (e) {
+    const m = messageDe(e);
+    if (!silencieux) toast(`Sauvegarde impossible · ${m}`);
+    return { ok: false, raison: m };
+  }
+  const ligne = texteLigne(supa.monId(), donnees, APPAREIL, new Date().toISOString());
   // A request that outlives the page may carry 64 KiB at most. A larger record goes as
   // a plain request, which lives as long as the page does: a hidden page is still
   // there, and a backup is never dropped for its size.
-  const survit = keepalive && octets(texte) + MARGE_LIGNE < QUOTA_KEEPALIVE;
+  const survit = keepalive && octets(donnees) + MARGE_LIGNE < QUOTA_KEEPALIVE;
   try {
     // Nothing of the answer is read: the written row (the whole record) does not come back.
     await supa.ecrire('snapshots', ligne, { surConflit: 'user_id', keepalive: survit, minimal: true });
@@ -147,8 +157,15 @@ const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function recuperer() {
   const row = await distant();
   if (!row) return { ok: false, raison: 'aucune sauvegarde en base' };
+  /** @type {unknown} */
+  let donnees;
+  try {
+    donnees = await lireInstantane(row.data);
+  } catch (e) {
+    return { ok: false, raison: messageDe(e) };
+  }
   // A row whose data is not a record would replace months of work by the defaults.
-  if (!lisible(row.data)) return { ok: false, raison: 'la sauvegarde en base est illisible' };
+  if (!lisible(donnees)) return { ok: false, raison: 'la sauvegarde en base est illisible' };
   // The safety export holds the whole record, never the part read before the first render.
   if (!(await store.complet)) return { ok: false, raison: 'une partie de l’historique n’a pas pu être lue' };
   if (!confirm(texteConfirmation(row, JSON.stringify(store.db)))) return { ok: false, raison: 'annulé' };
@@ -159,7 +176,7 @@ export async function recuperer() {
   // would only put it over a newer backup another machine made meanwhile.
   restauration = true;
   try {
-    store.replaceAll(row.data);
+    store.replaceAll(/** @type {any} */ (donnees));
   } finally {
     restauration = false;
   }

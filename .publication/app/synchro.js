@@ -15,6 +15,7 @@ import * as store from './store.js';
 import * as supa from './supa.js';
 import { P, integrer } from './persistance.js';
 import { memesMarques } from './fusion.js';
+import * as chiffre from './chiffre.js';
 
 /** @typedef {import('./fusion.js').Marques} Marques */
 /**
@@ -24,6 +25,14 @@ import { memesMarques } from './fusion.js';
  * @typedef {{ compte: string, curseur: number, envoyes: Record<string, number>, bases: Record<string, number>, dernier: number | null }} Etat
  */
 /** A row of the table, as read. @typedef {{ cle: string, data: unknown, curseur: number, appareil?: string }} Ligne */
+/** @typedef {import('./chiffre.js').Trousseau} Trousseau */
+/** @typedef {import('./chiffre.js').LignePhrase} LignePhrase */
+/**
+ * Whether what leaves this device is encrypted: `clair` (the account has no phrase),
+ * `chiffre` (it has one, and this device holds its key), `phrase` (it has one, and this
+ * device must be given it before anything is exchanged).
+ * @typedef {'clair' | 'chiffre' | 'phrase'} Mode
+ */
 
 export const KEY_SYNCHRO = 'kavelo.synchro';
 /** Every minute while the page is visible. */
@@ -46,6 +55,13 @@ const ECHECS_AVANT_AVIS = 3;
 export const MSG_ECHEC = 'La synchronisation n’aboutit pas pour l’instant : tes modifications restent sur cet appareil et partiront dès que possible.';
 export const MSG_REPRISE = 'Synchronisation rétablie.';
 export const MSG_ILLISIBLE = 'Une pièce reçue du compte est illisible : elle est laissée de côté, rien n’est effacé ici.';
+export const MSG_REFUSEE = 'Une pièce reçue du compte est illisible ou a été modifiée hors de tes appareils : elle est refusée, rien n’est changé ici.';
+export const MSG_PHRASE = 'Ce compte est chiffré : saisis ta phrase secrète dans ton compte pour synchroniser cet appareil. Rien n’est envoyé d’ici là.';
+export const MSG_PHRASE_FAUSSE = 'Phrase secrète incorrecte : rien n’a été modifié, ni ici ni sur le compte.';
+export const MSG_PHRASE_COURTE = 'Une phrase secrète compte au moins 8 caractères.';
+export const MSG_PHRASE_CHANGEE = 'La phrase secrète vient de changer depuis un autre appareil : saisis la nouvelle.';
+/** The shortest phrase accepted. */
+export const PHRASE_MIN = 8;
 
 /** @param {string} compte @returns {Etat} */
 const neuf = (compte) => ({ compte, curseur: 0, envoyes: {}, bases: {}, dernier: null });
@@ -102,6 +118,14 @@ let avise = false;
 let relance;
 let integration = false;
 let premier = true;
+/**
+ * The keys of the signed-in account on this device: the one of the phrase in place,
+ * and the one before it while this device re-encrypts the account after a change.
+ * `lu`: the account's phrase row was read in this page.
+ * @type {{ compte: string, trousseau: Trousseau | null, ancien: Trousseau | null, ligne: LignePhrase | null, lu: boolean }}
+ */
+let cles = { compte: '', trousseau: null, ancien: null, ligne: null, lu: false };
+let phraseDemandee = false;
 /** This device's kind, as the account's list of devices shows it. */
 let genre = 'navigateur';
 
@@ -110,9 +134,10 @@ export const derniereSynchro = () => (supa.monId() ? lireEtat(/** @type {string}
 /**
  * Takes in what the account holds since the cursor, page by page.
  * @param {Etat} e @param {boolean} tout also this device's own rows (a first exchange)
+ * @param {Mode} mode
  * @returns {Promise<void>}
  */
-async function recevoir(e, tout) {
+async function recevoir(e, tout, mode) {
   for (;;) {
     const filtre = tout ? '' : `&appareil=neq.${encodeURIComponent(APPAREIL_ID())}`;
     const lignes = /** @type {Ligne[]} */ (await supa.lire('pieces', `select=cle,data,curseur&curseur=gt.${e.curseur}${filtre}&order=curseur.asc&limit=${LOT_LECTURE}`));
@@ -123,16 +148,25 @@ async function recevoir(e, tout) {
     /** @type {Map<string, number>} */
     const curseurs = new Map();
     let illisible = false;
-    for (const l of lignes) {
-      if (!l || typeof l.cle !== 'string' || !Number.isFinite(l.curseur)) continue;
-      const p = pieceDe(l.data);
-      if (!p) { illisible = true; continue; }
-      // A row of a piece this device wrote itself, and has as it is.
-      if (e.bases[l.cle] === l.curseur) continue;
-      pieces.set(l.cle, p);
-      curseurs.set(l.cle, l.curseur);
-    }
+    let refusee = false;
+    // A row of a piece this device wrote itself, and has as it is, is not read again.
+    const utiles = lignes.filter((l) => l && typeof l.cle === 'string' && Number.isFinite(l.curseur) && e.bases[l.cle] !== l.curseur);
+    const lues = await Promise.all(utiles.map((l) => lireLigne(l, mode)));
+    utiles.forEach((l, i) => {
+      const p = lues[i];
+      if (p === 'illisible' || p === 'refusee') {
+        if (p === 'illisible') illisible = true;
+        else refusee = true;
+        // Not taken in; this device's own version of the piece, when it next changes,
+        // goes out over that row and puts it right.
+        e.bases[l.cle] = l.curseur;
+      } else {
+        pieces.set(l.cle, p);
+        curseurs.set(l.cle, l.curseur);
+      }
+    });
     if (illisible) toast(MSG_ILLISIBLE);
+    if (refusee) toast(MSG_REFUSEE);
     // Much at once (a device back after a while, a whole month emptied elsewhere): a
     // restore point keeps what this device held before.
     if (!tout && (pieces.size >= GROS_ARRIVAGE || [...pieces.values()].some((p) => p.t === null))) await store.pointDeRestauration('fusion');
@@ -161,27 +195,55 @@ async function recevoir(e, tout) {
 }
 
 /**
- * Sends the changed pieces, over the rows they were merged with; refused as a whole
- * when another device wrote one of them first.
- * @param {Etat} e @returns {Promise<'ok' | 'conflit'>}
+ * A row's piece as this device may take it in: decrypted when the account is
+ * encrypted (and refused when it is not an envelope then: only a device of the
+ * account holds the key, so anything else was written around them), as it is when not.
+ * A row of a phrase this device does not hold stops the exchange before the cursor
+ * moves past it.
+ * @param {Ligne} l @param {Mode} mode
+ * @returns {Promise<{ t: string | null, m: Marques } | 'illisible' | 'refusee'>}
  */
-async function envoyer(e) {
-  const cles = aEnvoyer(e);
+async function lireLigne(l, mode) {
+  if (!chiffre.estChiffre(l.data)) {
+    if (mode === 'chiffre') return 'refusee';
+    return pieceDe(l.data) || 'illisible';
+  }
+  const g = /** @type {any} */ (l.data).g;
+  const t = [cles.trousseau, cles.ancien].find((x) => x && x.generation === g);
+  if (!t) throw new Error(MSG_PHRASE_CHANGEE);
+  try {
+    return pieceDe(await chiffre.dechiffrerPiece(t, l.cle, l.data)) || 'refusee';
+  } catch {
+    return 'refusee';
+  }
+}
+
+/**
+ * Sends the changed pieces, over the rows they were merged with; refused as a whole
+ * when another device wrote one of them first. Encrypted when the account is.
+ * @param {Etat} e @param {Mode} mode @returns {Promise<'ok' | 'conflit'>}
+ */
+async function envoyer(e, mode) {
+  const aSortir = aEnvoyer(e);
   let i = 0;
-  while (i < cles.length) {
-    /** @type {{ cle: string, data: { t: string | null, m: Marques }, appareil: string, base: number }[]} */
+  while (i < aSortir.length) {
+    /** @type {{ cle: string, data: { t: string | null, m: Marques } | import('./chiffre.js').Enveloppe, appareil: string, base: number }[]} */
     const lot = [];
     /** @type {Map<string, number>} */
     const versions = new Map();
     let taille = 0;
     // Text, marks and version read together, in one turn: a write landing meanwhile
     // changes all three at once.
-    for (; i < cles.length && (taille < LOT_ENVOI || !lot.length); i++) {
-      const k = cles[i];
+    for (; i < aSortir.length && (taille < LOT_ENVOI || !lot.length); i++) {
+      const k = aSortir[i];
       const t = P.textes.get(k) ?? null;
       lot.push({ cle: k, data: { t, m: P.marques.get(k) || {} }, appareil: APPAREIL_ID(), base: e.bases[k] || 0 });
       versions.set(k, P.versions.get(k) || 0);
       taille += (t?.length || 0) + 64;
+    }
+    if (mode === 'chiffre') {
+      const t = /** @type {Trousseau} */ (cles.trousseau);
+      await Promise.all(lot.map(async (l) => { l.data = await chiffre.chiffrerPiece(t, l.cle, /** @type {any} */ (l.data)); }));
     }
     let r;
     try {
@@ -218,25 +280,34 @@ async function unEchange() {
   if (!(await store.complet)) return false;
   await store.enregistrer();
   const e = lireEtat(compte);
+  const mode = await preparerCles(compte);
+  if (mode === 'phrase') {
+    if (!phraseDemandee) toast(MSG_PHRASE);
+    phraseDemandee = true;
+    return false;
+  }
+  phraseDemandee = false;
   const joindre = e.curseur === 0 && !Object.keys(e.bases).length;
   if (joindre) {
     // A device joining an account: its record and the account's are merged, never one
     // over the other; a restore point keeps what this device held before.
     await store.pointDeRestauration('fusion');
   }
-  await recevoir(e, joindre);
+  await recevoir(e, joindre, mode);
   for (let essai = 0; ; essai++) {
     await store.enregistrer();
     const avant = compteurs.envoyees;
-    if ((await envoyer(e)) === 'ok') {
+    if ((await envoyer(e, mode)) === 'ok') {
       // What other devices sent while this one was sending.
-      if (compteurs.envoyees > avant) await recevoir(e, false);
+      if (compteurs.envoyees > avant) await recevoir(e, false, mode);
       break;
     }
     compteurs.conflits += 1;
     if (essai >= ESSAIS_CONFLIT) throw new Error('trop d’écritures concurrentes');
-    await recevoir(e, false);
+    await recevoir(e, false, mode);
   }
+  // A change of phrase made here is complete once every piece went out again.
+  if (cles.ancien && !aEnvoyer(e).length) cles.ancien = null;
   e.dernier = Date.now();
   ecrireEtat(e);
   try {
@@ -305,6 +376,141 @@ export async function appareils() {
 /** Forgets the exchanges of this device (signed out): the next account is joined anew. */
 export function oublier() {
   try { localStorage.removeItem(KEY_SYNCHRO); } catch { /* nothing kept */ }
+}
+
+/* ---------- the secret phrase ---------- */
+
+/** The account's phrase row, or null when it has none. @returns {Promise<LignePhrase | null>} */
+async function lirePhrase() {
+  const l = await supa.lire('phrases', 'select=sel,iterations,generation,temoin');
+  if (!Array.isArray(l)) throw new Error('réponse inattendue du serveur');
+  return l.length ? l[0] : null;
+}
+
+/**
+ * Reads the account's phrase row and this device's key for it.
+ * @param {string} compte @returns {Promise<Mode>}
+ */
+async function preparerCles(compte) {
+  if (cles.compte !== compte) cles = { compte, trousseau: await chiffre.cleGardee(compte), ancien: null, ligne: null, lu: false };
+  cles.ligne = await lirePhrase();
+  cles.lu = true;
+  return modeActuel();
+}
+
+/** @returns {Mode} */
+function modeActuel() {
+  if (!cles.ligne) return 'clair';
+  return cles.trousseau?.generation === cles.ligne.generation ? 'chiffre' : 'phrase';
+}
+
+/**
+ * Where the account stands: no phrase, a phrase this device holds, or one it needs.
+ * @returns {Promise<{ mode: Mode, generation: number }>}
+ */
+export async function etatPhrase() {
+  const compte = supa.monId();
+  if (!compte) return { mode: 'clair', generation: 0 };
+  const mode = await preparerCles(compte);
+  return { mode, generation: cles.ligne?.generation || 0 };
+}
+
+/** @param {string} phrase */
+function verifierLongueur(phrase) {
+  if ([...String(phrase || '').normalize('NFC')].length < PHRASE_MIN) throw new Error(MSG_PHRASE_COURTE);
+}
+
+/** Waits for the exchange under way, if any. */
+async function apresEchange() {
+  while (enCours) await enCours;
+}
+
+/**
+ * Sets the account's phrase, or changes it: from then on everything this device sends
+ * is encrypted with it, and every piece the account holds is sent again, encrypted.
+ * The row goes first: from that moment the backend refuses anything else, so no
+ * device writes in the clear, nor with the former phrase.
+ * @param {string} phrase @returns {Promise<boolean>} whether everything went out again already
+ */
+export async function poserPhrase(phrase) {
+  verifierLongueur(phrase);
+  const compte = supa.monId();
+  if (!compte) throw new Error('Connecte-toi d’abord.');
+  await apresEchange();
+  // Everything the account holds is here first, so that all of it is sent again.
+  if (!(await synchroniser()) && (await etatPhrase()).mode === 'phrase') throw new Error(MSG_PHRASE);
+  const avant = await lirePhrase();
+  if (avant && cles.trousseau?.generation !== avant.generation) throw new Error(MSG_PHRASE_CHANGEE);
+  const { ligne, trousseau } = await chiffre.preparerPhrase(phrase, (avant?.generation || 0) + 1);
+  try {
+    if (!avant) await supa.ecrire('phrases', ligne, { minimal: true });
+    else {
+      const r = await supa.modifier('phrases', `generation=eq.${avant.generation}`, ligne);
+      if (!Array.isArray(r) || !r.length) throw new Error(MSG_PHRASE_CHANGEE);
+    }
+  } catch (err) {
+    const code = /** @type {any} */ (err)?.details?.code;
+    if (code === '23505' || code === '40001') throw new Error(MSG_PHRASE_CHANGEE);
+    throw err;
+  }
+  await chiffre.garderCle(compte, ligne.generation, trousseau.cle);
+  cles = { compte, trousseau, ancien: cles.trousseau, ligne, lu: true };
+  // Every piece goes out again, encrypted with the new key.
+  const e = lireEtat(compte);
+  e.envoyes = {};
+  ecrireEtat(e);
+  await apresEchange();
+  // When it does not all go now, the rest goes at the next exchanges: nothing of it
+  // leaves in the clear or with the former phrase meanwhile.
+  return synchroniser();
+}
+
+/**
+ * The phrase typed on a device of an encrypted account: checked against the account's
+ * row before anything is kept or sent.
+ * @param {string} phrase @returns {Promise<void>} fails with MSG_PHRASE_FAUSSE
+ */
+export async function saisirPhrase(phrase) {
+  const compte = supa.monId();
+  if (!compte) throw new Error('Connecte-toi d’abord.');
+  const ligne = await lirePhrase();
+  if (!ligne) throw new Error('Ce compte n’a pas de phrase secrète.');
+  const t = await chiffre.ouvrirPhrase(String(phrase || ''), ligne);
+  if (!t) throw new Error(MSG_PHRASE_FAUSSE);
+  await chiffre.garderCle(compte, t.generation, t.cle);
+  cles = { compte, trousseau: t, ancien: null, ligne, lu: true };
+  phraseDemandee = false;
+  await apresEchange();
+  await synchroniser();
+}
+
+/**
+ * The snapshot row's data for the record's text: the text itself, or its envelope when
+ * the account is encrypted; refused when this device lacks the phrase.
+ * @param {string} texte @returns {Promise<string>}
+ */
+export async function donneesInstantane(texte) {
+  // As the last exchange found it, without a request (a page going away has no time
+  // for one); read now when no exchange ran yet. A phrase set since on another device
+  // makes the backend refuse a snapshot in the clear.
+  const compte = supa.monId();
+  const connu = compte && cles.compte === compte && cles.lu;
+  const mode = connu ? modeActuel() : (await etatPhrase()).mode;
+  if (mode === 'clair') return texte;
+  if (mode === 'phrase') throw new Error('ce compte est chiffré : saisis d’abord ta phrase secrète');
+  return JSON.stringify(await chiffre.chiffrerInstantane(/** @type {Trousseau} */ (cles.trousseau), texte));
+}
+
+/**
+ * A snapshot row's data as a record: decrypted when it is an envelope.
+ * @param {unknown} data @returns {Promise<unknown>}
+ */
+export async function lireInstantane(data) {
+  if (!chiffre.estChiffre(data)) return data;
+  await etatPhrase();
+  const t = cles.trousseau;
+  if (!t) throw new Error('la sauvegarde est chiffrée : saisis d’abord ta phrase secrète');
+  return JSON.parse(await chiffre.dechiffrerInstantane(t, data));
 }
 
 let installe = false;

@@ -120,3 +120,23 @@ export function avecBackend() {
   });
   return banc;
 }
+
+/* ---------- several devices of one account ---------- */
+
+/** One exchange of a device with the account, to its end. @param {import('playwright-core').Page} page */
+export const echanger = (page) => page.evaluate(async () => (await import('/app/synchro.js')).synchroniser());
+
+/**
+ * Changes the record the way the views do, and waits for it to be stored.
+ * @param {import('playwright-core').Page} page @param {string} corps the body of a function of `s` (the store) and `a`
+ * @param {any} [arg] given as `a`
+ */
+export const modifier = (page, corps, arg) => page.evaluate(async ([c, a]) => {
+  const s = await import('/app/store.js');
+  new Function('s', 'a', c)(s, a);
+  s.changed();
+  await s.enregistrer();
+}, [corps, arg]);
+
+/** @param {import('playwright-core').Page} page @returns {Promise<Record<string, string>>} block id → title */
+export const titres = (page) => page.evaluate(async () => Object.fromEntries((await import('/app/store.js')).db.blocks.map((b) => [b.id, b.title])));

@@ -6,7 +6,7 @@
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, storedRecord, screenshot } from './harness.js';
-import { avecBackend, seConnecter, ouvrirCompte } from './en-ligne.js';
+import { avecBackend, seConnecter, ouvrirCompte, echanger, modifier, titres } from './en-ligne.js';
 
 const banc = avecBackend();
 
@@ -18,27 +18,6 @@ let B;
 after(async () => {
   await A?.context.close();
   await B?.context.close();
-});
-
-/** One exchange of a device, to its end. @param {import('playwright-core').Page} page */
-const echanger = (page) => page.evaluate(async () => (await import('/app/synchro.js')).synchroniser());
-
-/**
- * Changes the record the way the views do: `f` gets the store's module.
- * @param {import('playwright-core').Page} page @param {string} f the body of a function of `s`
- * @param {any} [arg]
- */
-const modifier = (page, f, arg) => page.evaluate(async ([corps, a]) => {
-  const s = await import('/app/store.js');
-  new Function('s', 'a', corps)(s, a);
-  s.changed();
-  await s.enregistrer();
-}, [f, arg]);
-
-/** @param {import('playwright-core').Page} page @returns {Promise<Record<string, string>>} block id → title */
-const titres = (page) => page.evaluate(async () => {
-  const s = await import('/app/store.js');
-  return Object.fromEntries(s.db.blocks.map((b) => [b.id, b.title]));
 });
 
 const AUJOURDHUI = new Date().toISOString().slice(0, 10);

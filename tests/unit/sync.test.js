@@ -35,6 +35,9 @@ beforeEach(() => {
   SUPABASE.URL = BASE;
   SUPABASE.CLE_PUBLIQUE = CLE;
   net = enregistreur();
+  // The account has no secret phrase: its snapshot goes in the clear.
+  const repondre = net.repondre.bind(net);
+  net.repondre = (f) => repondre((a) => (a.url.includes('/rest/v1/phrases') ? reponse(200, '[]') : f(a)));
   net.repondre(() => reponse(201, '[{}]'));
 });
 afterEach(() => net.retirer());
@@ -68,7 +71,7 @@ describe('sending', () => {
     const avant = Date.now();
     const r = await sync.envoyer({ silencieux: true });
     assert.deepEqual(r, { ok: true, taille: String(Math.round(JSON.stringify(store.db).length / 1024)) });
-    const [a] = net.appels;
+    const [a] = envois();
     assert.equal(a.method, 'POST');
     assert.equal(a.url, `${BASE}/rest/v1/snapshots?on_conflict=user_id`);
     assert.equal(a.headers.prefer, 'resolution=merge-duplicates,return=minimal', 'the written row is not sent back');
