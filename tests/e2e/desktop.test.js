@@ -809,6 +809,29 @@ describe('desktop program: it stays with the person', () => {
     }
   });
 
+  test('hidden, the page\'s process gives back its memory through WebKit\'s own handler, and the page runs on', async () => {
+    const program = await startProgram({ driver: true, env: { KAVELO_TIMINGS: '1' } });
+    try {
+      await until(() => program.page('return document.querySelector("#dateLbl")?.textContent !== ""'), 'the page drawn');
+      assert.doesNotMatch(program.stderr(), /^kavelo-timing repos/m, 'shown, the page keeps what it has');
+      await x(CLOSE_WINDOW, [program.windows[0]]);
+      await until(async () => /^kavelo-timing repos \d/m.test(program.stderr()), 'the hidden page\'s process at rest');
+      assert.doesNotMatch(program.stderr(), /repos-partiel/, 'through WebKit\'s handler, not a mere hint');
+      // Its caches and compiled code gone, the page still reads and writes its record.
+      assert.equal(await program.page(`const store = await import('/app/store.js');
+        await store.enregistrer();
+        return document.visibilityState;`), 'hidden');
+      assert.equal((await launch()).code, 0);
+      const back = await until(async () => {
+        const now = await program.page(SHOWN);
+        return now.visibility === 'visible' ? now : null;
+      }, 'the window shown again');
+      assert.equal(back.view, 'day');
+    } finally {
+      await program.stop();
+    }
+  });
+
   test('started with --background, it shows nothing until launched again, and its page runs all the same', async () => {
     const program = await startProgram({ driver: true, args: ['--background'], hidden: true });
     try {

@@ -5,6 +5,7 @@
 // leaks and double unrefs.
 
 #include <glib-object.h>
+#include <gio/gio.h>
 
 #include <memory>
 #include <utility>
@@ -69,6 +70,8 @@ class ErrorSlot {
   }
   explicit operator bool() const { return raw_ != nullptr; }
   const char* message() const { return raw_ ? raw_->message : ""; }
+  // Ended by its GCancellable, whose owner may be gone.
+  bool cancelled() const { return raw_ && g_error_matches(raw_, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
  private:
   GError* raw_ = nullptr;

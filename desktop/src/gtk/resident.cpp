@@ -38,13 +38,21 @@ return true;
 
 // On hiding, the page goes to today's day view at once and lays it out: the
 // work a five-year record's day costs is done while nobody waits, not when
-// the window is asked for. Its header says later whether it is still there.
+// the window is asked for. Its header says later whether it is still there,
+// read once the render "Aujourd'hui" schedules (a timer turn later) is done.
 constexpr const char* kSettleScript = R"js(
 document.querySelector('nav.tabs [data-view="day"]')?.click();
 document.querySelector('#today')?.click();
+await new Promise((done) => setTimeout(done, 0));
 document.body.getBoundingClientRect();
 return document.querySelector('#dateLbl')?.textContent ?? '';
 )js";
+
+// How long after the hidden page is laid out its process gives memory back:
+// what the day's render set going (timers it chained, code it compiled) is
+// over by then. Resting at once left a five-year record's page 6 to 10 MiB
+// heavier than a second later.
+constexpr guint kRestDelayMs = 1000;
 
 // Today, as the local calendar has it (the page's day is local too).
 int local_day() {
@@ -110,11 +118,28 @@ std::string text_of(JSCValue* object, const char* name) {
 
 }  // namespace detail
 
-// The day view the hidden page was left on: its header, and the local day it was.
+// The day view the hidden page was left on: its header, and the local day
+// it was; and the rest of its process to come, once laid out.
 struct Resident::Settled {
   GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   std::string header;
   int day = 0;
+  WebKitWebView* view = nullptr;
+  guint rest = 0;
+
+  void cancel_rest() {
+    if (rest) g_source_remove(rest);
+    rest = 0;
+  }
+  void rest_soon() {
+    cancel_rest();
+    rest = g_timeout_add(detail::kRestDelayMs, +[](gpointer data) -> gboolean {
+      auto* settled = static_cast<Settled*>(data);
+      settled->rest = 0;
+      WebEngine::rest(settled->view);
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
 };
 
 struct Resident::Flush {
@@ -131,6 +156,7 @@ Resident::Resident(const AppConfig& config, GApplication* application)
 
 Resident::~Resident() {
   g_cancellable_cancel(settled_->cancellable.get());
+  settled_->cancel_rest();
   if (flush_) {
     if (flush_->bound) g_source_remove(flush_->bound);
     g_cancellable_cancel(flush_->cancellable.get());
@@ -233,6 +259,8 @@ void Resident::show_day() {
   g_variant_dict_insert(&arguments, "kept", "s", same_day ? settled_->header.c_str() : "");
   detail::run_in_page(windows_->primary_view(), detail::kDayScript, g_variant_dict_end(&arguments));
   settled_->header.clear();
+  // Shown again before its process rested: it keeps what it has at hand.
+  settled_->cancel_rest();
   engine_->set_resting(false);
   gtk_window_present(window);
 }
@@ -255,17 +283,25 @@ void Resident::settle_on_today() {
   if (!view) return;
   settled_->header.clear();
   settled_->day = detail::local_day();
+  settled_->view = view;
+  settled_->cancel_rest();
   webkit_web_view_call_async_javascript_function(
       view, detail::kSettleScript, -1, nullptr, nullptr, nullptr, settled_->cancellable.get(),
       +[](GObject* object, GAsyncResult* result, gpointer data) {
         ErrorSlot error;
+        auto* view = WEBKIT_WEB_VIEW(object);
         auto value = GObjectPtr<JSCValue>::adopt(
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, error.out()));
-        // Cancelled, `data` may be gone with the program; any other failure
-        // leaves the header unknown, and the next show redraws the day.
+            webkit_web_view_call_async_javascript_function_finish(view, result, error.out()));
+        // Cancelled, `data` may be gone with the program.
+        if (error.cancelled()) return;
+        auto* settled = static_cast<Settled*>(data);
+        // Laid out, the page can let go; unless a launch showed it meanwhile.
+        if (!gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(view)))) settled->rest_soon();
+        // Any other failure leaves the header unknown, and the next show
+        // redraws the day.
         if (error || !value || !jsc_value_is_string(value.get())) return;
         GCharPtr header(jsc_value_to_string(value.get()));
-        static_cast<Settled*>(data)->header = header ? header.get() : "";
+        settled->header = header ? header.get() : "";
       },
       settled_.get());
 }

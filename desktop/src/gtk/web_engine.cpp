@@ -1,9 +1,12 @@
 #include "web_engine.hpp"
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <string>
 
 #include "origin.hpp"
+#include "page_rest.hpp"
 #include "startup_trace.hpp"
 
 namespace kavelo::desktop::gtk {
@@ -23,6 +26,16 @@ bool has_gpu_render_node() {
     if (it->path().filename().string().starts_with("renderD")) return true;
   }
   return false;
+}
+
+// The folder of web process modules beside the program, where the build and
+// the installation both put it; empty when the program's path is unknown.
+std::string extensions_folder() {
+  GCharPtr program(g_file_read_link("/proc/self/exe", nullptr));
+  if (!program) return {};
+  GCharPtr folder(g_path_get_dirname(program.get()));
+  GCharPtr extensions(g_build_filename(folder.get(), "web-extensions", nullptr));
+  return extensions.get();
 }
 
 void grant_notifications(WebKitWebContext* context) {
@@ -75,6 +88,11 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, in
   // level of imports after another. Every answer says no-cache: nothing stale is shown.
   webkit_web_context_set_cache_model(engine->context_.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
   detail::grant_notifications(engine->context_.get());
+  // Without the module there (a program copied alone) the page runs the
+  // same; its process only stays heavier while hidden.
+  if (const auto extensions = detail::extensions_folder(); !extensions.empty()) {
+    webkit_web_context_set_web_extensions_directory(engine->context_.get(), extensions.c_str());
+  }
 
   startup_step("context");
   engine->content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -116,6 +134,24 @@ void WebEngine::set_resting(bool resting) const {
   // looks at: hidden, the web process keeps only what the page holds.
   webkit_web_context_set_cache_model(context_.get(),
                                      resting ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+}
+
+void WebEngine::rest(WebKitWebView* view) {
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(kRestMessage, nullptr), nullptr,
+      +[](GObject* object, GAsyncResult* result, gpointer) {
+        auto reply = GObjectPtr<WebKitUserMessage>::adopt(
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(object), result, nullptr));
+        GVariant* whole = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+        // Only the benchmark and the tests read it: the page lives on either way.
+        if (whole && g_variant_is_of_type(whole, G_VARIANT_TYPE_BOOLEAN)) {
+          startup_step(g_variant_get_boolean(whole) ? "repos" : "repos-partiel");
+        }
+      },
+      nullptr);
+  // This process's share: what the shown window's drawing left free in
+  // malloc's heap goes back to the system too.
+  malloc_trim(0);
 }
 
 WebKitWebView* WebEngine::new_view() const {

@@ -27,6 +27,11 @@ class WebEngine {
   // shown page needs is let go, and taken back when it shows again.
   void set_resting(bool resting) const;
 
+  // The window of `view` is hidden and its page laid out for the next show:
+  // the page's web process (web_extension.cpp) and this one give back the
+  // memory that only a shown page needs at hand. The page stays live.
+  static void rest(WebKitWebView* view);
+
   // Where the page's scripts post what they tell the host (the name of each
   // window it opens, on kWindowChannel; its questions about the host's
   // settings, on kSettingsChannel).
