@@ -181,7 +181,7 @@ TEST(GatewayNames, HostileNamesNeverReachSqlAndTheTablesSurvive) {
   EXPECT_EQ(bad_conflict.status, 400);
   auto bad_function = be.call("POST", "/rest/v1/rpc/mes_amis%22()%3Bdrop%20table%20public.snapshots%3B--", "{}", t);
   EXPECT_EQ(bad_function.status, 404) << bad_function.body;
-  EXPECT_EQ(be.sql("select count(*) from pg_tables where schemaname = 'public'"), "6");
+  EXPECT_EQ(be.sql("select count(*) from pg_tables where schemaname = 'public'"), "8");
 }
 
 TEST(GatewaySignIn, NewAddressNeedsAValidInvitation) {
