@@ -135,12 +135,17 @@ export const derniereSynchro = () => (supa.monId() ? lireEtat(/** @type {string}
  * Takes in what the account holds since the cursor, page by page.
  * @param {Etat} e @param {boolean} tout also this device's own rows (a first exchange)
  * @param {Mode} mode
+ * @param {string} [seule] only the row of this piece, whoever wrote it and whatever its
+ *   cursor (a deposit refused over it), the cursor left where it is
  * @returns {Promise<void>}
  */
-async function recevoir(e, tout, mode) {
+async function recevoir(e, tout, mode, seule) {
   for (;;) {
     const filtre = tout ? '' : `&appareil=neq.${encodeURIComponent(APPAREIL_ID())}`;
-    const lignes = /** @type {Ligne[]} */ (await supa.lire('pieces', `select=cle,data,curseur&curseur=gt.${e.curseur}${filtre}&order=curseur.asc&limit=${LOT_LECTURE}`));
+    const requete = seule === undefined
+      ? `select=cle,data,curseur&curseur=gt.${e.curseur}${filtre}&order=curseur.asc&limit=${LOT_LECTURE}`
+      : `select=cle,data,curseur&cle=eq.${encodeURIComponent(seule)}`;
+    const lignes = /** @type {Ligne[]} */ (await supa.lire('pieces', requete));
     if (!Array.isArray(lignes)) throw new Error('réponse inattendue du serveur');
     if (!lignes.length) return;
     /** @type {Map<string, { t: string | null, m: Marques }>} */
@@ -169,7 +174,7 @@ async function recevoir(e, tout, mode) {
     if (refusee) toast(MSG_REFUSEE);
     // Much at once (a device back after a while, a whole month emptied elsewhere): a
     // restore point keeps what this device held before.
-    if (!tout && (pieces.size >= GROS_ARRIVAGE || [...pieces.values()].some((p) => p.t === null))) await store.pointDeRestauration('fusion');
+    if (!tout && seule === undefined && (pieces.size >= GROS_ARRIVAGE || [...pieces.values()].some((p) => p.t === null))) await store.pointDeRestauration('fusion');
     integration = true;
     let issues;
     try {
@@ -188,9 +193,9 @@ async function recevoir(e, tout, mode) {
       if (i.v && i.t === p.t && memesMarques(i.m, p.m)) e.envoyes[k] = i.v;
     }
     compteurs.recues += pieces.size;
-    e.curseur = Math.max(e.curseur, ...lignes.map((l) => Number(l?.curseur) || 0));
+    if (seule === undefined) e.curseur = Math.max(e.curseur, ...lignes.map((l) => Number(l?.curseur) || 0));
     ecrireEtat(e);
-    if (lignes.length < LOT_LECTURE) return;
+    if (seule !== undefined || lignes.length < LOT_LECTURE) return;
   }
 }
 
@@ -221,7 +226,8 @@ async function lireLigne(l, mode) {
 /**
  * Sends the changed pieces, over the rows they were merged with; refused as a whole
  * when another device wrote one of them first. Encrypted when the account is.
- * @param {Etat} e @param {Mode} mode @returns {Promise<'ok' | 'conflit'>}
+ * @param {Etat} e @param {Mode} mode
+ * @returns {Promise<'ok' | { conflit: string | null }>} on a refusal, the piece whose row moved on, when the backend names it
  */
 async function envoyer(e, mode) {
   const aSortir = aEnvoyer(e);
@@ -249,7 +255,8 @@ async function envoyer(e, mode) {
     try {
       r = await supa.rpc('pieces_deposer', { lignes: lot });
     } catch (err) {
-      if (/** @type {any} */ (err)?.details?.code === '40001' || /** @type {any} */ (err)?.statut === 409) return 'conflit';
+      const d = /** @type {any} */ (err)?.details;
+      if (d?.code === '40001' || /** @type {any} */ (err)?.statut === 409) return { conflit: typeof d?.details === 'string' ? d.details : null };
       throw err;
     }
     for (const l of Array.isArray(r) ? r : []) {
@@ -297,7 +304,8 @@ async function unEchange() {
   for (let essai = 0; ; essai++) {
     await store.enregistrer();
     const avant = compteurs.envoyees;
-    if ((await envoyer(e, mode)) === 'ok') {
+    const r = await envoyer(e, mode);
+    if (r === 'ok') {
       // What other devices sent while this one was sending.
       if (compteurs.envoyees > avant) await recevoir(e, false, mode);
       break;
@@ -305,6 +313,9 @@ async function unEchange() {
     compteurs.conflits += 1;
     if (essai >= ESSAIS_CONFLIT) throw new Error('trop d’écritures concurrentes');
     await recevoir(e, false, mode);
+    // The row named by the refusal, read whoever wrote it: one this device wrote in a
+    // page that died before noting it would otherwise stop every later deposit.
+    if (r.conflit) await recevoir(e, true, mode, r.conflit);
   }
   // A change of phrase made here is complete once every piece went out again.
   if (cles.ancien && !aEnvoyer(e).length) cles.ancien = null;

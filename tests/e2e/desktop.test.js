@@ -265,6 +265,26 @@ describe('desktop program', () => {
     }
   });
 
+  test('the page has what the synchronisation and its encryption need: a secure context, WebCrypto, Web Locks', async () => {
+    const program = await startProgram({ driver: true });
+    try {
+      const r = await program.page(`
+        const c = await import('/app/chiffre.js');
+        const { ligne, trousseau } = await c.preparerPhrase('une phrase de bureau', 1, 1000);
+        const env = await c.chiffrerPiece(trousseau, 'champ:hud', { t: '{"a":1}', m: {} });
+        const v = await c.dechiffrerPiece(trousseau, 'champ:hud', env);
+        const ouvert = await c.ouvrirPhrase('une phrase de bureau', ligne);
+        await c.garderCle('essai', 1, trousseau.cle);
+        const garde = await c.cleGardee('essai');
+        await c.oublierCle('essai');
+        return { securise: isSecureContext, verrous: typeof navigator.locks?.request, texte: v.t, phrase: !!ouvert, garde: garde?.cle.extractable };
+      `);
+      assert.deepEqual(r, { securise: true, verrous: 'function', texte: '{"a":1}', phrase: true, garde: false });
+    } finally {
+      await program.stop();
+    }
+  });
+
   test('what one run writes is there in the next', async () => {
     const first = await startProgram();
     try {

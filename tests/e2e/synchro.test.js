@@ -5,7 +5,7 @@
 
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, storedRecord, screenshot } from './harness.js';
+import { openApp, storedRecord, screenshot, attendreQue } from './harness.js';
 import { avecBackend, seConnecter, ouvrirCompte, echanger, modifier, titres } from './en-ligne.js';
 
 const banc = avecBackend();
@@ -127,6 +127,21 @@ describe('two devices of one account', () => {
     assert.equal((await titres(B.page)).a3, 'Pendant la panne');
   });
 
+  test('a device whose page died before noting its own last deposit still exchanges', async () => {
+    // The state as a page left it that stored the month's row but died before writing
+    // down the row's new cursor (no exchange under way, that would write its own over it).
+    assert.equal(await echanger(A.page), true);
+    await A.page.evaluate(() => {
+      const e = JSON.parse(localStorage.getItem('kavelo.synchro') || '{}');
+      for (const k of Object.keys(e.bases)) if (k.startsWith('blocks:')) e.bases[k] -= 1;
+      localStorage.setItem('kavelo.synchro', JSON.stringify(e));
+    });
+    await modifier(A.page, 's.db.blocks.find((b) => b.id === "a3").title = "Après la panne"');
+    assert.equal(await echanger(A.page), true);
+    await echanger(B.page);
+    assert.equal((await titres(B.page)).a3, 'Après la panne');
+  });
+
   test('two windows of one device: edits of the same month in both, merged; one window exchanges for both', async () => {
     const W = await A.context.newPage();
     await W.goto(banc.site.origin);
@@ -136,9 +151,8 @@ describe('two devices of one account', () => {
       modifier(A.page, 's.db.blocks.find((b) => b.id === "a1").title = "Fenêtre 1"'),
       modifier(W, 's.db.blocks.find((b) => b.id === "b1").title = "Fenêtre 2"'),
     ]);
-    await A.page.waitForTimeout(300);
     for (const [nom, p] of [['first window', A.page], ['second window', W]]) {
-      await p.waitForFunction(() => import('/app/store.js').then((s) => s.db.blocks.find((b) => b.id === 'a1')?.title === 'Fenêtre 1'
+      await attendreQue(p, () => import('/app/store.js').then((s) => s.db.blocks.find((b) => b.id === 'a1')?.title === 'Fenêtre 1'
         && s.db.blocks.find((b) => b.id === 'b1')?.title === 'Fenêtre 2'));
       const t = await titres(p);
       assert.deepEqual([t.a1, t.b1], ['Fenêtre 1', 'Fenêtre 2'], nom);
@@ -149,7 +163,7 @@ describe('two devices of one account', () => {
     await modifier(B.page, 's.db.blocks.find((b) => b.id === "a3").title = "Vu par les deux fenêtres"');
     await echanger(B.page);
     await echanger(A.page);
-    await W.waitForFunction(() => import('/app/store.js').then((s) => s.db.blocks.find((b) => b.id === 'a3')?.title === 'Vu par les deux fenêtres'));
+    await attendreQue(W, () => import('/app/store.js').then((s) => s.db.blocks.find((b) => b.id === 'a3')?.title === 'Vu par les deux fenêtres'));
     await W.close();
   });
 
@@ -190,6 +204,8 @@ describe('two devices of one account', () => {
     const C = await openApp(banc.browser, banc.site.origin);
     try {
       await seConnecter(C.page, banc.backend, 'autre@exemple.fr', await banc.backend.createInvitation());
+      // Its own record joins its own account first.
+      assert.equal(await echanger(C.page), true);
       // The cursor of one of the first account's rows, as its device knows it.
       const base = await A.page.evaluate(() => JSON.parse(localStorage.getItem('kavelo.synchro') || '{}').bases['champ:settings']);
       assert.ok(base > 0);
