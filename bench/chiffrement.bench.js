@@ -56,6 +56,18 @@ export default async function ({ browser, server }) {
           await c.dechiffrerPiece(trousseau, cleMois, env);
         }));
       }
+      // The same pieces through the worker the exchanges use.
+      const sy = await import('/app/synchro.js');
+      await sy.loin('chiffrer', trousseau, cleMois, mois);
+      const travail = { mois: [], grande: [] };
+      for (let i = 0; i < 12; i++) {
+        travail.mois.push(await mesurer(async () => {
+          await sy.loin('dechiffrer', trousseau, cleMois, await sy.loin('chiffrer', trousseau, cleMois, mois));
+        }));
+        travail.grande.push(await mesurer(async () => {
+          await sy.loin('dechiffrer', trousseau, cleMax, await sy.loin('chiffrer', trousseau, cleMax, plusGrande));
+        }));
+      }
       const une = { chiffrer: [], dechiffrer: [] };
       for (let i = 0; i < 12; i++) {
         let env;
@@ -71,12 +83,15 @@ export default async function ({ browser, server }) {
       });
       const octets = pieces.reduce((s, [, v]) => s + JSON.stringify(v).length, 0);
       const chiffres = envs.reduce((s, e) => s + JSON.stringify(e).length, 0);
-      return { derivation, edition, tailleMois: mois.t?.length || 0, une, toutChiffrer, toutDechiffrer, n: pieces.length, taille: plusGrande.t.length, octets, chiffres };
+      return { derivation, travail, edition, tailleMois: mois.t?.length || 0, une, toutChiffrer, toutDechiffrer, n: pieces.length, taille: plusGrande.t.length, octets, chiffres };
     });
     note(`${ans} ans : ${r.n} pièces, ${(r.octets / 1e6).toFixed(1)} Mo en clair, ${(r.chiffres / 1e6).toFixed(1)} Mo chiffrées ; la plus grande ${(r.taille / 1024).toFixed(0)} Ko`);
     note(`dérivation de la clé (PBKDF2, 600 000 tours) : ${r.derivation.toFixed(0)} ms, une fois par appareil`);
     print(`${ans} ans : un mois de blocs (${(r.tailleMois / 1024).toFixed(0)} Ko), chiffré puis déchiffré, total`, r.edition.slice(2).map((x) => x.total));
     print(`${ans} ans : un mois de blocs, plus long arrêt du fil principal (but < 1 image)`, r.edition.slice(2).map((x) => x.pire));
+    print(`${ans} ans : par le worker, un mois de blocs chiffré puis déchiffré, plus long arrêt du fil principal (but < 1 image)`, r.travail.mois.slice(2).map((x) => x.pire));
+    print(`${ans} ans : par le worker, la plus grande pièce chiffrée puis déchiffrée, total`, r.travail.grande.slice(2).map((x) => x.total));
+    print(`${ans} ans : par le worker, la plus grande pièce, plus long arrêt du fil principal (but < 1 image)`, r.travail.grande.slice(2).map((x) => x.pire));
     print(`${ans} ans : chiffrer la plus grande pièce, total`, r.une.chiffrer.slice(2).map((x) => x.total));
     print(`${ans} ans : chiffrer la plus grande pièce, plus long arrêt du fil principal`, r.une.chiffrer.slice(2).map((x) => x.pire));
     print(`${ans} ans : déchiffrer la plus grande pièce, total`, r.une.dechiffrer.slice(2).map((x) => x.total));

@@ -217,7 +217,7 @@ async function lireLigne(l, mode) {
   const t = [cles.trousseau, cles.ancien].find((x) => x && x.generation === g);
   if (!t) throw new Error(MSG_PHRASE_CHANGEE);
   try {
-    return pieceDe(await chiffre.dechiffrerPiece(t, l.cle, l.data)) || 'refusee';
+    return pieceDe(await loin('dechiffrer', t, l.cle, l.data)) || 'refusee';
   } catch {
     return 'refusee';
   }
@@ -249,7 +249,7 @@ async function envoyer(e, mode) {
     }
     if (mode === 'chiffre') {
       const t = /** @type {Trousseau} */ (cles.trousseau);
-      await Promise.all(lot.map(async (l) => { l.data = await chiffre.chiffrerPiece(t, l.cle, /** @type {any} */ (l.data)); }));
+      await Promise.all(lot.map(async (l) => { l.data = await loin('chiffrer', t, l.cle, l.data); }));
     }
     let r;
     try {
@@ -387,6 +387,55 @@ export async function appareils() {
 /** Forgets the exchanges of this device (signed out): the next account is joined anew. */
 export function oublier() {
   try { localStorage.removeItem(KEY_SYNCHRO); } catch { /* nothing kept */ }
+}
+
+/* ---------- encryption off the page's thread ---------- */
+
+/** @type {Worker | null | undefined} undefined until first asked for, null where none can run */
+let travail;
+let numero = 0;
+/** @type {Map<number, { ok: (r: any) => void, ko: (e: Error) => void }>} */
+const attentes = new Map();
+
+/** The worker that encrypts, started at the first need; null where the platform has none. */
+function travailleur() {
+  if (travail !== undefined) return travail;
+  try {
+    travail = new Worker(new URL('./chiffre-travail.js', import.meta.url), { type: 'module' });
+    travail.onmessage = (e) => {
+      const a = attentes.get(e.data?.id);
+      if (!a) return;
+      attentes.delete(e.data.id);
+      if (e.data.ok) a.ok(e.data.r);
+      else a.ko(new Error(String(e.data.message)));
+    };
+    travail.onerror = () => {
+      // A worker that cannot load: everything it holds is done here instead.
+      travail?.terminate();
+      travail = null;
+      for (const a of attentes.values()) a.ko(new Error('travail'));
+      attentes.clear();
+    };
+  } catch {
+    travail = null;
+  }
+  return travail;
+}
+
+/**
+ * Runs one encryption in the worker, or here when there is none (or it failed to load).
+ * @param {'chiffrer' | 'dechiffrer'} op @param {Trousseau} trousseau @param {string} cle @param {any} quoi
+ * @returns {Promise<any>}
+ */
+export function loin(op, trousseau, cle, quoi) {
+  const ici = () => (op === 'chiffrer' ? chiffre.chiffrerPiece(trousseau, cle, quoi) : chiffre.dechiffrerPiece(trousseau, cle, quoi));
+  const w = travailleur();
+  if (!w) return ici();
+  const id = ++numero;
+  return new Promise((ok, ko) => {
+    attentes.set(id, { ok, ko: (e) => (e.message === 'travail' ? ici().then(ok, ko) : ko(e)) });
+    w.postMessage(op === 'chiffrer' ? { id, op, trousseau, cle, version: quoi } : { id, op, trousseau, cle, data: quoi });
+  });
 }
 
 /* ---------- the secret phrase ---------- */

@@ -80,6 +80,8 @@ describe('a journal only its writer can read', () => {
     const r = await A.page.evaluate(async () => (await import('/app/sync.js')).envoyer({ silencieux: true }));
     assert.equal(r.ok, true);
 
+    assert.ok(await A.page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/chiffre-travail.js'))),
+      'the pieces were encrypted in the worker');
     const tout = lignes();
     for (const x of SECRETS) assert.ok(!tout.includes(x), `"${x}" is nowhere in the database`);
     assert.equal(banc.backend.sql(`select count(*) from public.pieces where user_id = '${compte}' and not (data ? 'c')`), '0', 'every piece is an envelope');

@@ -274,12 +274,15 @@ describe('desktop program', () => {
         const env = await c.chiffrerPiece(trousseau, 'champ:hud', { t: '{"a":1}', m: {} });
         const v = await c.dechiffrerPiece(trousseau, 'champ:hud', env);
         const ouvert = await c.ouvrirPhrase('une phrase de bureau', ligne);
+        const sy = await import('/app/synchro.js');
+        const parTravail = await sy.loin('dechiffrer', trousseau, 'champ:hud', await sy.loin('chiffrer', trousseau, 'champ:hud', { t: '{"b":2}', m: {} }));
+        const travail = performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/chiffre-travail.js'));
         await c.garderCle('essai', 1, trousseau.cle);
         const garde = await c.cleGardee('essai');
         await c.oublierCle('essai');
-        return { securise: isSecureContext, verrous: typeof navigator.locks?.request, texte: v.t, phrase: !!ouvert, garde: garde?.cle.extractable };
+        return { securise: isSecureContext, verrous: typeof navigator.locks?.request, texte: v.t, phrase: !!ouvert, garde: garde?.cle.extractable, parTravail: parTravail.t, travail };
       `);
-      assert.deepEqual(r, { securise: true, verrous: 'function', texte: '{"a":1}', phrase: true, garde: false });
+      assert.deepEqual(r, { securise: true, verrous: 'function', texte: '{"a":1}', phrase: true, garde: false, parTravail: '{"b":2}', travail: true });
     } finally {
       await program.stop();
     }
