@@ -280,6 +280,8 @@ describe('desktop program', () => {
         await c.garderCle('essai', 1, trousseau.cle);
         const garde = await c.cleGardee('essai');
         await c.oublierCle('essai');
+        // The program's data folder is left with its one database, as the other tests read it.
+        await new Promise((ok, ko) => { const r = indexedDB.deleteDatabase('kavelo-cles'); r.onsuccess = ok; r.onerror = () => ko(r.error); r.onblocked = ok; });
         return { securise: isSecureContext, verrous: typeof navigator.locks?.request, texte: v.t, phrase: !!ouvert, garde: garde?.cle.extractable, parTravail: parTravail.t, travail };
       `);
       assert.deepEqual(r, { securise: true, verrous: 'function', texte: '{"a":1}', phrase: true, garde: false, parTravail: '{"b":2}', travail: true });
