@@ -7,7 +7,7 @@
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, storedRecord, screenshot } from './harness.js';
-import { avecBackend, seConnecter, ouvrirCompte, echanger, modifier, titres } from './en-ligne.js';
+import { avecBackend, seConnecter, ouvrirCompte, echanger, modifier, titres, ecouterToasts, toasts } from './en-ligne.js';
 
 const banc = avecBackend();
 
@@ -29,15 +29,6 @@ const MOIS = AUJOURDHUI.slice(0, 7);
 /** What only the person may read, in the record. */
 const SECRETS = ['Rendez-vous confidentiel', 'Journal intime du jour', '73.4'];
 
-/** Every toast a page shows from now on. @param {import('playwright-core').Page} page */
-const ecouterToasts = (page) => page.evaluate(() => {
-  // @ts-ignore
-  window.__toasts = [];
-  // @ts-ignore
-  new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => window.__toasts.push(n.textContent)))).observe(document.getElementById('toast'), { childList: true });
-});
-// @ts-ignore
-const toasts = (page) => page.evaluate(() => window.__toasts);
 
 /** The account's rows as the database's owner reads them. */
 const lignes = () => banc.backend.sql(`select coalesce(string_agg(data::text, E'\\n'), '') from (select data from public.pieces where user_id = '${compte}' union all select data from public.snapshots where user_id = '${compte}') x`);

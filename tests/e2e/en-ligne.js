@@ -140,3 +140,13 @@ export const modifier = (page, corps, arg) => page.evaluate(async ([c, a]) => {
 
 /** @param {import('playwright-core').Page} page @returns {Promise<Record<string, string>>} block id → title */
 export const titres = (page) => page.evaluate(async () => Object.fromEntries((await import('/app/store.js')).db.blocks.map((b) => [b.id, b.title])));
+
+/** Keeps every toast a page shows from now on, for `toasts`. @param {import('playwright-core').Page} page */
+export const ecouterToasts = (page) => page.evaluate(() => {
+  /** @type {any} */ (window).__toasts = [];
+  new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => /** @type {any} */ (window).__toasts.push(n.textContent))))
+    .observe(/** @type {HTMLElement} */ (document.getElementById('toast')), { childList: true });
+});
+
+/** The toasts shown since `ecouterToasts`. @param {import('playwright-core').Page} page @returns {Promise<string[]>} */
+export const toasts = (page) => page.evaluate(() => /** @type {any} */ (window).__toasts);

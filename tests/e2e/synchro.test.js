@@ -6,7 +6,7 @@
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, storedRecord, screenshot, attendreQue } from './harness.js';
-import { avecBackend, seConnecter, ouvrirCompte, echanger, modifier, titres } from './en-ligne.js';
+import { avecBackend, seConnecter, ouvrirCompte, echanger, modifier, titres, ecouterToasts, toasts } from './en-ligne.js';
 
 const banc = avecBackend();
 
@@ -107,17 +107,11 @@ describe('two devices of one account', () => {
       refus += 1;
       return r.fulfill({ status: 503, contentType: 'application/json', body: '{"message":"indisponible"}' });
     });
-    await A.page.evaluate(() => {
-      // @ts-ignore
-      window.__toasts = [];
-      // @ts-ignore
-      new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => window.__toasts.push(n.textContent)))).observe(document.getElementById('toast'), { childList: true });
-    });
+    await ecouterToasts(A.page);
     await modifier(A.page, 's.db.blocks.push(a)', bloc('a3', 1020, 'Pendant la panne'));
     for (let i = 0; i < 4; i++) assert.equal(await echanger(A.page), false);
     assert.ok(refus >= 4);
-    // @ts-ignore
-    const dits = () => A.page.evaluate(() => window.__toasts.filter((t) => /synchronisation/i.test(t)));
+    const dits = async () => (await toasts(A.page)).filter((t) => /synchronisation/i.test(t));
     assert.deepEqual(await dits(), ['La synchronisation n’aboutit pas pour l’instant : tes modifications restent sur cet appareil et partiront dès que possible.'], 'told once');
     assert.equal((await storedRecord(A.page)).blocks.some((/** @type {any} */ b) => b.id === 'a3'), true, 'the edit is kept here');
     await A.context.unroute('**/rest/v1/rpc/pieces_deposer');
