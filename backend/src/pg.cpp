@@ -1,5 +1,7 @@
 #include "pg.hpp"
 
+#include <poll.h>
+
 #include <deque>
 
 namespace kb {
@@ -23,11 +25,22 @@ PGconn* connect(const std::string& conninfo) {
 
 PgConn::PgConn(const std::string& conninfo) : c_(connect(conninfo), PQfinish) {}
 
+bool PgConn::idle_and_sound() const {
+  if (!ok()) return false;
+  // Nothing is ever owed to a connection between requests: anything to read
+  // is the server's farewell (a shutdown or restart, an idle timeout) or the
+  // socket's end.
+  pollfd p{PQsocket(c_.get()), POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
 namespace {
 // PostgreSQL's refusal in `raw` (or the connection's trouble) as a PgError.
 PgError error_of(PGconn* c, const PGresult* raw) {
-  bool lost = PQstatus(c) != CONNECTION_OK;
   std::string state = raw ? field(raw, PG_DIAG_SQLSTATE) : "";
+  // The server ending the session (shut down, restarted, the backend killed)
+  // leaves the connection useless even before libpq has read its end.
+  bool lost = PQstatus(c) != CONNECTION_OK || state.rfind("57P0", 0) == 0;
   std::string msg = raw ? field(raw, PG_DIAG_MESSAGE_PRIMARY) : "";
   if (msg.empty()) msg = PQerrorMessage(c);
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
@@ -110,9 +123,11 @@ PgResult PgConn::transaction(bool read_only, const std::vector<std::pair<std::st
       }
       continue;  // the end of one statement's results
     }
-    if (PQstatus(c) == CONNECTION_OK) nothing_ran = false;
     PgResult res(raw);
     auto st = PQresultStatus(raw);
+    // Only an accepted statement ran; after a refusal the server skips the
+    // rest of the pipeline.
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) nothing_ran = false;
     if (st == PGRES_PIPELINE_SYNC) break;
     if (st == PGRES_PIPELINE_ABORTED) continue;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
@@ -129,6 +144,10 @@ PgResult PgConn::transaction(bool read_only, const std::vector<std::pair<std::st
     }
   }
   if (PQstatus(c) != CONNECTION_OK) throw failure ? *failure : lost();
+  if (failure && failure->connection_lost) {
+    c_.reset();  // the server said farewell: never lent again
+    throw *failure;
+  }
   PQexitPipelineMode(c);
   if (failure) {
     if (PQtransactionStatus(c) != PQTRANS_IDLE) {
@@ -185,10 +204,10 @@ PgPool::Lease PgPool::acquire() {
   if (!cv_.wait_for(lock, wait_, [&] { return !idle_.empty() || out_ < size_; }))
     throw PgUnavailable("toutes les connexions à la base sont occupées");
   ++out_;
-  if (!idle_.empty()) {
+  while (!idle_.empty()) {
     auto c = std::move(idle_.back());
     idle_.pop_back();
-    return Lease(*this, std::move(c));
+    if (c->idle_and_sound()) return Lease(*this, std::move(c));
   }
   lock.unlock();
   auto c = std::make_unique<PgConn>(conninfo_);

@@ -54,6 +54,8 @@ class PgConn {
  public:
   explicit PgConn(const std::string& conninfo);
   bool ok() const { return c_ && PQstatus(c_.get()) == CONNECTION_OK; }
+  // Open, and nothing waiting to be read: fit to be lent again.
+  bool idle_and_sound() const;
   PgResult exec(const std::string& sql, const Params& params = {});
   void run(const std::string& sql) { exec(sql); }
   // Several statements without parameters, in one round trip.

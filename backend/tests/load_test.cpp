@@ -147,4 +147,27 @@ TEST(GatewayLoad, DatabaseStoppedAndRestartedUnderLoad) {
   EXPECT_EQ(r.status, 200) << r.body;
 }
 
+TEST(GatewayLoad, DatabaseRestartedWhileIdle) {
+  // The pool holds connections the server closed while nothing was asked
+  // (a restart at night): the first requests after it are answered, not
+  // refused with the server's farewell.
+  auto& be = Backend::get();
+  auto s = be.sign_up("nuit@t.fr");
+  std::string token = s["access_token"], id = s["user"]["id"];
+  auto read = [&] { return be.call("GET", "/rest/v1/profiles?id=eq." + id + "&select=id", {}, token); };
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { EXPECT_EQ(read().status, 200); });
+    for (auto& th : threads) th.join();
+  }
+  be.stop_database();
+  be.start_database();
+  for (int i = 0; i < 6; ++i) {
+    auto r = read();
+    EXPECT_EQ(r.status, 200) << "request " << i << ": " << r.body;
+  }
+  auto rpc = be.call("POST", "/rest/v1/rpc/demander_ami", nlohmann::json{{"nom", "personne"}}.dump(), token);
+  EXPECT_EQ(rpc.status, 200) << rpc.body;
+}
+
 }  // namespace

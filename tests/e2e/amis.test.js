@@ -5,7 +5,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, storedRecord, screenshot } from './harness.js';
-import { avecBackend, ouvrirCompte, seConnecter, nommer, boite, toast } from './en-ligne.js';
+import { avecBackend, ouvrirCompte, seConnecter, nommer, boite, toast, ecouterToasts } from './en-ligne.js';
 
 const banc = avecBackend();
 /** @type {Record<string, Awaited<ReturnType<typeof openApp>>>} */
@@ -14,11 +14,32 @@ const gens = {};
 /** @param {string} qui @param {string} [path] */
 async function ouvrir(qui, path = '/') {
   gens[qui] = await openApp(banc.browser, banc.site.origin, { path });
+  await ecouterToasts(gens[qui].page);
   return gens[qui];
 }
 
-/** @param {import('playwright-core').Page} page @param {string} texte */
-const attendreToast = (page, texte) => page.waitForFunction((t) => document.querySelector('#toast').textContent === t, texte);
+/**
+ * Waits for a toast among those shown since the last one waited for: another
+ * (the synchronisation's) may follow it at once. Tells what came instead.
+ * @param {import('playwright-core').Page} page @param {string} texte
+ */
+async function attendreToast(page, texte) {
+  const vu = (t) => {
+    const liste = /** @type {any} */ (window).__toasts;
+    if (!liste) return document.querySelector('#toast')?.textContent === t;
+    const i = liste.indexOf(t);
+    if (i >= 0) liste.splice(0, i + 1);
+    return i >= 0;
+  };
+  const fin = Date.now() + 30000;
+  while (!(await page.evaluate(vu, texte))) {
+    if (Date.now() > fin) {
+      const vus = await page.evaluate(() => /** @type {any} */ (window).__toasts ?? [document.querySelector('#toast')?.textContent]);
+      assert.fail(`"${texte}" never shown; shown instead: ${JSON.stringify(vus)}`);
+    }
+    await new Promise((r) => { setTimeout(r, 50); });
+  }
+}
 
 /** The friends view as text, card by card. @param {import('playwright-core').Page} page */
 const cartes = (page) => page.locator('#amisList .card').evaluateAll((cs) => cs.map((c) => /** @type {HTMLElement} */ (c).innerText.replace(/\s+/g, ' ').trim()));
@@ -165,6 +186,7 @@ describe('two people, an invitation, a stranger', () => {
     const A = gens.A.page;
     await A.reload();
     await A.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    await ecouterToasts(A);
     await vueAmis(A);
     assert.deepEqual(await cartes(A), ['Demandes reçues · 1 CH charlie t\'a envoyé une demande Accepter Refuser', 'Amis · 1 BR bravo Absent ×']);
     await screenshot(A, 'amis-demande-recue');
@@ -197,6 +219,7 @@ describe('two people, an invitation, a stranger', () => {
     const A = gens.A.page;
     await A.reload();
     await A.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    await ecouterToasts(A);
     await vueAmis(A);
     assert.deepEqual(await cartes(A), ['Amis · 1 BR bravo Concentré ×']);
     assert.equal(await A.locator('.ami .ami-dot').getAttribute('title'), 'Concentré');
