@@ -902,7 +902,10 @@ describe('desktop program: it stays with the person', () => {
         // In the page, as a person's keys are long before they reach for "Quitter";
         // the editor still waits for a pause before it tells the store.
         await until(() => program.page(`return document.querySelector('[aria-label="Journal du jour"]').textContent
-          .includes(${JSON.stringify(words)})`), 'the words in the journal');
+          .includes(${JSON.stringify(words)})`), 'the words in the journal').catch(async (e) => {
+          const journal = await program.page(`return document.querySelector('[aria-label="Journal du jour"]').textContent`).catch(String);
+          throw new Error(`${e.message}; the journal holds ${JSON.stringify(journal)}`);
+        });
         let answer = null;
         if (how === 'kavelo --quit') answer = await launch(['--quit']);
         else if (how === 'Ctrl+Q') await x('xdotool', ['key', 'ctrl+q']);
@@ -911,7 +914,9 @@ describe('desktop program: it stays with the person', () => {
         assert.equal(code, 0, program.stderr());
         if (answer) assert.equal(answer.code, 0, answer.err);
         // Read once WebKit's storage process has let go of the database; nothing writes it any more.
-        await until(async () => (await storedRecord()).has(words), `"${words}" in storage`);
+        await until(async () => (await storedRecord()).has(words), `"${words}" in storage`).catch(async (e) => {
+          throw new Error(`${e.message}; databases ${JSON.stringify((await storedRecord()).files)}; the program said: ${program.stderr()}`);
+        });
       } finally {
         await program.stop();
         tray?.stop();
