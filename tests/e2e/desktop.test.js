@@ -698,6 +698,38 @@ function runningPrograms() {
   }).map(Number);
 }
 
+/**
+ * For each process of the program's tree, the resident KiB of the GL stack's code
+ * (LLVM, Mesa's drivers) that no page of the process ever wrote.
+ * @param {number} pid @returns {Record<string, number>}
+ */
+function graphicsCode(pid) {
+  /** @type {Map<number, number[]>} */
+  const children = new Map();
+  for (const e of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
+    try {
+      const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(parent, [...(children.get(parent) || []), Number(e)]);
+    } catch { /* gone meanwhile */ }
+  }
+  /** @type {Record<string, number>} */
+  const out = {};
+  for (const queue = [pid]; queue.length;) {
+    const p = /** @type {number} */ (queue.shift());
+    queue.push(...(children.get(p) || []));
+    let kb = 0;
+    for (const block of readFileSync(`/proc/${p}/smaps`, 'utf8').split(/\n(?=[0-9a-f]+-[0-9a-f]+ )/)) {
+      const head = /^\S+ (\S+) \S+ \S+ \S+\s+(\/\S+)/.exec(block);
+      if (!head || head[1].includes('w') || !/libLLVM|libgallium|\/dri\/[^/]+_dri\.so$/.test(head[2])) continue;
+      if (Number(/^Anonymous:\s+(\d+)/m.exec(block)?.[1]) !== 0) continue;
+      kb += Number(/^Rss:\s+(\d+)/m.exec(block)?.[1] || 0);
+    }
+    out[`${readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${p}`] = kb;
+  }
+  return out;
+}
+
 /** What the main window's page shows. */
 const SHOWN = `return { view: document.querySelector('nav.tabs button.on')?.dataset.view,
   date: document.querySelector('#dateLbl')?.textContent, visibility: document.visibilityState }`;
@@ -839,9 +871,17 @@ describe('desktop program: it stays with the person', () => {
     try {
       await until(() => program.page('return document.querySelector("#dateLbl")?.textContent !== ""'), 'the page drawn');
       assert.doesNotMatch(program.stderr(), /^kavelo-timing repos/m, 'shown, the page keeps what it has');
+      // Mesa's driver and LLVM, loaded for WebKit's EGL display and never used to draw.
+      const shown = graphicsCode(program.child.pid);
+      assert.ok(Object.values(shown).filter((kb) => kb > 1024).length >= 2, `GL code in the program and its page's process: ${JSON.stringify(shown)}`);
       await x(CLOSE_WINDOW, [program.windows[0]]);
       await until(async () => /^kavelo-timing repos \d/m.test(program.stderr()), 'the hidden page\'s process at rest');
       assert.doesNotMatch(program.stderr(), /repos-partiel/, 'through WebKit\'s handler, not a mere hint');
+      await sleep(500);
+      const hidden = graphicsCode(program.child.pid);
+      for (const [proc, kb] of Object.entries(shown)) {
+        if (kb > 1024) assert.ok(hidden[proc] < kb / 4, `${proc}: ${kb} KiB of GL code shown, ${hidden[proc]} KiB hidden`);
+      }
       // Its caches and compiled code gone, the page still reads and writes its record.
       assert.equal(await program.page(`const store = await import('/app/store.js');
         await store.enregistrer();
@@ -858,11 +898,13 @@ describe('desktop program: it stays with the person', () => {
   });
 
   test('started with --background, it shows nothing until launched again, and its page runs all the same', async () => {
-    const program = await startProgram({ driver: true, args: ['--background'], hidden: true });
+    const program = await startProgram({ driver: true, args: ['--background'], hidden: true, env: { KAVELO_TIMINGS: '1' } });
     try {
       await until(() => program.page('return document.readyState === "complete" && document.querySelector("#dateLbl")?.textContent !== ""'),
         'the hidden page rendered');
       assert.deepEqual(await windowsTitled('KAVELO'), []);
+      // Drawn once, its process rests as a closed window's does.
+      await until(async () => /^kavelo-timing repos \d/m.test(program.stderr()), 'the hidden page\'s process at rest');
       // A second --background (the session starting it twice) changes nothing.
       assert.equal((await launch(['--background'])).code, 0);
       assert.deepEqual(await windowsTitled('KAVELO'), []);

@@ -41,6 +41,10 @@ return true;
 // the window is asked for. Its header says later whether it is still there,
 // read once the render "Aujourd'hui" schedules (a timer turn later) is done.
 constexpr const char* kSettleScript = R"js(
+// A page still reading its record (started hidden) first draws once.
+for (let i = 0; i < 600 && !performance.getEntriesByName('kavelo:rendu').length; i++) {
+  await new Promise((done) => setTimeout(done, 50));
+}
 document.querySelector('nav.tabs [data-view="day"]')?.click();
 document.querySelector('#today')?.click();
 await new Promise((done) => setTimeout(done, 0));
@@ -197,7 +201,19 @@ Status Resident::start(bool shown) {
                                                      .notification_activated = [this] { show_day(); },
                                                  });
   for (const auto& wanted : config_.windows) windows_->open(wanted, shown);
-  if (!shown) engine_->set_resting(true);
+  if (!shown) {
+    engine_->set_resting(true);
+    if (WebKitWebView* view = windows_->primary_view()) {
+      hidden_load_ = SignalConnection(
+          view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            auto* resident = static_cast<Resident*>(self);
+            resident->hidden_load_.disconnect();
+            if (!gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(view)))) resident->settle_on_today();
+          }),
+          this);
+    }
+  }
   if (GtkWindow* window = windows_->primary_window()) {
     // Ctrl+Q quits from the window, before the page sees the keys.
     auto accels = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());

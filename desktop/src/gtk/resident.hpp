@@ -73,6 +73,9 @@ class Resident {
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<TestDriver> driver_;
   SignalConnection settings_channel_;
+  // Started hidden: the page's first load, after which it rests as a
+  // window closed does.
+  SignalConnection hidden_load_;
 
   // Quitting: the callers of --quit wait for the page's flush.
   std::unique_ptr<Flush> flush_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "graphics_code.hpp"
 #include "origin.hpp"
 #include "page_rest.hpp"
 #include "startup_trace.hpp"
@@ -150,8 +151,9 @@ void WebEngine::rest(WebKitWebView* view) {
       },
       nullptr);
   // This process's share: what the shown window's drawing left free in
-  // malloc's heap goes back to the system too.
+  // malloc's heap goes back to the system too, and the GL stack's code.
   malloc_trim(0);
+  release_code();
 }
 
 WebKitWebView* WebEngine::new_view() const {

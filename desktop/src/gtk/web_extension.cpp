@@ -1,14 +1,16 @@
 // Loaded by WebKit into each web process of the program, never into the
 // program itself: what only the page's own process can do. One thing so
 // far: when the program hides its window, the page's process gives back
-// the memory a shown page keeps at hand, since the page lives on hidden
-// (its slot watch runs) for hours at a time.
+// the memory a shown page keeps at hand, and the GL stack's code it never
+// runs, since the page lives on hidden (its slot watch runs) for hours at a
+// time.
 
 #include <JavaScriptCore/JavaScript.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "graphics_code.hpp"
 #include "page_rest.hpp"
 
 namespace {
@@ -44,6 +46,7 @@ gboolean message_received(WebKitWebPage* page, WebKitUserMessage* message, gpoin
   using kavelo::desktop::gtk::kRestMessage;
   if (g_strcmp0(webkit_user_message_get_name(message), kRestMessage) != 0) return FALSE;
   const bool whole = release_memory(page);
+  kavelo::desktop::gtk::release_code();
   webkit_user_message_send_reply(message, webkit_user_message_new(kRestMessage, g_variant_new_boolean(whole)));
   return TRUE;
 }
