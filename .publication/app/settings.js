@@ -316,6 +316,7 @@ const MARKUP = () => `
 <button type="button" class="btn pri" id="sClose">Fermer</button></div>`;
 
 const Q_EFFACER = 'Effacer blocs, suivis, notes et journal ? Pense à exporter avant.';
+const Q_EFFACER_COMPTE = 'Tu es connecté : l’effacement passera aussi sur tes autres appareils, qui gardent chacun un point de restauration.';
 
 /** @typedef {{ garderEnArrierePlan: boolean, lancerALOuverture: boolean }} ReglagesBureau */
 /**
@@ -634,9 +635,8 @@ export function openSettings() {
       // Without the picture database the board has nothing to lose here.
     }
     const n = images.length;
-    const question = n
-      ? `${Q_EFFACER}\n\nLes ${n} image(s) du tableau de vision ne sont pas dans l'export : elles sont gardées, sauf si tu le demandes à la question suivante.`
-      : Q_EFFACER;
+    let question = connecte() ? `${Q_EFFACER}\n\n${Q_EFFACER_COMPTE}` : Q_EFFACER;
+    if (n) question += `\n\nLes ${n} image(s) du tableau de vision ne sont pas dans l'export : elles sont gardées, sauf si tu le demandes à la question suivante.`;
     if (!confirm(question)) return;
     const aussiImages = n > 0 && confirm(`Effacer aussi les ${n} image(s) du tableau de vision ? « Annuler » les garde.`);
     await exporterTout();

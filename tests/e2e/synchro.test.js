@@ -194,6 +194,17 @@ describe('two devices of one account', () => {
     await A.page.keyboard.press('Escape');
   });
 
+  test('"Tout effacer" on a device signed in says the other devices follow; refused, nothing changes', async () => {
+    const avant = await storedRecord(A.page);
+    await A.page.click('#settings');
+    await A.page.locator('dialog.reglages').waitFor();
+    const [question] = await Promise.all([A.page.waitForEvent('dialog'), A.page.click('#sWipe')]);
+    assert.match(question.message(), /^Effacer blocs, suivis, notes et journal \? Pense à exporter avant\.\n\nTu es connecté : l’effacement passera aussi sur tes autres appareils, qui gardent chacun un point de restauration\.$/);
+    await question.dismiss();
+    await A.page.keyboard.press('Escape');
+    assert.deepEqual(await storedRecord(A.page), avant);
+  });
+
   test('another account reads none of these pieces and writes over none, through the page\'s own client', async () => {
     const C = await openApp(banc.browser, banc.site.origin);
     try {
