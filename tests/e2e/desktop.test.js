@@ -937,7 +937,9 @@ describe('desktop program: it stays with the person', () => {
         if (tray) await until(async () => tray.registered().length === 1, 'the tray item');
         // Typed into the day's journal, and quit at once: the editor keeps its text
         // until a pause in the typing, or until the page leaves.
-        const words = `écrit juste avant de quitter par ${how.replace(/\W+/g, ' ').trim()}`;
+        // Letters on the keyboard's own keys: xdotool types any other by remapping a
+        // key first, and the window may read the key before the new mapping.
+        const words = `ecrit juste avant de quitter par ${how.replace(/\W+/g, ' ').trim()}`;
         await program.page(`document.querySelector('[aria-label="Journal du jour"]').focus()`);
         await x('xdotool', ['windowfocus', '--sync', program.windows[0]]);
         await x('xdotool', ['type', '--delay', '5', words]);
