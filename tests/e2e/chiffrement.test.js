@@ -29,7 +29,6 @@ const MOIS = AUJOURDHUI.slice(0, 7);
 /** What only the person may read, in the record. */
 const SECRETS = ['Rendez-vous confidentiel', 'Journal intime du jour', '73.4'];
 
-
 /** The account's rows as the database's owner reads them. */
 const lignes = () => banc.backend.sql(`select coalesce(string_agg(data::text, E'\\n'), '') from (select data from public.pieces where user_id = '${compte}' union all select data from public.snapshots where user_id = '${compte}') x`);
 

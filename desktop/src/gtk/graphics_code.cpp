@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -16,12 +17,6 @@ std::string_view basename(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::uintptr_t hex(std::string_view s) {
   std::uintptr_t v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
@@ -30,7 +25,7 @@ std::uintptr_t hex(std::string_view s) {
 
 // "Rss:   1234 kB" -> 1234 * 1024; -1 when the line is not `key`.
 long long kb_field(std::string_view line, std::string_view key) {
-  if (!starts_with(line, key) || line.size() <= key.size() || line[key.size()] != ':') return -1;
+  if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') return -1;
   auto rest = line.substr(key.size() + 1);
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   long long v = 0;
@@ -42,8 +37,8 @@ long long kb_field(std::string_view line, std::string_view key) {
 
 bool is_graphics_code(std::string_view path) {
   auto name = basename(path);
-  return starts_with(name, "libLLVM") || starts_with(name, "libgallium") ||
-         (path.find("/dri/") != std::string_view::npos && ends_with(name, "_dri.so"));
+  return name.starts_with("libLLVM") || name.starts_with("libgallium") ||
+         (path.find("/dri/") != std::string_view::npos && name.ends_with("_dri.so"));
 }
 
 std::vector<CodeRange> releasable_ranges(std::string_view smaps,
@@ -62,22 +57,21 @@ std::vector<CodeRange> releasable_ranges(std::string_view smaps,
     auto nl = smaps.find('\n', pos);
     auto line = smaps.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? smaps.size() : nl + 1;
-    // A mapping's header: "start-end perms offset dev inode   path".
-    auto dash = line.find('-');
-    auto space = line.find(' ');
-    if (dash != std::string_view::npos && space != std::string_view::npos && dash < space &&
-        hex(line.substr(0, dash)) != 0) {
+    // A mapping's header, "start-end perms offset dev inode   path", begins
+    // with its address in lowercase hex; the other lines are "Field:   value".
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && !std::isupper(static_cast<unsigned char>(line[0]))) {
       close();
       std::istringstream words{std::string(line)};
-      std::string range, perms, offset, dev, inode;
+      std::string range, perms, offset, dev, inode, path;
       words >> range >> perms >> offset >> dev >> inode;
-      std::string path;
       std::getline(words >> std::ws, path);
-      current = CodeRange{hex(line.substr(0, dash)), hex(line.substr(dash + 1, space - dash - 1)), 0};
+      auto dash = range.find('-');
+      if (dash == std::string::npos) continue;
+      current = CodeRange{hex(std::string_view(range).substr(0, dash)), hex(std::string_view(range).substr(dash + 1)), 0};
       anonymous = -1;
       // Private, never writable, backed by a file of the GL stack.
-      candidate = perms.size() == 4 && perms[1] != 'w' && perms[3] == 'p' && inode != "0" && !path.empty() &&
-                  path.front() == '/' && current.end > current.start && wanted(path);
+      candidate = perms.size() == 4 && perms[1] != 'w' && perms[3] == 'p' && inode != "0" && path.starts_with('/') &&
+                  current.end > current.start && wanted(path);
       continue;
     }
     if (!candidate) continue;
