@@ -5,7 +5,7 @@
 import { $, esc, toast, couleurSure } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import { adresseWeb } from './adresses.js';
+import { adresseWeb } from './kit/adresses.js';
 import { redessiner } from './store.js';
 
 export const ETATS = /** @type {const} */ ({

@@ -7,7 +7,7 @@
 import { toast, telecharger } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import { demarrerSynchro, donneesInstantane, lireInstantane } from './synchro.js';
+import { demarrerSynchro, donneesInstantane, lireInstantane } from './compte/synchro.js';
 
 /** After a successful send, changes schedule nothing for this long: a snapshot a day. */
 export const CALME_MS = 24 * 3600000;

@@ -6,10 +6,10 @@
 import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad, longDate, couleurSure, lireHeure } from './util.js';
 import * as store from './store.js';
 import { openBlock } from './dialogs.js';
-import { formDialog } from './formulaire.js';
+import { formDialog } from './kit/formulaire.js';
 import { actionDe, iconeAction, libelleAction, lancer } from './actions.js';
-import { brancherClavier, retenir, rendre, nomBloc, nomJour } from './grille-clavier.js';
-import { snapMin, clampMin, pasGeste } from './grille-pas.js';
+import { brancherClavier, retenir, rendre, nomBloc, nomJour } from './grille/grille-clavier.js';
+import { snapMin, clampMin, pasGeste } from './grille/grille-pas.js';
 
 export { snapMin, clampMin, pasGeste };
 

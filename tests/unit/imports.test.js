@@ -4,25 +4,7 @@
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-
-const APP = new URL('../../.publication/app/', import.meta.url);
-
-/**
- * The modules a source imports from its own folder: static imports, re-exports and
- * dynamic imports. Comments are dropped first, so that a type written in JSDoc
- * (`import('./store.js').Block`) is not taken for a load.
- * @param {string} src @returns {string[]}
- */
-export function importsDe(src) {
-  // A line comment starts after a space or at the line's start: "https://" is no comment.
-  const code = src.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|\s)\/\/.*$/gm, '$1');
-  const noms = new Set();
-  for (const m of code.matchAll(/^\s*(?:import|export)\s[^;]*?\sfrom\s+['"]\.\/([\w-]+\.js)['"]/gm)) noms.add(m[1]);
-  for (const m of code.matchAll(/^\s*import\s+['"]\.\/([\w-]+\.js)['"]/gm)) noms.add(m[1]);
-  for (const m of code.matchAll(/\bimport\(\s*['"]\.\/([\w-]+\.js)['"]\s*\)/g)) noms.add(m[1]);
-  return [...noms].sort();
-}
+import { importsDe, grapheDeLaPage } from './graphe.js';
 
 /**
  * The circles a depth-first walk meets, each once, as the list of its modules from the
@@ -52,14 +34,8 @@ export function circuits(graphe) {
   return [...trouves.values()];
 }
 
-/** The import graph of the page's folder. @returns {Map<string, string[]>} */
-function grapheDeLaPage() {
-  const fichiers = fs.readdirSync(APP).filter((f) => f.endsWith('.js')).sort();
-  return new Map(fichiers.map((f) => [f, importsDe(fs.readFileSync(new URL(f, APP), 'utf8'))]));
-}
-
 describe('reading imports', () => {
-  test('static, re-exported, bare and dynamic imports count; types in comments and other folders do not', () => {
+  test('static, re-exported, bare and dynamic imports count; types in comments and what lies outside the page\'s folder do not', () => {
     const src = [
       "import * as store from './store.js';",
       "import {",
@@ -77,6 +53,18 @@ describe('reading imports', () => {
       "import { z } from 'paquet';",
     ].join('\n');
     assert.deepEqual(importsDe(src), ['effet.js', 'links.js', 'store.js', 'tout.js', 'util.js', 'veille.js']);
+  });
+
+  test('an import is read from the folder of the module that makes it', () => {
+    const src = [
+      "import { uid } from '../util.js';",
+      "import { P } from './etat.js';",
+      "import { noter } from '../donnees/fusion.js';",
+      "const c = await import('../compte/chiffre.js');",
+      "import { z } from '../../dehors.js';",
+    ].join('\n');
+    assert.deepEqual(importsDe(src, 'donnees/persistance.js'), ['compte/chiffre.js', 'donnees/etat.js', 'donnees/fusion.js', 'util.js']);
+    assert.deepEqual(importsDe("import { a } from './kit/adresses.js';", 'links.js'), ['kit/adresses.js']);
   });
 
   test('circles are found, each once, however long; a diamond is not one', () => {
@@ -97,3 +85,4 @@ test('no module of the page imports itself back, directly or through others', ()
   }
   assert.deepEqual(circuits(graphe).map((c) => c.join(' → ')), []);
 });
+

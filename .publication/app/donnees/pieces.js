@@ -3,7 +3,7 @@
 // put back together, and the places that hold them (IndexedDB in the page, maps in
 // Node). Nothing here keeps state between calls.
 
-import { dkey } from './util.js';
+import { dkey } from '../util.js';
 
 /** @typedef {import('./modele.js').Db} Db */
 

@@ -3,7 +3,7 @@
 // record, a piece's text put into the record). Shared by the writes (persistance.js),
 // the merges (reunion.js), loading and undo; nothing here reads or writes storage.
 
-import { uid } from './util.js';
+import { uid } from '../util.js';
 import { defaults, migrate, isMap } from './modele.js';
 import { memoryStorage, DECOUPE, OUVERTS, A_PART } from './pieces.js';
 import { horloge } from './horloge.js';

@@ -3,7 +3,7 @@
 // render, the rest right after, merged by `complet`), with what a page that went away
 // left behind put back in. Works on the persistence's state.
 
-import { uid, toast } from './util.js';
+import { uid, toast } from '../util.js';
 import { defaults, migrate, reparer, isMap } from './modele.js';
 import {
   pageStorage, DECOUPE, COLLECTIONS, KEY, KEY_REPRISE, etatVide, moisDe, collDe, assembler, fusionner, premieresCles, moisVisibles,

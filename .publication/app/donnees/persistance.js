@@ -5,7 +5,7 @@
 // in chargement.js. All of it works on one state, `P`, reached from outside through
 // the operations exported here.
 
-import { todayKey, toast } from './util.js';
+import { todayKey, toast } from '../util.js';
 import {
   DECOUPE, COLLECTIONS, A_PART, OUVERTS, KEY, KEY_ILLISIBLE, KEY_REPRISE,
   moisDe, empreinte, pareil, collDe, assembler,

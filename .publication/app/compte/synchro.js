@@ -10,14 +10,14 @@
 // out, over which row) is kept in local storage, so that a device offline for weeks
 // picks up exactly where it stopped.
 
-import { toast } from './util.js';
-import * as store from './store.js';
-import * as supa from './supa.js';
-import { P, integrer } from './persistance.js';
-import { memesMarques } from './fusion.js';
+import { toast } from '../util.js';
+import * as store from '../store.js';
+import * as supa from '../supa.js';
+import { P, integrer } from '../donnees/persistance.js';
+import { memesMarques } from '../donnees/fusion.js';
 import * as chiffre from './chiffre.js';
 
-/** @typedef {import('./fusion.js').Marques} Marques */
+/** @typedef {import('../donnees/fusion.js').Marques} Marques */
 /**
  * What this device knows of the account's pieces: the highest cursor taken in; for each
  * piece, the local version last sent or taken in (`envoyes`) and the cursor of the row
