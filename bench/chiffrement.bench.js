@@ -57,7 +57,7 @@ export default async function ({ browser, server }) {
         }));
       }
       // The same pieces through the worker the exchanges use.
-      const sy = await import('/app/compte/synchro.js');
+      const sy = await import('/app/compte/echanges.js');
       await sy.loin('chiffrer', trousseau, cleMois, mois);
       const travail = { mois: [], grande: [] };
       for (let i = 0; i < 12; i++) {

@@ -6,7 +6,7 @@
 
 import * as store from '../.publication/app/store.js';
 import { P } from '../.publication/app/donnees/persistance.js';
-import { horloge } from '../.publication/app/donnees/horloge.js';
+import { horloge } from '../.publication/app/donnees/horodateur.js';
 import { noter, fusionner, dedoublonner } from '../.publication/app/donnees/fusion.js';
 import { dkey, addDays, today } from '../.publication/app/util.js';
 import { record, print, note } from './lib.js';

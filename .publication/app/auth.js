@@ -5,7 +5,7 @@
 import { esc, toast, couleurChamp } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import * as synchro from './compte/synchro.js';
+import * as synchro from './compte/echanges.js';
 import { redessiner } from './store.js';
 
 /** @typedef {'email' | 'code'} Etape */

@@ -274,7 +274,7 @@ describe('desktop program', () => {
         const env = await c.chiffrerPiece(trousseau, 'champ:hud', { t: '{"a":1}', m: {} });
         const v = await c.dechiffrerPiece(trousseau, 'champ:hud', env);
         const ouvert = await c.ouvrirPhrase('une phrase de bureau', ligne);
-        const sy = await import('/app/compte/synchro.js');
+        const sy = await import('/app/compte/echanges.js');
         const parTravail = await sy.loin('dechiffrer', trousseau, 'champ:hud', await sy.loin('chiffrer', trousseau, 'champ:hud', { t: '{"b":2}', m: {} }));
         const travail = performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/compte/chiffre-travail.js'));
         await c.garderCle('essai', 1, trousseau.cle);

@@ -229,7 +229,7 @@ describe('two devices of one account', () => {
       assert.equal(r.lues.titre, false, 'nothing of the first account');
       assert.equal(r.ecrit, '40001', 'a row it cannot see is one it cannot write, its cursor known or not');
       const reglages = await A.page.evaluate(async () => {
-        await (await import('/app/compte/synchro.js')).synchroniser();
+        await (await import('/app/compte/echanges.js')).synchroniser();
         return (await import('/app/store.js')).db.settings;
       });
       assert.equal(typeof reglages.theme, 'string', 'the first account\'s settings are intact');

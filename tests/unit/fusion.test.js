@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { horloge, lireTampon, tampon } from '../../.publication/app/donnees/horloge.js';
+import { horloge, lireTampon, tampon } from '../../.publication/app/donnees/horodateur.js';
 import { fusionner, noter, dedoublonner, oublierMarques, joindre, replacer, decouper, memesMarques } from '../../.publication/app/donnees/fusion.js';
 
 /** A seeded generator, so a failing case can be run again. @param {number} seed */

@@ -60,12 +60,12 @@ describe('reading imports', () => {
   test('an import is read from the folder of the module that makes it', () => {
     const src = [
       "import { uid } from '../util.js';",
-      "import { P } from './etat.js';",
+      "import { P } from './memoire.js';",
       "import { noter } from '../donnees/fusion.js';",
       "const c = await import('../compte/chiffre.js');",
       "import { z } from '../../dehors.js';",
     ].join('\n');
-    assert.deepEqual(importsDe(src, 'donnees/persistance.js'), ['compte/chiffre.js', 'donnees/etat.js', 'donnees/fusion.js', 'util.js']);
+    assert.deepEqual(importsDe(src, 'donnees/persistance.js'), ['compte/chiffre.js', 'donnees/fusion.js', 'donnees/memoire.js', 'util.js']);
     assert.deepEqual(importsDe("import { a } from './kit/adresses.js';", 'links.js'), ['kit/adresses.js']);
   });
 
@@ -139,16 +139,16 @@ describe('folders', () => {
     assert.deepEqual(regles.get('kit/'), { permis: ['store.js', 'donnees/'], depuisRacine: null });
     const g = (/** @type {Record<string, string[]>} */ o) => new Map(Object.entries(o));
     assert.deepEqual(horsDesRegles(g({
-      'store.js': ['donnees/etat.js', 'kit/a.js'],
-      'donnees/etat.js': ['donnees/pieces.js', 'util.js'],
+      'store.js': ['donnees/memoire.js', 'kit/a.js'],
+      'donnees/memoire.js': ['donnees/pieces.js', 'util.js'],
       'kit/a.js': ['store.js', 'donnees/modele.js'],
       'util.js': [],
     }), regles), []);
     assert.deepEqual(horsDesRegles(g({
-      'hud.js': ['donnees/etat.js'],
-      'donnees/etat.js': ['store.js', 'kit/a.js'],
+      'hud.js': ['donnees/memoire.js'],
+      'donnees/memoire.js': ['store.js', 'kit/a.js'],
       'kit/a.js': ['hud.js', 'grille/x.js'],
-    }), regles), ['hud.js imports donnees/etat.js', 'donnees/etat.js imports store.js', 'donnees/etat.js imports kit/a.js', 'kit/a.js imports hud.js', 'kit/a.js imports grille/x.js']);
+    }), regles), ['hud.js imports donnees/memoire.js', 'donnees/memoire.js imports store.js', 'donnees/memoire.js imports kit/a.js', 'kit/a.js imports hud.js', 'kit/a.js imports grille/x.js']);
   });
 
   test('each folder says what it holds and may import, and its modules import only that', () => {

@@ -11,7 +11,7 @@ import {
 import {
   P, publier, planifier, ecouterDepart, brancherCanal, mettreDeCote, MSG_ABIME, MSG_RESTE_ILLISIBLE, KEY_APPAREIL, KEY_HORLOGE,
 } from './persistance.js';
-import { horloge } from './horloge.js';
+import { horloge } from './horodateur.js';
 
 /** @typedef {import('./pieces.js').Stockage} Stockage */
 /** @typedef {import('./pieces.js').Etat} Etat */

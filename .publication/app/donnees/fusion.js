@@ -1,6 +1,6 @@
 // Two versions of the record into one, item by item, with nothing lost: the pieces of
 // two windows of one device, or of two devices of one account. Beside each piece lie
-// its marks: for each item, the stamp of its last change (horloge.js) and, once it is
+// its marks: for each item, the stamp of its last change (horodateur.js) and, once it is
 // gone, a deletion mark, so that a device that was offline cannot bring it back. The
 // marks never enter the piece's text, so the record and its exports stay as they are.
 // Pure: texts and plain objects in, texts and plain objects out.
@@ -14,10 +14,10 @@
 // up: the earlier of the two edits is lost, and only that.
 
 import { DECOUPE, OUVERTS, collDe } from './pieces.js';
-import { ORIGINE } from './horloge.js';
+import { ORIGINE } from './horodateur.js';
 
-/** @typedef {import('./horloge.js').Tampon} Tampon */
-/** @typedef {import('./horloge.js').Horloge} Horloge */
+/** @typedef {import('./horodateur.js').Tampon} Tampon */
+/** @typedef {import('./horodateur.js').Horloge} Horloge */
 
 /**
  * One item's mark: the stamp of its last change; `d` once it was deleted; `r` its

@@ -10,19 +10,19 @@ import {
   DECOUPE, COLLECTIONS, A_PART, OUVERTS, KEY, KEY_ILLISIBLE, KEY_REPRISE,
   moisDe, empreinte, pareil, collDe, assembler,
 } from './pieces.js';
-import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texteAuBord, poserBord } from './etat.js';
-import { marquesPour, issue, garderHorloge, rendreRecus, fondre } from './reunion.js';
+import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texteAuBord, poserBord } from './memoire.js';
+import { marquesPour, issue, garderHorloge, rendreRecus, fondre } from './apports.js';
 
 export {
   P, brancher, publier, texteActuel, poser, texteAuBord, poserBord, KEY_APPAREIL, KEY_HORLOGE,
-} from './etat.js';
+} from './memoire.js';
 
 /** @typedef {import('./modele.js').Db} Db */
 /** @typedef {import('./pieces.js').Etat} Etat */
 /** @typedef {import('./pieces.js').Piece} Piece */
 /** @typedef {import('./pieces.js').Canal} Canal */
-/** @typedef {import('./etat.js').Marques} Marques */
-/** @typedef {import('./etat.js').Issue} Issue */
+/** @typedef {import('./memoire.js').Marques} Marques */
+/** @typedef {import('./memoire.js').Issue} Issue */
 
 /** Coalescing: a write comes this long after the last change, and never later than MAX after the first. */
 const DELAI_MS = 60;

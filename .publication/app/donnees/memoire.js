@@ -1,12 +1,12 @@
 // The persistence's state: the record in memory, what is stored of each of its pieces
 // (text, version, marks), and the moves between the two (a piece's text from the
 // record, a piece's text put into the record). Shared by the writes (persistance.js),
-// the merges (reunion.js), loading and undo; nothing here reads or writes storage.
+// the merges (apports.js), loading and undo; nothing here reads or writes storage.
 
 import { uid } from '../util.js';
 import { defaults, migrate, isMap } from './modele.js';
 import { memoryStorage, DECOUPE, OUVERTS, A_PART } from './pieces.js';
-import { horloge } from './horloge.js';
+import { horloge } from './horodateur.js';
 
 /** @typedef {import('./modele.js').Db} Db */
 /** @typedef {import('./pieces.js').Stockage} Stockage */
@@ -64,7 +64,7 @@ export const P = {
   recus: new Map(),
   /** @type {Map<string, Recu & { illisible: boolean }>} received pieces merged into the write in flight */
   recusEnVol: new Map(),
-  /** @type {import('./horloge.js').Horloge} the stamps of this device's changes */
+  /** @type {import('./horodateur.js').Horloge} the stamps of this device's changes */
   horloge: horloge('local'),
   /** @type {Map<string, Etat>} */
   etats: new Map(),

@@ -6,12 +6,12 @@
 
 import { DECOUPE } from './pieces.js';
 import { noter, fusionner, dedoublonner, memesMarques } from './fusion.js';
-import { P, KEY_HORLOGE, poser, reconstruire, texteActuel } from './etat.js';
+import { P, KEY_HORLOGE, poser, reconstruire, texteActuel } from './memoire.js';
 
 /** @typedef {import('./pieces.js').Etat} Etat */
-/** @typedef {import('./etat.js').Marques} Marques */
-/** @typedef {import('./etat.js').Version} Version */
-/** @typedef {import('./etat.js').Issue} Issue */
+/** @typedef {import('./memoire.js').Marques} Marques */
+/** @typedef {import('./memoire.js').Version} Version */
+/** @typedef {import('./memoire.js').Issue} Issue */
 
 /**
  * The marks to store with a piece's new text: its items changed since the text they
