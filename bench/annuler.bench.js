@@ -42,7 +42,7 @@ export default async function ({ browser, server }) {
             const t2 = performance.now();
             if (i === 0) out.egal = store.exportJSON() === avant;
             const t3 = performance.now();
-            store.annuler(true);
+            store.refaire();
             const t4 = performance.now();
             // The redraw the change asked for runs between runs, as between key presses.
             await new Promise((ok) => setTimeout(ok, 0));

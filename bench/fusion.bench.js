@@ -6,7 +6,7 @@
 
 import * as store from '../.publication/app/store.js';
 import { P } from '../.publication/app/donnees/persistance.js';
-import { horloge } from '../.publication/app/donnees/horodateur.js';
+import { horodateur } from '../.publication/app/donnees/horodateur.js';
 import { noter, fusionner, dedoublonner } from '../.publication/app/donnees/fusion.js';
 import { dkey, addDays, today } from '../.publication/app/util.js';
 import { record, print, note } from './lib.js';
@@ -40,7 +40,7 @@ function diverger(base, depuis, graine) {
 
 /** Stamps every piece that changed from the base on one device. @param {Map<string, string | null>} base @param {Map<string, string | null>} ici @param {string} nom */
 function stamper(base, ici, nom) {
-  const h = horloge(nom);
+  const h = horodateur(nom);
   /** @type {Map<string, import('../.publication/app/donnees/fusion.js').Version>} */
   const v = new Map();
   for (const cle of new Set([...base.keys(), ...ici.keys()])) {

@@ -120,15 +120,22 @@ export function save() {
   pas.noter(false);
 }
 
+/** @typedef {import('./donnees/annuler.js').Issue} Issue */
+
 /**
- * Undoes (Ctrl+Z) or redoes the last step of this window. A step whose pieces changed
- * since, in another window or typed in here, is not applied: the person is told.
- * @param {boolean} [refaire] @returns {import('./donnees/annuler.js').Issue}
+ * Undoes (Ctrl+Z) the last step of this window. A step whose pieces changed since, in
+ * another window or typed in here, is not applied: the person is told.
+ * @returns {Issue}
  */
-export function annuler(refaire = false) {
-  const issue = refaire ? pas.refaire() : pas.annuler();
+export const annuler = () => dire(pas.annuler(), pas.MSG_CONFLIT);
+
+/** Redoes (Ctrl+Shift+Z, Ctrl+Y) the last step undone, on the same terms. @returns {Issue} */
+export const refaire = () => dire(pas.refaire(), pas.MSG_CONFLIT_REFAIRE);
+
+/** @param {Issue} issue @param {string} conflit what a refused step tells @returns {Issue} */
+function dire(issue, conflit) {
   if (issue === 'fait') bus.dispatchEvent(new Event('change'));
-  else if (issue === 'conflit') toast(refaire ? pas.MSG_CONFLIT_REFAIRE : pas.MSG_CONFLIT);
+  else if (issue === 'conflit') toast(conflit);
   return issue;
 }
 
