@@ -2,16 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { horodateur, lireTampon, tampon } from '../../.publication/app/donnees/horodateur.js';
 import { fusionner, noter, dedoublonner, oublierMarques, fusionnerSansMarques, replacer, decouper, memesMarques } from '../../.publication/app/donnees/fusion.js';
-
-/** A seeded generator, so a failing case can be run again. @param {number} seed */
-function hasard(seed) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+import { hasard } from './hasard.js';
 
 /** A wall clock the test moves by hand. */
 function montre(depart = 1_700_000_000_000) {
@@ -91,11 +82,25 @@ describe('the later edit wins, item by item', () => {
       attendu: [bloc('a', 'A par A'), bloc('b', 'B par B')],
     },
     {
-      nom: 'the same item edited on both: the later edit wins whole',
+      nom: 'the same item, different groups edited on each: both edits survive',
+      depart: [bloc('a', 'A')],
+      A: (l) => [{ ...l[0], start: 600, end: 660 }],
+      B: (l) => [{ ...l[0], title: 'titre de B', note: 'note de B' }],
+      attendu: [bloc('a', 'titre de B', { start: 600, end: 660, note: 'note de B' })],
+    },
+    {
+      nom: 'the same group edited on both: the later edit of it wins, never mixed with the other',
       depart: [bloc('a', 'A')],
       A: (l) => [{ ...l[0], title: 'titre de A', start: 600, end: 660 }],
-      B: (l) => [{ ...l[0], title: 'titre de B' }],
-      attendu: [bloc('a', 'titre de B')],
+      B: (l) => [{ ...l[0], start: 480 }],
+      attendu: [bloc('a', 'titre de A', { start: 480, end: 600 })],
+    },
+    {
+      nom: 'a task ticked done on one, its note edited on the other: done, with the note',
+      depart: [{ id: 't', title: 'Tâche', status: 'todo', due: '', note: '' }],
+      A: (l) => [{ ...l[0], status: 'done', doneAt: '2026-03-02T10:00:00.000Z' }],
+      B: (l) => [{ ...l[0], note: 'note de B' }],
+      attendu: [{ id: 't', title: 'Tâche', status: 'done', due: '', note: 'note de B', doneAt: '2026-03-02T10:00:00.000Z' }],
     },
     {
       nom: 'a deletion then a later edit: the edit wins',
@@ -221,18 +226,20 @@ describe('the later edit wins, item by item', () => {
     assert.deepEqual(JSON.parse(A.v.t), ['v', 'settings', 'hud', 'blocks', 'links']);
   });
 
-  test('settings are one item: the later settings win whole', () => {
+  test('settings merge key by key: different keys both survive, the same key keeps the later value', () => {
     const w = montre();
     const cle = 'champ:settings';
     const s = { dayStart: 6, dayEnd: 22, theme: 'dark' };
     const A = appareil(cle, 'A', w, JSON.stringify(s));
     const B = appareil(cle, 'B', w, JSON.stringify(s));
     w.t += 1000;
-    A.ecrire(JSON.stringify({ ...s, dayStart: 8 }));
+    A.ecrire(JSON.stringify({ ...s, dayStart: 8, dayEnd: 20 }));
     w.t += 1000;
-    B.ecrire(JSON.stringify({ ...s, theme: 'light' }));
+    B.ecrire(JSON.stringify({ ...s, theme: 'light', dayEnd: 23 }));
     A.recevoir(B.v);
-    assert.deepEqual(JSON.parse(A.v.t), { ...s, theme: 'light' });
+    B.recevoir(A.v);
+    assert.equal(A.v.t, B.v.t);
+    assert.deepEqual(JSON.parse(A.v.t), { dayStart: 8, dayEnd: 23, theme: 'light' });
   });
 
   test('an item never stamped, present on one side only, is kept whichever side holds it', () => {
@@ -381,7 +388,7 @@ describe('a device joining an account', () => {
       cats: [{ id: 'travail', name: 'Travail (ici)' }, { id: 'ici', name: 'Ici' }],
       blocks: [bloc('a', 'ici'), bloc('l', 'local seul')],
       tasks: [{ id: 't1', title: 'finie ici', status: 'done', doneAt: '2026-03-02T10:00:00.000Z' }, { id: 't2', title: 'ici', status: 'todo' }],
-      journal: { '2026-03-01': 'ici', '2026-03-03': 'ici seul' },
+      journal: { '2026-03-01': '<p>commun</p><p>ici</p>', '2026-03-02': '<p>même texte</p>', '2026-03-03': 'ici seul' },
       tlog: { '2026-03-01': { eau: 3 } },
       local: true,
     };
@@ -390,14 +397,17 @@ describe('a device joining an account', () => {
       cats: [{ id: 'travail', name: 'Travail' }],
       blocks: [bloc('a', 'compte'), bloc('c', 'compte seul')],
       tasks: [{ id: 't1', title: 'ouverte', status: 'todo' }, { id: 't2', title: 'compte', status: 'todo' }],
-      journal: { '2026-03-01': 'compte' },
+      journal: { '2026-03-01': '<p>commun</p><p>compte</p>', '2026-03-02': '<p>même texte</p>' },
       tlog: { '2026-03-01': { poids: 70 } },
     };
-    const j = fusionnerSansMarques(ici, compte);
+    const conflits = [];
+    const j = fusionnerSansMarques(ici, compte, { ligne: '<p>--</p>', conflits });
     assert.deepEqual(j.blocks.map((b) => [b.id, b.title]), [['a', 'compte'], ['c', 'compte seul'], ['l', 'local seul']]);
     assert.deepEqual(j.tasks.map((t) => t.title), ['finie ici', 'compte']);
     assert.deepEqual(j.cats.map((c) => c.name), ['Travail', 'Ici']);
-    assert.deepEqual(j.journal, { '2026-03-01': 'compte', '2026-03-03': 'ici seul' });
+    // A day's journal on both: the account's text, then this device's own paragraphs.
+    assert.deepEqual(j.journal, { '2026-03-01': '<p>commun</p><p>compte</p><p>--</p><p>ici</p>', '2026-03-02': '<p>même texte</p>', '2026-03-03': 'ici seul' });
+    assert.deepEqual(conflits.map((c) => [c.jour, c.quoi]), [['2026-03-01', 'journal']]);
     assert.deepEqual(j.tlog, { '2026-03-01': { eau: 3, poids: 70 } });
     assert.deepEqual(j.settings, { theme: 'dark' });
     assert.equal(j.local, true);
@@ -421,4 +431,177 @@ test('marks that went through the backend compare equal whatever the order of th
     assert.equal(memesMarques(/** @type {any} */ (a), /** @type {any} */ (b)), attendu, JSON.stringify([a, b]));
     assert.equal(memesMarques(/** @type {any} */ (b), /** @type {any} */ (a)), attendu);
   }
+});
+
+describe('maps key by key, the journal as text, and what is told', () => {
+  test('a day of trackers set on each device apart: water on one, mood on the other, both kept; a value cleared stays cleared', () => {
+    const w = montre();
+    const cle = 'tlog:2026-03';
+    const A = appareil(cle, 'A', w, jours({ '2026-03-01': { eau: 2, cafe: 1 } }));
+    const B = appareil(cle, 'B', w, A.v.t);
+    w.t += 1000;
+    // Today, created on each device without the other.
+    A.ecrire(jours({ '2026-03-01': { eau: 2 }, '2026-03-02': { eau: 6 } }));
+    w.t += 1000;
+    B.ecrire(jours({ '2026-03-01': { eau: 2, cafe: 1, poids: 70 }, '2026-03-02': { humeur: 4 } }));
+    for (const [p, q] of [[A, B], [B, A]]) {
+      const f = fusionner(cle, p.v, q.v);
+      assert.deepEqual(JSON.parse(f.t)[1], { '2026-03-01': { eau: 2, poids: 70 }, '2026-03-02': { eau: 6, humeur: 4 } });
+    }
+  });
+
+  test('routine steps ticked on each device the same morning: every step kept', () => {
+    const w = montre();
+    const cle = 'routineLog:2026-03';
+    const A = appareil(cle, 'A', w, jours({ '2026-03-02': { matin: { s1: true } } }));
+    const B = appareil(cle, 'B', w, A.v.t);
+    w.t += 1000;
+    A.ecrire(jours({ '2026-03-02': { matin: { s1: true, s2: true } } }));
+    B.ecrire(jours({ '2026-03-02': { matin: { s3: true } } }));
+    assert.deepEqual(JSON.parse(fusionner(cle, A.v, B.v).t)[1], { '2026-03-02': { matin: { s2: true, s3: true } } });
+  });
+
+  test('a day’s journal with a paragraph added on each device: both, merged from the text both had, told once', () => {
+    const w = montre();
+    const cle = 'journal:2026-03';
+    const base = '<p>Matin calme.</p>';
+    const A = appareil(cle, 'A', w, jours({ '2026-03-02': base }));
+    const B = appareil(cle, 'B', w, A.v.t);
+    w.t += 1000;
+    A.ecrire(jours({ '2026-03-02': `${base}<p>Écrit sur A.</p>` }));
+    w.t += 60_000;
+    B.ecrire(jours({ '2026-03-02': `<p>Avant, sur B.</p>${base}<p>Écrit sur B.</p>` }));
+    const h = horodateur('A', w.lire, B.h.derniere());
+    const o = { bases: (k) => (k === '2026-03-02' ? base : undefined), maintenant: () => h.maintenant(), nommer: (x) => (x === 'B' ? 'Firefox sur Android' : '') };
+    const f = fusionner(cle, A.v, B.v, o);
+    const texte = JSON.parse(f.t)[1]['2026-03-02'];
+    assert.match(texte, /^<p>Avant, sur B\.<\/p><p>Matin calme\.<\/p><p>Écrit sur A\.<\/p><p><i>Version de l’autre appareil \(Firefox sur Android\), .* :<\/i><\/p><p>Écrit sur B\.<\/p>$/);
+    assert.deepEqual(f.conflits.map((c) => [c.jour, c.quoi]), [['2026-03-02', 'journal']]);
+    assert.ok(f.m['2026-03-02'].s > B.v.m['2026-03-02'].s, 'the merged text is a new change, later than both');
+    // Changed on one side only: the other side's text, nothing told.
+    const seul = fusionner(cle, { t: jours({ '2026-03-02': base }), m: {} }, B.v, o);
+    assert.equal(JSON.parse(seul.t)[1]['2026-03-02'], `<p>Avant, sur B.</p>${base}<p>Écrit sur B.</p>`);
+    assert.deepEqual(seul.conflits, []);
+  });
+
+  test('a group this device changed since its last exchange, changed on another within a minute: told; not beyond a minute, nor once sent', () => {
+    const K = 'blocks:2026-03';
+    for (const [nom, ecart, recent, dit] of [['30 s apart', 30_000, 0, true], ['two minutes apart', 120_000, 0, false], ['already sent', 30_000, 2000, false]]) {
+      const w = montre();
+      const A = appareil(K, 'A', w, mois([bloc('a', 'titre')]));
+      const B = appareil(K, 'B', w, A.v.t);
+      w.t += 1000;
+      B.ecrire(mois([bloc('a', 'sur B')]));
+      w.t += ecart;
+      A.ecrire(mois([bloc('a', 'sur A')]));
+      const depuis = tampon(1_700_000_000_000 + recent + (recent ? ecart : 0), 0, 'A');
+      const f = fusionner(K, A.v, B.v, { appareil: 'A', recent: depuis });
+      assert.equal(JSON.parse(f.t)[1][0].title, 'sur A', nom);
+      assert.deepEqual(f.conflits.map((c) => [c.k, c.jour, c.quoi]), dit ? [['a', '2026-03-02', 'groupe']] : [], nom);
+    }
+  });
+});
+
+describe('an item in two pieces: moved on one device, edited on the other', () => {
+  const tache = { id: 't', createdAt: '2026-03-01T08:00:00.000Z', title: 'Tâche', projectId: '', status: 'todo', due: '', estimate: null, note: '' };
+  /**
+   * Device A ticks the task done (it leaves the open items for its month), device B
+   * edits its note where it was; `avant` says which of the two happens first.
+   */
+  for (const avant of ['A', 'B']) {
+    test(`a task ticked done on one, its note edited on the other (${avant} first): done, with the note, in its month`, () => {
+      const w = montre();
+      const h = { A: horodateur('A', w.lire), B: horodateur('B', w.lire) };
+      const depart = mois([tache]);
+      const marques0 = noter('tasks:ouverts', null, depart, {}, h.A);
+      const faite = { ...tache, status: 'done', doneAt: '2026-03-02T10:00:00.000Z' };
+      const coche = () => {
+        const m = noter('tasks:ouverts', depart, '[[],[]]', marques0, h.A);
+        const mm = noter('tasks:2026-03', null, mois([faite]), {}, h.A, { precedent: (k) => (k === 't' ? { v: tache, r: 1, e: marques0.t } : undefined) });
+        return new Map([['tasks:ouverts', { t: '[[],[]]', m }], ['tasks:2026-03', { t: mois([faite]), m: mm }]]);
+      };
+      const note = () => {
+        const t = mois([{ ...tache, note: 'vu avec Jorvan' }]);
+        return new Map([['tasks:ouverts', { t, m: noter('tasks:ouverts', depart, t, marques0, h.B) }]]);
+      };
+      let a;
+      let b;
+      w.t += 1000;
+      if (avant === 'A') { a = coche(); w.t += 1000; b = note(); } else { b = note(); w.t += 1000; a = coche(); }
+      for (const [x, y] of [[a, b], [b, a]]) {
+        const v = new Map();
+        for (const k of new Set([...x.keys(), ...y.keys()])) v.set(k, fusionner(k, x.get(k) || { t: null, m: {} }, y.get(k) || { t: null, m: {} }));
+        dedoublonner(v);
+        assert.deepEqual(JSON.parse(v.get('tasks:ouverts').t), [[], []]);
+        assert.deepEqual(JSON.parse(v.get('tasks:2026-03').t)[1], [{ ...faite, note: 'vu avec Jorvan' }]);
+        assert.equal(v.get('tasks:ouverts').m.t.d, 1, 'the open items keep a mark of it');
+        assert.deepEqual(dedoublonner(v), [], 'and it is settled: nothing more to do');
+      }
+    });
+  }
+
+  test('deleted on one device while two others edit different groups: the same item whichever two meet first', () => {
+    const K = 'blocks:2026-03';
+    const w = montre();
+    const t0 = mois([bloc('a', 'titre')]);
+    const [A, B, C] = ['A', 'B', 'C'].map((n) => appareil(K, n, w, t0));
+    w.t += 1000;
+    B.ecrire(mois([bloc('a', 'titre de B')]));
+    w.t += 1000;
+    A.ecrire(null);
+    w.t += 1000;
+    C.ecrire(mois([bloc('a', 'titre', { note: 'note de C' })]));
+    const f = (x, y) => net(fusionner(K, x, y));
+    const un = f(f(A.v, B.v), C.v);
+    const deux = f(A.v, f(B.v, C.v));
+    assert.deepEqual(un, deux);
+    // C's edit is later than the deletion: the item lives, B's title with it.
+    assert.deepEqual(JSON.parse(un.t)[1], [bloc('a', 'titre de B', { note: 'note de C' })]);
+  });
+});
+
+describe('marks that do not grow forever, and a device back from beyond them', () => {
+  const K = 'blocks:2026-03';
+  test('deletion marks older than the horizon are dropped by the merge, the others kept', () => {
+    const vieux = tampon(1000, 0, 'A');
+    const recent = tampon(5000, 0, 'A');
+    const local = { t: mois([bloc('a', 'A')]), m: { a: { s: recent }, x: { s: vieux, d: 1 }, y: { s: recent, d: 1 } } };
+    const distant = { t: mois([bloc('a', 'A'), bloc('b', 'B')]), m: { a: { s: recent }, b: { s: recent } } };
+    const f = fusionner(K, local, distant, { horizon: tampon(3000, 0, 'Z') });
+    assert.deepEqual(Object.keys(f.m).sort(), ['a', 'b', 'y']);
+  });
+
+  test('a side back from beyond the horizon does not bring back what the other deleted and forgot; what it changed since stays', () => {
+    const seuil = tampon(2000, 0, 'B');
+    const ancien = { t: mois([bloc('a', 'A'), bloc('oublie', 'effacé ailleurs'), bloc('neuf', 'écrit hors ligne')]), m: { a: { s: tampon(1000, 0, 'B') }, oublie: { s: tampon(1500, 0, 'B') }, neuf: { s: tampon(9000, 0, 'B') } } };
+    const compte = { t: mois([bloc('a', 'A'), bloc('c', 'du compte')]), m: { a: { s: tampon(1000, 0, 'B') }, c: { s: tampon(8000, 0, 'A') } } };
+    const ids = (f) => JSON.parse(f.t)[1].map((b) => b.id).sort();
+    assert.deepEqual(ids(fusionner(K, ancien, compte, { perime: { cote: 'local', seuil } })), ['a', 'c', 'neuf']);
+    assert.deepEqual(ids(fusionner(K, compte, ancien, { perime: { cote: 'distant', seuil } })), ['a', 'c', 'neuf']);
+    assert.deepEqual(ids(fusionner(K, ancien, compte)), ['a', 'c', 'neuf', 'oublie'], 'without it, the union');
+  });
+});
+
+describe('marks written by the previous version', () => {
+  const K = 'blocks:2026-03';
+  test('an item stamped whole counts as every group changed then: a later edit of any group wins that group', () => {
+    const ancien = { t: mois([bloc('a', 'ancien titre', { start: 600, end: 660 })]), m: { a: { s: tampon(2000, 0, 'A') } } };
+    const nouveau = { t: mois([bloc('a', 'nouveau titre')]), m: { a: { s: tampon(3000, 0, 'B'), b: tampon(1000, 0, 'B'), g: { titre: tampon(3000, 0, 'B') } } } };
+    for (const [x, y] of [[ancien, nouveau], [nouveau, ancien]]) {
+      assert.deepEqual(JSON.parse(fusionner(K, x, y).t)[1], [bloc('a', 'nouveau titre', { start: 600, end: 660 })]);
+    }
+  });
+
+  test('a deletion mark without what the item held still deletes an older item, and a later edit still wins over it', () => {
+    const mort = { t: null, m: { a: { s: tampon(2000, 0, 'A'), d: 1 } } };
+    assert.equal(fusionner(K, mort, { t: mois([bloc('a', 'x')]), m: { a: { s: tampon(1000, 0, 'B') } } }).t, null);
+    assert.equal(JSON.parse(fusionner(K, mort, { t: mois([bloc('a', 'x')]), m: { a: { s: tampon(3000, 0, 'B') } } }).t)[1][0].title, 'x');
+  });
+
+  test('a day of trackers deleted whole by the previous version takes out the values older than it, keeps the later ones', () => {
+    const cle = 'tlog:2026-03';
+    const mort = { t: null, m: { '2026-03-02': { s: tampon(2000, 0, 'A'), d: 1 } } };
+    const autre = { t: jours({ '2026-03-02': { eau: 3, humeur: 4 } }), m: { '2026-03-02': { s: tampon(3000, 0, 'B'), b: tampon(1000, 0, 'B'), g: { humeur: tampon(3000, 0, 'B') } } } };
+    assert.deepEqual(JSON.parse(fusionner(cle, mort, autre).t)[1], { '2026-03-02': { humeur: 4 } });
+  });
 });

@@ -1,32 +1,44 @@
-// Two versions of the record into one, item by item, with nothing lost: the pieces of
-// two windows of one device, or of two devices of one account. Beside each piece lie
-// its marks: for each item, the stamp of its last change (horodateur.js) and, once it is
-// gone, a deletion mark, so that a device that was offline cannot bring it back. The
-// marks never enter the piece's text, so the record and its exports stay as they are.
-// Pure: texts and plain objects in, texts and plain objects out.
+// Two versions of the record into one, with nothing lost: the pieces of two windows of
+// one device, or of two devices of one account. Beside each piece lie its marks: for
+// each item, the stamps of its changes (horodateur.js) and, once it is gone, a deletion
+// mark, so that a device that was offline cannot bring it back. The marks never enter
+// the piece's text, so the record and its exports stay as they are. Pure: texts and
+// plain objects in, texts and plain objects out.
 //
-// The later version of an item wins whole, never field by field. The fields of one
-// item hold together: a block's start and end, a task's status and its doneAt or
-// killedAt, a decision's verdict and its review date. Mixing the title of one device
-// with the times of the other could make an item neither device ever had (a block
-// ending before it starts); the later whole item is one the person saw and chose. Two
-// devices editing different fields of the same item while apart is what this gives
-// up: the earlier of the two edits is lost, and only that.
+// An item changed on both sides merges by field group (groupes.js): each group keeps
+// its later change, and a group is never made of two versions, since the fields of
+// one group hold together (a block's day with its start and end, a task's status with
+// its instants). A block retitled on one device and moved on the other keeps both. The
+// maps of a day (tracker values, ticked routine steps) and the settings merge key by
+// key; a day's journal changed on both sides merges as text (paragraphes.js). A
+// deletion against an edit keeps the later of the two, whole.
+//
+// The merge is commutative, associative and idempotent, so that every device that has
+// seen the same versions, in whatever order, writes the same text. That is why a
+// deleted item's mark keeps what the item last held (`x`): a device that edited one
+// group while another deleted the item, and a third that edited another group, must
+// end with the same item whichever two meet first. It is also what lets an item moved
+// to another piece on one device (a task ticked done goes to its month) and edited
+// where it was on another come out with both changes (`dedoublonner`).
 
-import { DECOUPE, OUVERTS, collDe } from './pieces.js';
+import { DECOUPE, OUVERTS, collDe, moisDe } from './pieces.js';
 import { ORIGINE } from './horodateur.js';
+import { GROUPES, PAR_CLE } from './modele.js';
+import { fusionnerTextes, ligneProvenance } from './paragraphes.js';
+import { memeEntree, regleDe, fusionItem, restamper, enterrer, tamponCote } from './groupes.js';
 
 /** @typedef {import('./horodateur.js').Tampon} Tampon */
 /** @typedef {import('./horodateur.js').Horodateur} Horodateur */
 
-/**
- * One item's mark: the stamp of its last change; `d` once it was deleted; `r` its
- * place, for the pieces whose text holds no ranks (the small collections).
- * @typedef {{ s: Tampon, d?: 1, r?: number }} Entree
- */
+/** @typedef {import('./groupes.js').Entree} Entree */
+/** @typedef {import('./groupes.js').Conflit} Conflit */
+/** @typedef {import('./groupes.js').Options} Options */
+/** @typedef {import('./groupes.js').Cote} Cote */
+/** @typedef {import('./groupes.js').Contexte} Contexte */
+/** @typedef {import('./groupes.js').Regle} Regle */
 /** @typedef {Record<string, Entree>} Marques item key → its mark */
 /** One side of a merge: a piece's text (null when there is none) and its marks. @typedef {{ t: string | null, m: Marques }} Version */
-/** @typedef {Version & { illisibles: ('local' | 'distant')[] }} Fusion */
+/** @typedef {Version & { illisibles: ('local' | 'distant')[], conflits: Conflit[] }} Fusion */
 
 /**
  * How a piece's text is cut into items:
@@ -158,82 +170,80 @@ const texte = (v) => JSON.stringify(v);
 export function memesMarques(a, b) {
   const ka = Object.keys(a);
   if (ka.length !== Object.keys(b).length) return false;
-  for (const k of ka) {
-    const x = a[k];
-    const y = b[k];
-    if (!y || x.s !== y.s || (x.d || 0) !== (y.d || 0) || x.r !== y.r) return false;
-  }
+  for (const k of ka) if (!b[k] || !memeEntree(a[k], b[k])) return false;
   return true;
 }
 
 /**
- * The marks after a local write of one piece: every item added or changed is stamped
- * now, every item gone gets a deletion mark. An item moved to another piece (a block
- * to another day's month, a task closed) is gone from one and added to the other: the
- * two marks share the stamp, and `dedoublonner` settles a copy left on both sides.
+ * The marks after a local write of one piece: every group of an item that changed is
+ * stamped now, the others keep their stamps; every item gone gets a deletion mark that
+ * keeps what it held. An item moved to another piece (a block to another day's month, a
+ * task closed) is gone from one and added to the other: the two marks share the
+ * stamp, and `precedent` gives the item as it was where it came from, so that only what
+ * the move changed is stamped. `dedoublonner` settles a copy left on both sides.
  * @param {string} cle @param {string | null} avant the text before the write
  * @param {string | null} apres the text written @param {Marques} m the marks before
  * @param {Horodateur | (() => Tampon)} h the clock, asked only when something changed
+ * @param {{ precedent?: (k: string) => { v: any, r?: number, e?: Entree } | undefined }} [o]
+ *   `precedent`: an item new to this piece as it was in the piece it comes from
  * @returns {Marques} new marks (the given ones are not changed)
  */
-export function noter(cle, avant, apres, m, h) {
+export function noter(cle, avant, apres, m, h, o = {}) {
   const a = decouper(cle, avant, m);
   const b = decouper(cle, apres, m);
   const out = { ...m };
   /** @type {Tampon | null} */
   let s = null;
   const maintenant = () => (s ||= typeof h === 'function' ? h() : h.maintenant());
+  const genre = (b || a)?.genre || 'entier';
+  const regle = regleDe(cle, genre, (b || a)?.jours || false, [a, b]);
+  const liste = genre === 'liste';
   const places = b?.genre === 'liste' ? replacer([...b.items.keys()], (k) => (a?.genre === 'liste' ? a.items.get(k)?.r : undefined)) : new Map();
   for (const [k, x] of b?.items || []) {
     const y = a?.items.get(k);
     const place = places.get(k);
-    if (y && place === undefined && texte(y.v) === texte(x.v)) {
-      // An item of a small collection never stamped keeps its place in the marks: its
-      // index in the text shifts with every item put in before it.
-      if (b.genre === 'liste' && !out[k]) out[k] = { s: ORIGINE, r: y.r };
+    const r = place ?? (liste ? y?.r ?? x.r : x.r);
+    // A map emptied here before (its keys taken out) and set again: it was {}.
+    const vide = !y && m[k]?.d && regle.sorte === 'carte' ? { v: {}, r: x.r, e: m[k] } : undefined;
+    const avantIci = y ? { v: y.v, r: y.r, e: m[k] } : vide || o.precedent?.(k);
+    if (!avantIci) {
+      out[k] = { s: maintenant(), ...(liste ? { r } : {}) };
       continue;
     }
-    out[k] = { s: maintenant() };
-    if (b.genre === 'liste') out[k].r = place ?? y?.r ?? x.r;
+    const e = restamper(regle, avantIci, { v: x.v, r }, liste, maintenant, !y);
+    if (e) out[k] = e;
+    // An item of a small collection never stamped keeps its place in the marks: its
+    // index in the text shifts with every item put in before it.
+    else if (liste && !out[k]) out[k] = { s: ORIGINE, r: y?.r ?? r };
   }
-  for (const k of a?.items.keys() || []) if (!b?.items.has(k)) out[k] = { s: maintenant(), d: 1 };
+  for (const [k, y] of a?.items || []) if (!b?.items.has(k)) out[k] = enterrer(regle, y, m[k], maintenant(), liste);
   return out;
 }
 
-/**
- * Which of two states of one item wins: any state over an absence without a mark; the
- * later stamp; at the same stamp (items never stamped, from before synchronisation) a
- * deletion, then the greater text, so that every device picks the same one.
- * @param {{ e: Entree | undefined, x: Item | undefined }} a @param {{ e: Entree | undefined, x: Item | undefined }} b
- */
-function gagnant(a, b) {
-  // An item absent without a mark was never seen there: it deletes nothing.
-  if (!a.x && !a.e) return b;
-  if (!b.x && !b.e) return a;
-  const sa = a.e?.s ?? ORIGINE;
-  const sb = b.e?.s ?? ORIGINE;
-  if (sa !== sb) return sa > sb ? a : b;
-  const da = !a.x;
-  const db = !b.x;
-  if (da !== db) return da ? a : b;
-  if (da) return a;
-  const ta = texte(a.x?.v) + (a.x?.r ?? '');
-  const tb = texte(b.x?.v) + (b.x?.r ?? '');
-  return ta >= tb ? a : b;
+/* ---------- merging two versions of a piece ---------- */
+
+/** @param {Decoupe | null} d @param {Marques} m @param {string} k @returns {Cote} */
+function coteDe(d, m, k) {
+  const x = d?.items.get(k);
+  return x ? { v: x.v, r: x.r, e: m[k] } : { e: m[k] };
 }
 
 /**
  * Two versions of one piece into one. Commutative, associative and idempotent: every
- * device that has seen the same versions, in whatever order, writes the same text.
- * A side whose text cannot be read is left out (named in `illisibles`): the other side
- * is kept whole, and the unreadable text stays where it was for the caller to put aside.
- * @param {string} cle @param {Version} local @param {Version} distant @returns {Fusion}
+ * device that has seen the same versions, in whatever order, writes the same text (a
+ * day's journal merged as text is the one exception: a new change of the device that
+ * merged it). A side whose text cannot be read is left out (named in `illisibles`):
+ * the other side is kept whole, and the unreadable text stays where it was for the
+ * caller to put aside.
+ * @param {string} cle @param {Version} local @param {Version} distant @param {Options} [o] @returns {Fusion}
  */
-export function fusionner(cle, local, distant) {
+export function fusionner(cle, local, distant, o = {}) {
   /** @type {Fusion['illisibles']} */
   const illisibles = [];
+  /** @type {Conflit[]} */
+  const conflits = [];
   // Most pieces of two devices are the same: their text is kept as both hold it.
-  if (local.t === distant.t && memesMarques(local.m || {}, distant.m || {})) return { t: local.t, m: { ...(local.m || {}) }, illisibles };
+  if (local.t === distant.t && memesMarques(local.m || {}, distant.m || {})) return { t: local.t, m: { ...(local.m || {}) }, illisibles, conflits };
   /** @param {Version} v @param {'local' | 'distant'} nom */
   const lire = (v, nom) => {
     try { return decouper(cle, v.t, v.m || {}); } catch { illisibles.push(nom); return undefined; }
@@ -242,7 +252,7 @@ export function fusionner(cle, local, distant) {
   const b = lire(distant, 'distant');
   if (a === undefined || b === undefined) {
     const v = a === undefined ? distant : local;
-    return { t: a === undefined && b === undefined ? local.t : v.t, m: { ...(v.m || {}) }, illisibles };
+    return { t: a === undefined && b === undefined ? local.t : v.t, m: { ...(v.m || {}) }, illisibles, conflits };
   }
   const ma = local.m || {};
   const mb = distant.m || {};
@@ -250,72 +260,124 @@ export function fusionner(cle, local, distant) {
   const genre = a && b && (a.genre !== b.genre || a.jours !== b.jours) ? 'entier' : (a || b)?.genre;
   const da = a && genre === 'entier' && a.genre !== 'entier' ? decouperEntier(local.t) : a;
   const dbb = b && genre === 'entier' && b.genre !== 'entier' ? decouperEntier(distant.t) : b;
+  // Neither side has a text (an emptied month's marks only): its kind from its key.
+  const coll = collection(cle);
   /** @type {Decoupe} */
-  const out = { genre: genre || 'entier', jours: (a || b)?.jours || false, items: new Map() };
+  const out = { genre: genre || (coll ? 'mois' : 'entier'), jours: (a || b)?.jours ?? (coll ? !DECOUPE[coll].champ : false), items: new Map() };
+  const regle = genre === 'entier' && a && b && (a.genre !== b.genre || a.jours !== b.jours)
+    ? /** @type {Regle} */ ({ sorte: 'valeur' })
+    : regleDe(cle, out.genre, out.jours, [da, dbb]);
+  /** @type {Contexte} */
+  const ctx = { o, conflits, cle, liste: out.genre === 'liste' };
   /** @type {Marques} */
   const m = {};
   const cles = new Set([...Object.keys(ma), ...Object.keys(mb), ...(da?.items.keys() || []), ...(dbb?.items.keys() || [])]);
+  const perime = o.perime;
   for (const k of cles) {
-    const g = gagnant({ e: ma[k], x: da?.items.get(k) }, { e: mb[k], x: dbb?.items.get(k) });
-    if (g.x) {
-      out.items.set(k, g.x);
-      if (out.genre === 'liste') m[k] = { s: g.e?.s ?? ORIGINE, r: g.x.r };
-      else if (g.e) m[k] = { s: g.e.s };
-    } else if (g.e) m[k] = { s: g.e.s, d: 1 };
+    const ca = coteDe(da || null, ma, k);
+    const cb = coteDe(dbb || null, mb, k);
+    // A side back from beyond the horizon holds alone, unchanged since, an item the
+    // other side deleted and no longer keeps a mark of: not brought back.
+    if (perime) {
+      const [seul, autre] = perime.cote === 'local' ? [ca, cb] : [cb, ca];
+      if (seul.v !== undefined && autre.v === undefined && !autre.e && tamponCote(seul) <= perime.seuil) continue;
+    }
+    const r = fusionItem(regle, k, ca, cb, ctx);
+    if (r.v !== undefined) {
+      out.items.set(k, { v: r.v, r: r.r ?? 0 });
+      if (out.genre === 'liste') m[k] = { ...(r.e || { s: ORIGINE }), r: r.r ?? 0 };
+      else if (r.e) m[k] = r.e;
+    } else if (r.e && !(o.horizon !== undefined && r.e.s < o.horizon)) m[k] = r.e;
   }
   // No text on either side and nothing alive: the piece stays absent (a field removed).
-  if (!out.items.size && (local.t === null || distant.t === null) && out.genre !== 'mois') return { t: null, m, illisibles };
-  return { t: recoudre(cle, out), m, illisibles };
+  if (!out.items.size && (local.t === null || distant.t === null) && out.genre !== 'mois') return { t: null, m, illisibles, conflits };
+  return { t: recoudre(cle, out), m, illisibles, conflits };
 }
 
 /** @param {string | null} t @returns {Decoupe | null} */
 const decouperEntier = (t) => (t === null ? null : { genre: 'entier', jours: false, items: new Map([['', { v: JSON.parse(t), r: 0 }]]) });
 
 /**
- * An item moved from one piece to another on one device and edited where it was on
- * another ends up in both: the copy with the later stamp stays, the other becomes a
- * deletion mark at that stamp, which every device then agrees on. Both copies carry a
- * live mark (the move stamped one, the edit the other), so the marks alone find them
- * and only the pieces that lose a copy are read.
+ * An item that lies in more than one piece of its collection: moved on one device (a
+ * task ticked done goes to its month, a block to another day) and edited where it was on
+ * another. All its copies and marks are merged as one item; it then lies in the piece
+ * its merged value belongs to, and the other pieces keep a mark of it (its deletion
+ * mark when the item is deleted), which every device then agrees on. Only the pieces
+ * with a mark of the item are read.
  * @param {Map<string, Version>} versions every piece of the record, changed in place
  * @returns {string[]} the pieces that changed
  */
 export function dedoublonner(versions) {
-  /** @type {Map<string, { cle: string, s: Tampon }>} */
-  const vus = new Map();
-  /** @type {Map<string, Set<string>>} piece → items to take out */
-  const retirer = new Map();
-  /** @param {string} cle @param {string} k */
-  const ote = (cle, k) => {
-    if (!retirer.has(cle)) retirer.set(cle, new Set());
-    /** @type {Set<string>} */ (retirer.get(cle)).add(k);
-  };
+  /** @type {Map<string, string[]>} "collection\nid" → the pieces marking it */
+  const copies = new Map();
   for (const cle of [...versions.keys()].sort()) {
     const coll = collection(cle);
     if (!coll || !DECOUPE[coll].champ) continue;
-    for (const [k, e] of Object.entries(/** @type {Version} */ (versions.get(cle)).m)) {
-      if (e.d) continue;
+    for (const k of Object.keys(/** @type {Version} */ (versions.get(cle)).m)) {
       const id = `${coll}\n${k}`;
-      const deja = vus.get(id);
-      if (!deja) { vus.set(id, { cle, s: e.s }); continue; }
-      if (e.s > deja.s) { ote(deja.cle, k); vus.set(id, { cle, s: e.s }); } else ote(cle, k);
+      const l = copies.get(id);
+      if (l) l.push(cle);
+      else copies.set(id, [cle]);
     }
   }
-  const changees = [];
-  for (const [cle, ks] of retirer) {
-    const v = /** @type {Version} */ (versions.get(cle));
-    const d = decouper(cle, v.t, v.m);
-    if (!d) continue;
-    const coll = collection(cle);
-    const m = { ...v.m };
-    for (const k of ks) {
-      d.items.delete(k);
-      m[k] = { s: /** @type {{ s: Tampon }} */ (vus.get(`${coll}\n${k}`)).s, d: 1 };
+  /** @type {Map<string, { d: Decoupe, m: Marques }>} */
+  const lues = new Map();
+  /** @param {string} cle */
+  const lue = (cle) => {
+    let x = lues.get(cle);
+    if (!x) {
+      const v = versions.get(cle);
+      const d = v ? decouper(cle, v.t, v.m) : null;
+      x = { d: d || { genre: 'mois', jours: false, items: new Map() }, m: { ...(v?.m || {}) } };
+      lues.set(cle, x);
     }
-    versions.set(cle, { t: recoudre(cle, d), m });
-    changees.push(cle);
+    return x;
+  };
+  /** @type {Set<string>} */
+  const changees = new Set();
+  for (const [id, l] of copies) {
+    if (l.length < 2) continue;
+    const coll = id.slice(0, id.indexOf('\n'));
+    const k = id.slice(coll.length + 1);
+    /** @type {Regle} */
+    const regle = { sorte: 'fiche', groupes: GROUPES[coll] || {} };
+    /** @type {Contexte} */
+    const ctx = { o: {}, conflits: [], cle: '', liste: false };
+    /** @type {Cote | null} */
+    let R = null;
+    for (const cle of l) {
+      const { d, m } = lue(cle);
+      const c = coteDe(d, m, k);
+      R = R ? fusionItem(regle, k, R, c, ctx) : c;
+    }
+    const r = /** @type {Cote} */ (R);
+    const mois = r.v !== undefined ? moisDe(coll, r.v) : '';
+    // A value without a date that says where it goes stays where a copy of it lies.
+    const chez = r.v === undefined ? null : mois ? `${coll}:${mois}` : l.find((c) => lue(c).d.items.has(k)) || l[0];
+    /** @type {Entree | undefined} */
+    const ailleurs = r.v === undefined ? r.e : r.e && { ...r.e, d: 1, x: JSON.stringify(r.v) };
+    for (const cle of new Set(chez ? [...l, chez] : l)) {
+      const p = lue(cle);
+      const avant = p.d.items.get(k);
+      const ma = p.m[k];
+      if (cle === chez) {
+        p.d.items.set(k, { v: r.v, r: r.r ?? avant?.r ?? 0 });
+        if (r.e) p.m[k] = r.e;
+        else delete p.m[k];
+      } else {
+        p.d.items.delete(k);
+        if (ailleurs) p.m[k] = ailleurs;
+        else delete p.m[k];
+      }
+      const apres = p.d.items.get(k);
+      if (texte(avant?.v) !== texte(apres?.v) || avant?.r !== apres?.r || !memeEntree(ma, p.m[k])) changees.add(cle);
+    }
   }
-  return changees;
+  for (const cle of changees) {
+    const p = /** @type {{ d: Decoupe, m: Marques }} */ (lues.get(cle));
+    versions.set(cle, { t: recoudre(cle, p.d), m: p.m });
+  }
+  return [...changees];
 }
 
 /**
@@ -363,6 +425,19 @@ function unirListes(ici, compte) {
 }
 
 /**
+ * Two values of one day of a map merged by key, down to the map's depth: the account's
+ * value where both hold one.
+ * @param {any} ici @param {any} compte @param {number} profondeur
+ */
+function unirJour(ici, compte, profondeur) {
+  if (!estObjet(ici) || !estObjet(compte)) return compte;
+  /** @type {Record<string, any>} */
+  const out = { ...ici };
+  for (const [k, v] of Object.entries(compte)) out[k] = profondeur > 1 && estObjet(v) && estObjet(ici[k]) ? { ...ici[k], ...v } : v;
+  return out;
+}
+
+/**
  * A device joining an account that already holds a record: the union of both, never
  * one over the other (a restore point is taken before, by the caller). Items are
  * matched by id, days by their date. Neither record has stamps yet, so an item on
@@ -370,11 +445,14 @@ function unirListes(ici, compte) {
  * `killedAt`, and the account's where neither says more: the account's is the one
  * the other devices already show. A day on both keeps the trackers and routine steps
  * of both (the account's value where both hold one); a day's journal on both that
- * differs keeps the account's text. Settings and profile: the account's.
+ * differs keeps both texts, merged paragraph by paragraph: the account's first, then
+ * this device's own paragraphs, introduced by `ligne` where both differ (each such day
+ * is named in `conflits`). Settings and profile: the account's.
  * @param {Record<string, any>} ici this device's record @param {Record<string, any>} compte the account's
+ * @param {{ ligne?: string, conflits?: Conflit[] }} [o]
  * @returns {Record<string, any>}
  */
-export function fusionnerSansMarques(ici, compte) {
+export function fusionnerSansMarques(ici, compte, o = {}) {
   /** @type {Record<string, any>} */
   const out = {};
   for (const k of [...Object.keys(compte), ...Object.keys(ici).filter((k) => !(k in compte))]) {
@@ -385,7 +463,14 @@ export function fusionnerSansMarques(ici, compte) {
     else if (Array.isArray(a) && Array.isArray(b) && (parId(a) || !a.length) && (parId(b) || !b.length)) out[k] = unirListes(a, b);
     else if (estObjet(a) && estObjet(b) && k in DECOUPE) {
       const jours = { ...a };
-      for (const [j, v] of Object.entries(b)) jours[j] = estObjet(v) && estObjet(a[j]) ? { ...a[j], ...v } : v;
+      for (const [j, v] of Object.entries(b)) {
+        if (!(j in a)) jours[j] = v;
+        else if (k === 'journal' && typeof v === 'string' && typeof a[j] === 'string' && v !== a[j]) {
+          const f = fusionnerTextes(null, v, a[j], o.ligne ?? ligneProvenance('', NaN));
+          if (f.conflit) o.conflits?.push({ cle: `journal:${j.slice(0, 7)}`, k: j, jour: j, quoi: 'journal' });
+          jours[j] = f.texte;
+        } else jours[j] = unirJour(a[j], v, PAR_CLE[k] || 1);
+      }
       out[k] = jours;
     } else out[k] = b;
   }

@@ -181,6 +181,49 @@ import { uid, dkey } from '../util.js';
  * @property {Link[]} links
  */
 
+/* ---------- field groups ---------- */
+
+/**
+ * The fields of each kind that hold together, by name: when two devices changed the same
+ * item, each group keeps its later change, and a group is never made of two versions
+ * (a block's day with its start and end, a task's status with its instants and its due
+ * date, a decision's verdict with its review). Every free-text field is a group of its
+ * own, and so is any field not named here (one a later version adds). Listed in the
+ * kind's field order: an item put together from two versions has its fields in it.
+ * @type {Readonly<Record<string, Readonly<Record<string, readonly string[]>>>>}
+ */
+export const GROUPES = Object.freeze({
+  blocks: {
+    quand: ['date', 'start', 'end'], categorie: ['catId'], titre: ['title'], note: ['note'], fait: ['done'],
+    rattachement: ['projectId', 'taskId'], action: ['action'], source: ['source'],
+  },
+  tasks: {
+    creation: ['createdAt'], titre: ['title'], projet: ['projectId'], etat: ['status', 'due', 'doneAt', 'killedAt', 'reports', 'pourquoiGarde'],
+    estimation: ['estimate'], note: ['note'], segments: ['segments'],
+  },
+  goals: {
+    creation: ['createdAt'], fait: ['done'], titre: ['title'], horizon: ['horizon'], projet: ['projectId'], echeance: ['due'],
+    note: ['note'], etapes: ['steps'],
+  },
+  events: { quand: ['date', 'time'], genre: ['kind'], texte: ['text'], rattachement: ['blockId', 'taskId'], adresse: ['url'] },
+  decisions: {
+    prise: ['takenAt'], decision: ['decision'], hypotheses: ['assumptions'], refutation: ['falsification'], miro: ['miroUrl'],
+    projet: ['projectId'], revue: ['reviewDate', 'verdict', 'bilan', 'reviewedAt'], ressenti: ['energie', 'clarte', 'pression'],
+  },
+  trackers: { nom: ['name'], emoji: ['emoji'], mesure: ['kind', 'unit', 'target', 'step'], couleur: ['color', 'colorDark'], archive: ['archived'] },
+  cats: { nom: ['name'], couleur: ['color'] },
+  projects: { nom: ['name'], couleur: ['color'] },
+  routines: { nom: ['name'], emoji: ['emoji'], etapes: ['steps'] },
+  links: { emoji: ['emoji'], libelle: ['label'], ouverture: ['url', 'mode', 'embed'] },
+});
+
+/**
+ * The maps merged key by key, and how deep their keys go: a day of `tlog` by tracker,
+ * a day of `routineLog` by routine and step, the settings, the HUD's state and the
+ * profile by field. Two devices setting different keys both keep theirs.
+ */
+export const PAR_CLE = Object.freeze(/** @type {Record<string, number>} */ ({ tlog: 1, routineLog: 2, settings: 1, hud: 1, profile: 1 }));
+
 /* ---------- deployment addresses of the default tools ---------- */
 
 /* ---------- deployment addresses of the default tools ---------- */
