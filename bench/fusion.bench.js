@@ -2,12 +2,17 @@
 // use: two devices start from the same pieces (stored through the real persistence),
 // then each edits, deletes and adds over the last two years on its own; every write
 // is stamped (`noter`), then every piece of one is merged with the other's
-// (`fusionner`, then `dedoublonner`). Runs in Node: `node bench/fusion.bench.js [years,...]`.
+// (`fusionner`, then `dedoublonner`). Also, through the persistence as the page runs
+// it: one piece received from another device (a block of this month edited there)
+// merged into the record, on the page's thread; and the deletion marks kept beside
+// twenty years of pieces with a tenth of the items deleted over the years, before and
+// after those older than the horizon go. Runs in Node: `node bench/fusion.bench.js [years,...]`.
 
 import * as store from '../.publication/app/store.js';
-import { P } from '../.publication/app/donnees/persistance.js';
-import { horodateur } from '../.publication/app/donnees/horodateur.js';
-import { noter, fusionner, dedoublonner } from '../.publication/app/donnees/fusion.js';
+import { P, integrer, ecrire } from '../.publication/app/donnees/persistance.js';
+import { horodateur, tampon } from '../.publication/app/donnees/horodateur.js';
+import { noter, fusionner, dedoublonner, oublierMarques } from '../.publication/app/donnees/fusion.js';
+import { horizonDes } from '../.publication/app/compte/horizon.js';
 import { dkey, addDays, today } from '../.publication/app/util.js';
 import { record, print, note } from './lib.js';
 
@@ -51,6 +56,69 @@ function stamper(base, ici, nom) {
   return v;
 }
 
+/**
+ * One piece received from another device, merged on the page's thread: the write that
+ * takes it in (computing what changed, merging, settling items moved between pieces).
+ * @param {any} rec
+ */
+async function unePieceRecue(rec) {
+  store.load(store.memoryStorage());
+  store.replaceAll(structuredClone(rec));
+  await store.enregistrer();
+  const k = `blocks:${dkey(today()).slice(0, 7)}`;
+  const h = horodateur('ailleurs');
+  /** @type {number[]} */
+  const fois = [];
+  for (let i = 0; i < 15; i++) {
+    const ici = { t: /** @type {string} */ (P.textes.get(k)), m: P.marques.get(k) || {} };
+    const [rangs, blocs] = JSON.parse(ici.t);
+    blocs[i % blocs.length] = { ...blocs[i % blocs.length], title: `Modifié ailleurs (${i})` };
+    const t = JSON.stringify([rangs, blocs]);
+    const attente = integrer(new Map([[k, { t, m: noter(k, ici.t, t, ici.m, h) }]]));
+    const t0 = performance.now();
+    const fin = ecrire();
+    fois.push(performance.now() - t0);
+    await fin;
+    await attente;
+  }
+  return fois;
+}
+
+/**
+ * The marks kept beside every piece when a tenth of the items were deleted over the
+ * years, each deletion stamped on its day; then without those older than the horizon
+ * of devices that all exchanged today.
+ * @param {any} rec
+ */
+async function marquesDeSuppressions(rec) {
+  const pieces = await piecesDe(structuredClone(rec));
+  let jour = 0;
+  let c = 0;
+  const h = () => tampon(jour, c++ % 1000, 'A');
+  let avant = 0;
+  let apres = 0;
+  let tout = 0;
+  let n = 0;
+  const horizon = /** @type {string} */ (horizonDes([{ vu_le: new Date().toISOString() }], Date.now()));
+  for (const [cle, t] of pieces) {
+    if (!t || !/^(blocks|events|tasks|goals|decisions):/.test(cle)) continue;
+    const [rangs, items] = JSON.parse(t);
+    // Stamped when written, then a tenth deleted some time after their day.
+    jour = Date.parse(`${cle.endsWith('ouverts') ? dkey(today()).slice(0, 7) : cle.slice(cle.indexOf(':') + 1)}-01T12:00:00Z`);
+    const m0 = noter(cle, null, t, {}, h);
+    const garde = [];
+    const gardes = [];
+    items.forEach((x, i) => { if (++n % 10) { garde.push(x); gardes.push(rangs[i]); } });
+    jour += Math.floor(((n * 7919) % 1000) / 1000 * (Date.now() - jour));
+    const m = noter(cle, t, JSON.stringify([gardes, garde]), m0, h);
+    const morts = Object.fromEntries(Object.entries(m).filter(([, e]) => e.d));
+    avant += Buffer.byteLength(JSON.stringify(morts));
+    apres += Buffer.byteLength(JSON.stringify(oublierMarques(morts, horizon)));
+    tout += Buffer.byteLength(JSON.stringify(m));
+  }
+  return { avant, apres, tout };
+}
+
 export default async function bench() {
   const ANS = (process.argv[2] && /^[\d,]+$/.test(process.argv[2]) ? process.argv[2] : process.env.KAVELO_BENCH_ANS || '5,20').split(',').map(Number);
   for (const ans of ANS) {
@@ -81,6 +149,11 @@ export default async function bench() {
     note(`${ans} years: ${sortie.size} pieces, ${changees} diverged on one side or both; stamping both sides' writes ${(stamping / 1000).toFixed(2)} s (once, not timed below); marks kept beside them ${(marques / 1024).toFixed(0)} KB`);
     const med = print(`${ans} y: merging two years of diverged records (all pieces)`, fois);
     note(`= ${(med / 1000).toFixed(2)} s`);
+    print(`${ans} y: one received piece merged, page's thread (goal < 1 frame)`, await unePieceRecue(rec));
+    if (ans >= 20) {
+      const { avant, apres, tout } = await marquesDeSuppressions(rec);
+      note(`${ans} years, a tenth of the items deleted over the years: deletion marks ${(avant / 1048576).toFixed(1)} MB kept for ever, ${(apres / 1024).toFixed(0)} KB once those older than the horizon go (every mark: ${(tout / 1048576).toFixed(1)} MB before)`);
+    }
   }
 }
 
