@@ -2,6 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { horodateur, lireTampon, tampon } from '../../.publication/app/donnees/horodateur.js';
 import { fusionner, noter, dedoublonner, oublierMarques, fusionnerSansMarques, replacer, decouper, memesMarques } from '../../.publication/app/donnees/fusion.js';
+import { avisConflits } from '../../.publication/app/donnees/groupes.js';
 import { hasard } from './hasard.js';
 
 /** A wall clock the test moves by hand. */
@@ -604,4 +605,15 @@ describe('marks written by the previous version', () => {
     const autre = { t: jours({ '2026-03-02': { eau: 3, humeur: 4 } }), m: { '2026-03-02': { s: tampon(3000, 0, 'B'), b: tampon(1000, 0, 'B'), g: { humeur: tampon(3000, 0, 'B') } } } };
     assert.deepEqual(JSON.parse(fusionner(cle, mort, autre).t)[1], { '2026-03-02': { humeur: 4 } });
   });
+});
+
+test('what the person is told of what merges kept from both sides: once, linked to the first day', () => {
+  const cas = [
+    [[{ cle: 'journal:2026-03', k: '2026-03-03', jour: '2026-03-03', quoi: 'journal' }], 'Journal du mardi 3 mars écrit sur deux appareils à la fois : les deux versions sont gardées, l’une après l’autre.', '2026-03-03'],
+    [[{ cle: 'blocks:2026-03', k: 'a', jour: '2026-03-03', quoi: 'groupe' }, { cle: 'blocks:2026-03', k: 'b', jour: '2026-03-04', quoi: 'groupe' }, { cle: 'blocks:2026-03', k: 'a', jour: '2026-03-03', quoi: 'groupe' }],
+      'Modifié sur deux appareils à moins d’une minute d’écart (mardi 3 mars) : la modification la plus récente est gardée (et 1 autre).', '2026-03-03'],
+    [[{ cle: 'champ:settings', k: '', jour: '', quoi: 'groupe' }], 'Modifié sur deux appareils à moins d’une minute d’écart : la modification la plus récente est gardée.', ''],
+  ];
+  for (const [conflits, texte, jour] of cas) assert.deepEqual(avisConflits(conflits), { texte, jour });
+  assert.equal(avisConflits([]), null);
 });

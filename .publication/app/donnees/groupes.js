@@ -9,6 +9,7 @@ import { DECOUPE, collDe } from './pieces.js';
 import { ORIGINE, lireTampon } from './horodateur.js';
 import { GROUPES, PAR_CLE, isMap } from './modele.js';
 import { fusionnerTextes, ligneProvenance } from './paragraphes.js';
+import { parseKey, jourEtMois } from '../util.js';
 
 /** @typedef {import('./horodateur.js').Tampon} Tampon */
 /** @typedef {import('./fusion.js').Genre} Genre */
@@ -559,4 +560,24 @@ export function enterrer(regle, y, e, s, liste) {
   /** @type {Map<string, Tampon>} */
   const tampons = new Map(noms.map((n) => [n, tamponGroupe(e, n)]));
   return { s, d: 1, x: JSON.stringify(y.v), ...groupesCodes(tampons, s), ...(liste ? { r: y.r } : {}) };
+}
+
+/**
+ * What the person is told of what merges kept from both sides, once, linked to the
+ * first day concerned: a day's journal kept in both versions, or something changed on
+ * both devices within a minute (the later change stays).
+ * @param {Conflit[]} conflits @returns {{ texte: string, jour: string } | null}
+ */
+export function avisConflits(conflits) {
+  if (!conflits.length) return null;
+  const journaux = conflits.filter((c) => c.quoi === 'journal');
+  const premier = journaux[0] || conflits[0];
+  const date = /^\d{4}-\d{2}-\d{2}$/.test(premier.jour) ? parseKey(premier.jour) : null;
+  const quand = date ? ` du ${jourEtMois(date)}` : '';
+  const autres = new Set(conflits.map((c) => `${c.quoi}\n${c.cle}\n${c.k}`)).size - 1;
+  const suite = autres > 0 ? ` (et ${autres} autre${autres > 1 ? 's' : ''})` : '';
+  const texte = premier.quoi === 'journal'
+    ? `Journal${quand} écrit sur deux appareils à la fois : les deux versions sont gardées, l’une après l’autre${suite}.`
+    : `Modifié sur deux appareils à moins d’une minute d’écart${quand ? ` (${quand.slice(4)})` : ''} : la modification la plus récente est gardée${suite}.`;
+  return { texte, jour: premier.jour };
 }
