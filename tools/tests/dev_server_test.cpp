@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "dev_server.hpp"
+#include "kavelo/web/served_files.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kavelo::testing::RawConnection;
 using kavelo::testing::RawRequest;
 using kavelo::testing::RawStream;
 using kavelo::testing::raw_exchange;
@@ -213,6 +215,65 @@ TEST_F(DevServerTest, StopEndsServingWithStreamsOpen) {
   server_->stop();
   runner_.join();
   EXPECT_FALSE(raw_get(port(), "/"));
+}
+
+// The page's modules, fetched as a browser does, over the few connections it
+// keeps to a host. When a response waited for the acknowledgement of its own
+// header block (Nagle's algorithm meeting the client's delayed ACK), each one
+// cost some 40 ms on a kept-alive connection, 55 times what fresh connections
+// cost; both ways must cost about the same. A ratio of the best of a few
+// rounds, with a wide margin, holds on a loaded machine.
+TEST(DevServer, AKeptAliveConnectionServesThePageAsSoonAsFreshOnes) {
+  kavelo::serve::ServerOptions options;
+  options.root = KAVELO_PUBLICATION;
+  options.port = 0;
+  auto opened = kavelo::serve::DevServer::open(options);
+  ASSERT_TRUE(opened) << opened.error();
+  // Stopped and joined however the test ends.
+  struct Serving {
+    std::unique_ptr<kavelo::serve::DevServer> server;
+    std::thread runner{[this] { (void)server->run(); }};
+    ~Serving() {
+      server->stop();
+      runner.join();
+    }
+  } serving{std::move(opened).value()};
+  const auto port = serving.server->port();
+
+  const auto paths = kavelo::web::served_paths(KAVELO_PUBLICATION);
+  ASSERT_TRUE(paths) << paths.error();
+  std::vector<RawRequest> modules;
+  for (const auto& path : paths.value()) {
+    if (path.starts_with("/app/") && path.ends_with(".js")) {
+      modules.push_back({.target = path, .headers = "Accept-Encoding: gzip, deflate, br\r\n"});
+    }
+  }
+  ASSERT_GT(modules.size(), 20u);
+  // Once first, so that every compressed answer is ready in both ways.
+  for (const auto& m : modules) ASSERT_TRUE(raw_exchange(port, m)) << m.target;
+
+  using Clock = std::chrono::steady_clock;
+  auto best_fresh = Clock::duration::max();
+  auto best_kept = Clock::duration::max();
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    for (const auto& m : modules) ASSERT_TRUE(raw_exchange(port, m)) << m.target;
+    best_fresh = std::min(best_fresh, Clock::now() - start);
+
+    start = Clock::now();
+    RawConnection connection(port);
+    for (const auto& m : modules) {
+      const auto response = connection.exchange(m);
+      ASSERT_TRUE(response) << m.target << ": the connection did not stay open";
+      EXPECT_EQ(response->status, 200) << m.target;
+      EXPECT_EQ(response->header("content-encoding"), "br") << m.target;
+    }
+    best_kept = std::min(best_kept, Clock::now() - start);
+  }
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  EXPECT_LT(best_kept, 4 * best_fresh) << modules.size() << " modules: " << ms(best_kept)
+                                       << " ms over one kept-alive connection, " << ms(best_fresh)
+                                       << " ms over fresh connections";
 }
 
 TEST(DevServer, MissingFolderIsRefused) {

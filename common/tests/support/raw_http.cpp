@@ -98,6 +98,30 @@ std::optional<RawResponse> raw_exchange(int port, const RawRequest& request) {
   return parse(raw);
 }
 
+RawConnection::RawConnection(int port) : fd_(connect_loopback(port)) {}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<RawResponse> RawConnection::exchange(const RawRequest& request) {
+  if (fd_ < 0 || !send_all(fd_, request_text(request, false))) return std::nullopt;
+  std::size_t head_end;
+  while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (read_some(fd_, pending_, 10000) <= 0) return std::nullopt;
+  }
+  auto response = parse(pending_.substr(0, head_end + 4));
+  const auto length = response ? response->header("content-length") : std::string();
+  if (length.empty()) return std::nullopt;
+  const auto total = head_end + 4 + std::stoul(length);
+  while (pending_.size() < total) {
+    if (read_some(fd_, pending_, 10000) <= 0) return std::nullopt;
+  }
+  response->body = pending_.substr(head_end + 4, total - head_end - 4);
+  pending_.erase(0, total);
+  return response;
+}
+
 RawStream::RawStream(int port, const RawRequest& request)
     : fd_(connect_loopback(port)) {
   if (fd_ >= 0 && !send_all(fd_, request_text(request, false))) {

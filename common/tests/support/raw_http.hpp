@@ -38,6 +38,23 @@ inline std::optional<RawResponse> raw_get(int port, std::string target) {
   return raw_exchange(port, RawRequest{.target = std::move(target)});
 }
 
+// Requests one after the other on one kept-alive connection, each answer
+// read by its Content-Length. Nothing when the connection fails, closes or
+// an answer has no length.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection();
+
+  std::optional<RawResponse> exchange(const RawRequest& request);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
 // A long-lived response read piece by piece, for event streams.
 class RawStream {
  public:
