@@ -16,7 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kavelo::testing::RawConnection;
 using kavelo::testing::RawRequest;
 using kavelo::testing::RawStream;
 using kavelo::testing::raw_exchange;
@@ -251,29 +250,12 @@ TEST(DevServer, AKeptAliveConnectionServesThePageAsSoonAsFreshOnes) {
   ASSERT_GT(modules.size(), 20u);
   // Once first, so that every compressed answer is ready in both ways.
   for (const auto& m : modules) ASSERT_TRUE(raw_exchange(port, m)) << m.target;
-
-  using Clock = std::chrono::steady_clock;
-  auto best_fresh = Clock::duration::max();
-  auto best_kept = Clock::duration::max();
-  for (int round = 0; round < 3; ++round) {
-    auto start = Clock::now();
-    for (const auto& m : modules) ASSERT_TRUE(raw_exchange(port, m)) << m.target;
-    best_fresh = std::min(best_fresh, Clock::now() - start);
-
-    start = Clock::now();
-    RawConnection connection(port);
-    for (const auto& m : modules) {
-      const auto response = connection.exchange(m);
-      ASSERT_TRUE(response) << m.target << ": the connection did not stay open";
-      EXPECT_EQ(response->status, 200) << m.target;
-      EXPECT_EQ(response->header("content-encoding"), "br") << m.target;
-    }
-    best_kept = std::min(best_kept, Clock::now() - start);
-  }
-  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  EXPECT_LT(best_kept, 4 * best_fresh) << modules.size() << " modules: " << ms(best_kept)
-                                       << " ms over one kept-alive connection, " << ms(best_fresh)
-                                       << " ms over fresh connections";
+  const auto costs = kavelo::testing::connection_costs(port, modules, 3);
+  ASSERT_EQ(costs.failure, "");
+  const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  EXPECT_LT(costs.kept, 4 * costs.fresh) << modules.size() << " modules: " << ms(costs.kept)
+                                         << " ms over one kept-alive connection, " << ms(costs.fresh)
+                                         << " ms over fresh connections";
 }
 
 TEST(DevServer, MissingFolderIsRefused) {

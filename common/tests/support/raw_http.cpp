@@ -122,6 +122,31 @@ std::optional<RawResponse> RawConnection::exchange(const RawRequest& request) {
   return response;
 }
 
+ConnectionCosts connection_costs(int port, const std::vector<RawRequest>& requests, int rounds) {
+  using Clock = std::chrono::steady_clock;
+  ConnectionCosts costs{.fresh = Clock::duration::max(), .kept = Clock::duration::max()};
+  const auto failed = [&](const RawRequest& r, const std::optional<RawResponse>& response) {
+    if (response && response->status == 200) return false;
+    costs.failure = r.target + (response ? ": " + std::to_string(response->status) : ": no answer");
+    return true;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    for (const auto& r : requests) {
+      if (failed(r, raw_exchange(port, r))) return costs;
+    }
+    costs.fresh = std::min<std::chrono::nanoseconds>(costs.fresh, Clock::now() - start);
+
+    start = Clock::now();
+    RawConnection connection(port);
+    for (const auto& r : requests) {
+      if (failed(r, connection.exchange(r))) return costs;
+    }
+    costs.kept = std::min<std::chrono::nanoseconds>(costs.kept, Clock::now() - start);
+  }
+  return costs;
+}
+
 RawStream::RawStream(int port, const RawRequest& request)
     : fd_(connect_loopback(port)) {
   if (fd_ >= 0 && !send_all(fd_, request_text(request, false))) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavelo::testing {
 
@@ -54,6 +55,16 @@ class RawConnection {
   int fd_ = -1;
   std::string pending_;
 };
+
+// What fetching every request in turn costs over fresh connections and over
+// one kept-alive connection, each the best of `rounds`; `failure` says which
+// request failed, or did not answer 200, when one did.
+struct ConnectionCosts {
+  std::chrono::nanoseconds fresh{};
+  std::chrono::nanoseconds kept{};
+  std::string failure;
+};
+ConnectionCosts connection_costs(int port, const std::vector<RawRequest>& requests, int rounds);
 
 // A long-lived response read piece by piece, for event streams.
 class RawStream {
