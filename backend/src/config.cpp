@@ -77,6 +77,12 @@ std::string apply(Config& c, const std::string& key, const std::string& value, c
   else if (key == "statement_timeout_ms") return number(c.statement_timeout_ms, 1, 3600000);
   else if (key == "threads") return number(c.threads, 1, 512);
   else if (key == "max_body_bytes") return number(c.max_body_bytes, 1024, 1LL << 32);
+  else if (key == "listen_backlog") return number(c.listen_backlog, 512, 65535);
+  else if (key == "max_connections") return number(c.max_connections, 16, 1000000);
+  else if (key == "idle_timeout_ms") return number(c.idle_timeout_ms, 100, 3600000);
+  else if (key == "header_timeout_ms") return number(c.header_timeout_ms, 100, 600000);
+  else if (key == "body_timeout_ms") return number(c.body_timeout_ms, 100, 3600000);
+  else if (key == "min_body_rate") return number(c.min_body_rate, 1, 1 << 30);
   else if (key == "otp_max_attempts") return number(c.otp_max_attempts, 1, 100);
   else if (key == "autoconfirm") return flag(c.autoconfirm);
   else return "réglage inconnu : " + key;

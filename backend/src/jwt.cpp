@@ -1,5 +1,7 @@
 #include "jwt.hpp"
 
+#include "json_text.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -116,8 +118,8 @@ JwtCheck jwt_verify(std::string_view token, std::string_view secret, long long n
   auto body = base64url_decode(token.substr(d1 + 1, d2 - d1 - 1));
   auto sig = base64url_decode(token.substr(d2 + 1));
   if (!head || !body || !sig) return r;
-  auto h = nlohmann::json::parse(*head, nullptr, false);
-  auto c = nlohmann::json::parse(*body, nullptr, false);
+  auto h = parse_json(*head);
+  auto c = parse_json(*body);
   if (!h.is_object() || !c.is_object()) return r;
   if (!h.contains("alg") || h["alg"] != "HS256") {
     r.error = JwtError::Algorithm;
