@@ -130,7 +130,7 @@ export default async function () {
     const tokens = [];
     for (let i = 0; i < 50; i++) tokens.push((await be.signIn(`charge-${i}@kavelo.local`, { invite: await be.createInvitation() })).access_token);
     note(`passerelle ${process.env.KAVELO_BACKEND || 'de ce dépôt'} ; ${os.cpus().length} cœurs ; charge ${loadavg()}`);
-    note('appareils | échanges/s passerelle | libpq | rapport | p99 passerelle | p99 libpq | conflits | 40P01 | échecs | écritures acquittées vérifiées');
+    note('appareils | échanges/s passerelle | libpq | rapport | p99 passerelle | p99 libpq | conflits | 40P01 (passerelle/libpq) | échecs | écritures acquittées vérifiées | le moins d’échanges d’un appareil (passerelle/libpq)');
     let run = 0;
     for (const devices of LEVELS) {
       const accounts = Math.min(50, Math.ceil(devices / 2));
@@ -151,7 +151,7 @@ export default async function () {
       const p99 = (/** @type {any[]} */ fs) => Math.max(...fs.map((f) => f.p99_ms));
       const all = [...figures.http, ...figures.pg];
       const verified = `${sum(all, 'found')}/${sum(all, 'acknowledged')}${sum(all, 'half_applied') ? `, ${sum(all, 'half_applied')} en partie` : ''}${sum(all, 'rows_off') ? `, ${sum(all, 'rows_off')} lignes autres` : ''}`;
-      note(`${String(devices).padStart(9)} | ${rate(figures.http).toFixed(0).padStart(21)} | ${rate(figures.pg).toFixed(0).padStart(5)} | ${(rate(figures.http) / rate(figures.pg)).toFixed(2).padStart(7)} | ${p99(figures.http).toFixed(1).padStart(11)} ms | ${p99(figures.pg).toFixed(1).padStart(6)} ms | ${String(sum(all, 'conflicts')).padStart(8)} | ${String(sum(figures.http, 'deadlocks')).padStart(5)} | ${String(sum(figures.http, 'failures')).padStart(6)} | ${verified}`);
+      note(`${String(devices).padStart(9)} | ${rate(figures.http).toFixed(0).padStart(21)} | ${rate(figures.pg).toFixed(0).padStart(5)} | ${(rate(figures.http) / rate(figures.pg)).toFixed(2).padStart(7)} | ${p99(figures.http).toFixed(1).padStart(11)} ms | ${p99(figures.pg).toFixed(1).padStart(6)} ms | ${String(sum(all, 'conflicts')).padStart(8)} | ${`${sum(figures.http, 'deadlocks')}/${sum(figures.pg, 'deadlocks')}`.padStart(5)} | ${String(sum(figures.http, 'failures')).padStart(6)} | ${verified} | ${Math.min(...figures.http.map((f) => f.least))}/${Math.min(...figures.pg.map((f) => f.least))}`);
       for (const f of figures.http) if (f.refusals.length || f.problem) note(`  passerelle : ${[...f.refusals, f.problem].filter(Boolean).join(' ; ')}`);
       note(`  charge ${loadavg()}`);
     }

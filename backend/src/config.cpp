@@ -1,10 +1,14 @@
 #include "config.hpp"
 
+#include <sched.h>
+
 #include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <algorithm>
 
 namespace kb {
 
@@ -108,6 +112,13 @@ std::string read_file_settings(Config& c, const std::string& file) {
 }
 
 }  // namespace
+
+int default_pool_size() {
+  // the cores this process may run on (a container's or taskset's share), not the machine's
+  cpu_set_t set;
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+  return std::clamp(2 * cores, 8, 32);
+}
 
 std::string resolve_path(const std::string& base_dir, const std::string& path) {
   if (path.empty() || std::filesystem::path(path).is_absolute() || base_dir.empty()) return path;

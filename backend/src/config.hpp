@@ -8,6 +8,11 @@
 
 namespace kb {
 
+// Twice the cores the gateway may run on, from 8 to 32: what PostgreSQL on
+// the same machine works through best, and room for a second gateway below
+// its default max_connections.
+int default_pool_size();
+
 struct Config {
   std::string host = "127.0.0.1";
   int port = 54321;  // 0: any free port, printed at start
@@ -29,7 +34,7 @@ struct Config {
   std::string smtp_ca_file;        // empty: the system's CA store
   int smtp_timeout_ms = 15000;     // for the connection and for every reply
   std::string smtp_from = "KAVELO <kavelo@localhost>";
-  int pool_size = 8;
+  int pool_size = default_pool_size();  // connections to PostgreSQL
   int pool_wait_ms = 5000;
   int statement_timeout_ms = 15000;
   int threads = 32;  // requests handled at once (each may wait for the database); open connections hold none

@@ -170,6 +170,7 @@ struct Shared {
   std::mutex m;
   std::vector<double> latencies;  // ms, in the measured window
   Figures totals;
+  bool first = true;
 };
 
 class Device {
@@ -185,6 +186,8 @@ class Device {
     }
     std::lock_guard lock(s_.m);
     s_.latencies.insert(s_.latencies.end(), latencies_.begin(), latencies_.end());
+    s_.totals.least = s_.first ? mine_.exchanges : std::min(s_.totals.least, mine_.exchanges);
+    s_.first = false;
     s_.totals.exchanges += mine_.exchanges;
     s_.totals.requests += mine_.requests;
     s_.totals.conflicts += mine_.conflicts;

@@ -50,7 +50,10 @@ struct Figures {
   long long deadlocks = 0;   // 40P01
   long long failures = 0;    // requests without an answer or with another refusal
   double seconds = 0;
-  double p50_ms = 0, p99_ms = 0, max_ms = 0;  // per request
+  double p50_ms = 0, p99_ms = 0, max_ms = 0;  // per request answered
+  // A device kept waiting the whole window answers no request, so it shows
+  // in none of the figures above: the fewest exchanges any device made says it.
+  long long least = 0;
   std::vector<std::string> refusals;          // a few of the unexpected answers, to say why
 };
 

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
                           {"requests", f.requests},     {"conflicts", f.conflicts},
                           {"deadlocks", f.deadlocks},   {"failures", f.failures},
                           {"p50_ms", f.p50_ms},         {"p99_ms", f.p99_ms},
-                          {"max_ms", f.max_ms},         {"refusals", f.refusals},
+                          {"max_ms", f.max_ms},         {"least", f.least},
+                          {"refusals", f.refusals},
                           {"acknowledged", k.acknowledged}, {"found", k.found},
                           {"missing", k.missing},       {"half_applied", k.half_applied},
                           {"rows_off", k.rows_off},     {"problem", k.first_problem}};
