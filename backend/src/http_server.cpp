@@ -594,8 +594,14 @@ void HttpServer::route(const std::string& method, const std::string& pattern, Ht
 
 int HttpServer::bind(const std::string& host, int port) {
   beast::error_code ec;
-  auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
-  if (ec) return -1;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec) {
+    // a name: its first address
+    tcp::resolver resolver(impl_->loops[0]->io);
+    auto found = resolver.resolve(host, std::to_string(port), ec);
+    if (ec || found.empty()) return -1;
+    address = found.begin()->endpoint().address();
+  }
   tcp::endpoint at(address, static_cast<unsigned short>(port));
   auto& a = impl_->acceptor;
   a.open(at.protocol(), ec);
