@@ -16,7 +16,7 @@ APT_PACKAGES := build-essential cmake pkg-config git \
 	desktop-file-utils appstream dbus-daemon python3-gi \
 	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei fonts-symbola \
 	postgresql-15 postgresql-15-pgtap libtap-parser-sourcehandler-pgtap-perl \
-	postgresql-common libpq-dev libssl-dev
+	postgresql-common libpq-dev libssl-dev libboost-dev libcurl4-openssl-dev zlib1g-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export TZ ?= Europe/Paris

@@ -256,6 +256,8 @@ async function envoyer(e, mode) {
       r = await supa.rpc('pieces_deposer', { lignes: lot });
     } catch (err) {
       const d = /** @type {any} */ (err)?.details;
+      // A deadlock (40P01) is a conflict like the others: whoever lost reads, merges and sends again.
+      if (d?.code === '40P01') return { conflit: null };
       if (d?.code === '40001' || /** @type {any} */ (err)?.statut === 409) return { conflit: typeof d?.details === 'string' ? d.details : null };
       throw err;
     }

@@ -121,6 +121,23 @@ describe('two devices of one account', () => {
     assert.equal((await titres(B.page)).a3, 'Pendant la panne');
   });
 
+  test('a deposit ended by a deadlock is read, merged and sent again in the same exchange, nothing told', async () => {
+    let fois = 0;
+    await A.context.route('**/rest/v1/rpc/pieces_deposer', (r) => {
+      fois += 1;
+      if (fois > 1) return r.continue();
+      return r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ code: '40P01', message: 'deadlock detected', details: 'Process 1 waits for ShareLock on transaction 2; blocked by process 3.', hint: null }) });
+    });
+    await ecouterToasts(A.page);
+    await modifier(A.page, 's.db.blocks.push(a)', bloc('a4', 1080, 'Après l’interblocage'));
+    assert.equal(await echanger(A.page), true, 'one exchange, the deposit sent again at once');
+    assert.equal(fois, 2);
+    await A.context.unroute('**/rest/v1/rpc/pieces_deposer');
+    assert.deepEqual((await toasts(A.page)).filter((t) => /synchronisation/i.test(t)), [], 'nothing told');
+    await echanger(B.page);
+    assert.equal((await titres(B.page)).a4, 'Après l’interblocage');
+  });
+
   test('a device whose page died before noting its own last deposit still exchanges', async () => {
     // The state as a page left it that stored the month's row but died before writing
     // down the row's new cursor (no exchange under way, that would write its own over it).
