@@ -5,7 +5,7 @@
 
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openApp } from './harness.js';
+import { startServer, launch, openApp, requetesVues } from './harness.js';
 
 /** @type {Awaited<ReturnType<typeof startServer>>} */
 let server;
@@ -26,7 +26,8 @@ before(async () => {
     // favicon of the page's <link rel="icon">, which chromium asks for when it likes
     // (as "other", never as the image an <img> would fetch).
     const favicon = r.resourceType() === 'other' && new URL(r.url()).pathname === '/icons/icon-192.png';
-    if (guetter && !favicon && !r.url().endsWith('/__reload')) requetes.push(`${r.resourceType()} ${r.url()}`);
+    // The version file is the test's own: asked for once a check is over (`requetesVues`).
+    if (guetter && !favicon && !r.url().endsWith('/__reload') && !r.url().endsWith('/version.json')) requetes.push(`${r.resourceType()} ${r.url()}`);
   });
   await app.page.evaluate(async () => {
     await import('/app/editor.js');
@@ -53,8 +54,8 @@ after(async () => {
  * a re-parse that changes it. The outputs are then shown in the page and in an editor.
  * @param {string[]} entrees
  */
-function verifier(entrees) {
-  return app.page.evaluate(async (entrees) => {
+async function verifier(entrees) {
+  const vu = await app.page.evaluate(async (entrees) => {
     const { sanitiser, monterEditeur, ELEMENTS, SCHEMES } = await import('/app/editor.js');
     const w = /** @type {any} */ (window);
     const hote = w.__hote;
@@ -93,6 +94,8 @@ function verifier(entrees) {
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))));
     return { fautes, coups: [...w.__coups], sorties };
   }, entrees);
+  await requetesVues(app.page);
+  return vu;
 }
 
 /**
@@ -398,6 +401,7 @@ describe('plain text of rich text', () => {
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       return t;
     }, P);
+    await requetesVues(app.page);
     assert.equal(texte, 'v');
     assert.deepEqual(await app.page.evaluate(() => /** @type {any} */ (window).__coups), []);
     assert.deepEqual(requetes.slice(avant), []);
