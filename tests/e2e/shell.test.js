@@ -315,7 +315,8 @@ test('three changes in one turn give a single render; the minute tick renders th
     store.changed();
     store.changed();
     store.changed();
-    await new Promise((r) => setTimeout(r, 50));
+    // The render is a zero-delay timer: two turns later it has run.
+    for (let i = 0; i < 2; i++) await new Promise((r) => setTimeout(r, 0));
     return n;
   });
   assert.equal(renders, 1);
@@ -333,7 +334,7 @@ test('a render that changes nothing in the header writes nothing there (nor on t
   const ecrits = () => page.evaluate(async () => {
     const w = /** @type {any} */ (window);
     const notes = w.__entete;
-    await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 2; i++) await new Promise((r) => setTimeout(r, 0));
     return notes.splice(0).sort();
   });
   await page.evaluate(() => {
