@@ -65,9 +65,10 @@ export async function seConnecter(page, backend, email, invitation = '') {
     return !document.querySelector('#aCodeF').hidden || (e !== '' && e !== 'Envoi…') ? e || 'code' : false;
   }).then((h) => h.jsonValue());
   // The backend gives one code per address and per minute: a person asking again
-  // too soon reads that message, waits, and asks again.
+  // too soon reads that message, waits, and asks again. The minute passes on the
+  // backend's side: the codes already sent to the address are dated a minute back.
   if ((await issue()) === 'Trop de demandes d\'affilée. Attends une minute.') {
-    await page.waitForTimeout(61000);
+    await backend.sql(`update auth.otp_codes set created_at = created_at - interval '61 seconds' where email = '${email.replace(/'/g, "''")}'`);
     apres = Date.now() - 1;
     await dlg.locator('#aValider').click();
     await issue();
