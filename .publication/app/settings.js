@@ -17,6 +17,7 @@ import { openProfile, initiales } from './profile.js';
 import { listerImages, supprimerImage } from './board.js';
 import { brancherHistorique, HTML_SECTIONS, HTML_ESPACE } from './historique-vue.js';
 import { brancherCalendrier } from './calendrier.js';
+import { decalageDans } from './ical-import.js';
 
 /* ---------- rules ---------- */
 
@@ -118,42 +119,121 @@ export function plier(ligne) {
   return out.join('\r\n ');
 }
 
+/** @param {number} n @param {number} [l] */
+const chiffres = (n, l = 2) => String(n).padStart(l, '0');
+
 /** "20261215T093000" for a day key and a minute of day; 1440 is midnight of the next day. @param {string} key @param {number} m */
 function icsInstant(key, m) {
   const d = parseKey(key);
   d.setDate(d.getDate() + Math.floor(m / 1440));
   const r = ((m % 1440) + 1440) % 1440;
-  const p = (/** @type {number} */ n, l = 2) => String(n).padStart(l, '0');
-  return `${p(d.getFullYear(), 4)}${p(d.getMonth() + 1)}${p(d.getDate())}T${p(Math.floor(r / 60))}${p(r % 60)}00`;
+  return `${chiffres(d.getFullYear(), 4)}${chiffres(d.getMonth() + 1)}${chiffres(d.getDate())}T${chiffres(Math.floor(r / 60))}${chiffres(r % 60)}00`;
+}
+
+/** The fields of a UTC instant as an iCalendar date-time, without zone: "20261025T030000". @param {number} ms */
+const icsChamps = (ms) => new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d{3}Z$/, '');
+
+/** "+0100" for an offset in ms. @param {number} ms */
+function icsDecalage(ms) {
+  const m = Math.round(ms / 60000);
+  const a = Math.abs(m);
+  return `${m < 0 ? '-' : '+'}${chiffres(Math.floor(a / 60))}${chiffres(a % 60)}`;
+}
+
+/** The zone this page's days and hours are in: the blocks' times are its wall-clock times. */
+export const fuseauLocal = () => Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+
+/**
+ * The description of a zone for an iCalendar file (VTIMEZONE), over a span of
+ * instants: its offset at the start, then one observance per change of offset, found
+ * through the zone's offsets (a day apart, then to the minute). Written out rather than
+ * as rules, so that any zone the platform knows is described exactly.
+ * @param {string} tzid @param {(ms: number) => number} decalage the zone's offset at an instant, in ms
+ * @param {number} de @param {number} a the span, UTC ms
+ * @returns {string[]} the component's lines
+ */
+export function vtimezone(tzid, decalage, de, a) {
+  const JOUR = 86400000;
+  /** @type {{ ms: number, avant: number, apres: number }[]} */
+  const changements = [];
+  let avant = decalage(de);
+  for (let t = de; t < a; t += JOUR) {
+    const apres = decalage(Math.min(t + JOUR, a));
+    if (apres === avant) continue;
+    // The minute the offset changes, between two readings a day apart.
+    let lo = t;
+    let hi = Math.min(t + JOUR, a);
+    while (hi - lo > 60000) {
+      const mi = lo + Math.floor((hi - lo) / 120000) * 60000;
+      if (decalage(mi) === avant) lo = mi; else hi = mi;
+    }
+    changements.push({ ms: hi, avant, apres });
+    avant = apres;
+  }
+  /** @param {boolean} ete @param {number} debutLocal @param {number} de1 @param {number} vers */
+  const observance = (ete, debutLocal, de1, vers) => {
+    const nom = ete ? 'DAYLIGHT' : 'STANDARD';
+    return [`BEGIN:${nom}`, `DTSTART:${icsChamps(debutLocal)}`, `TZOFFSETFROM:${icsDecalage(de1)}`, `TZOFFSETTO:${icsDecalage(vers)}`, `END:${nom}`];
+  };
+  const initial = decalage(de);
+  // The first offset is summer time when the first change puts the clock back.
+  const lignes = ['BEGIN:VTIMEZONE', `TZID:${icsTexte(tzid)}`,
+    ...observance(!!changements[0] && changements[0].apres < initial, de + initial, initial, initial)];
+  // Each observance begins at the wall-clock time the change happens at, read before it.
+  for (const c of changements) lignes.push(...observance(c.apres > c.avant, c.ms + c.avant, c.avant, c.apres));
+  lignes.push('END:VTIMEZONE');
+  return lignes;
 }
 
 /**
- * The blocks as an iCalendar file, one event per block, in local ("floating") time
- * as the grid shows them.
- * @param {import('./store.js').Db} d @param {Date} [maintenant]
+ * One block as an event: its times are the grid's wall-clock times in the zone `tzid`.
+ * @param {import('./store.js').Block} b @param {Map<string, string>} cats @param {string} stamp @param {string} tzid
+ * @returns {string[]} the event's lines, or none for a block that cannot be read
  */
-export function versICS(d, maintenant = new Date()) {
-  const stamp = maintenant.toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
+export function evenementICS(b, cats, stamp, tzid) {
+  if (!b || typeof b.date !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(b.date)) return [];
+  const debut = Number(b.start);
+  const fin = Number(b.end);
+  if (!Number.isFinite(debut) || !Number.isFinite(fin) || fin <= debut) return [];
+  const zone = `;TZID=${icsTexte(tzid)}`;
+  const lignes = ['BEGIN:VEVENT',
+    `UID:${icsTexte(b.id)}@kavelo`,
+    `DTSTAMP:${stamp}`,
+    `DTSTART${zone}:${icsInstant(b.date, debut)}`,
+    `DTEND${zone}:${icsInstant(b.date, fin)}`,
+    `SUMMARY:${icsTexte(b.title || cats.get(b.catId) || 'Bloc')}`];
+  const c = cats.get(b.catId);
+  if (c) lignes.push(`CATEGORIES:${icsTexte(c)}`);
+  if (b.note) lignes.push(`DESCRIPTION:${icsTexte(b.note)}`);
+  if (b.done) lignes.push('STATUS:CONFIRMED');
+  lignes.push('END:VEVENT');
+  return lignes;
+}
+
+/**
+ * The blocks as an iCalendar file, one event per block, at the grid's wall-clock times
+ * in the zone they were planned in (`TZID`, described by a VTIMEZONE over the years the
+ * blocks cover): another calendar, in any zone, shows the same instants.
+ * @param {import('./store.js').Db} d @param {Date} [maintenant] @param {string} [tzid]
+ */
+export function versICS(d, maintenant = new Date(), tzid = fuseauLocal()) {
+  const stamp = `${icsChamps(maintenant.getTime())}Z`;
   const cats = new Map(d.cats.map((c) => [c.id, c.name]));
-  const lignes = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//KAVELO//Agenda//FR', 'CALSCALE:GREGORIAN', 'X-WR-CALNAME:KAVELO'];
+  const evenements = [];
+  let premier = '';
+  let dernier = '';
   for (const b of d.blocks) {
-    if (!b || typeof b.date !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(b.date)) continue;
-    const debut = Number(b.start);
-    const fin = Number(b.end);
-    if (!Number.isFinite(debut) || !Number.isFinite(fin) || fin <= debut) continue;
-    lignes.push('BEGIN:VEVENT',
-      `UID:${icsTexte(b.id)}@kavelo`,
-      `DTSTAMP:${stamp}`,
-      `DTSTART:${icsInstant(b.date, debut)}`,
-      `DTEND:${icsInstant(b.date, fin)}`,
-      `SUMMARY:${icsTexte(b.title || cats.get(b.catId) || 'Bloc')}`);
-    const c = cats.get(b.catId);
-    if (c) lignes.push(`CATEGORIES:${icsTexte(c)}`);
-    if (b.note) lignes.push(`DESCRIPTION:${icsTexte(b.note)}`);
-    if (b.done) lignes.push('STATUS:CONFIRMED');
-    lignes.push('END:VEVENT');
+    const ev = evenementICS(b, cats, stamp, tzid);
+    if (!ev.length) continue;
+    evenements.push(...ev);
+    if (!premier || b.date < premier) premier = b.date;
+    if (!dernier || b.date > dernier) dernier = b.date;
   }
-  lignes.push('END:VCALENDAR');
+  const lignes = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//KAVELO//Agenda//FR', 'CALSCALE:GREGORIAN', 'X-WR-CALNAME:KAVELO', `X-WR-TIMEZONE:${icsTexte(tzid)}`];
+  const decalage = decalageDans(tzid) || (() => 0);
+  // The zone described from the year of the first block to the end of the last one's.
+  if (evenements.length) lignes.push(...vtimezone(tzid, decalage, Date.UTC(Number(premier.slice(0, 4)), 0, 1), Date.UTC(Number(dernier.slice(0, 4)) + 1, 0, 1)));
+  lignes.push(...evenements, 'END:VCALENDAR');
   return `${lignes.map(plier).join('\r\n')}\r\n`;
 }
 

@@ -182,9 +182,11 @@ describe('data as files', () => {
     const ics = await telecharge(page, '#sExportIcs');
     assert.equal(ics.nom, 'agenda-2026-12-15.ics');
     const ev = new ICAL.Component(ICAL.parse(ics.texte)).getAllSubcomponents('vevent').map((c) => new ICAL.Event(c));
-    assert.deepEqual(ev.map((e) => [e.summary, e.startDate.toString()]), [
-      ['Bloc a', '2026-12-15T08:00:00'], ['Bloc b', '2026-12-15T10:00:00'], ['Bloc c', '2026-12-15T12:00:00'], ['Bloc d', '2026-12-15T14:00:00'],
-    ]);
+    assert.deepEqual(ev.map((e) => [e.summary, e.startDate.toString(), e.startDate.toJSDate().toISOString()]), [
+      ['Bloc a', '2026-12-15T08:00:00', '2026-12-15T07:00:00.000Z'], ['Bloc b', '2026-12-15T10:00:00', '2026-12-15T09:00:00.000Z'],
+      ['Bloc c', '2026-12-15T12:00:00', '2026-12-15T11:00:00.000Z'], ['Bloc d', '2026-12-15T14:00:00', '2026-12-15T13:00:00.000Z'],
+    ], 'the grid\'s hours in the page\'s zone, as instants');
+    assert.match(ics.texte, /\r\nDTSTART;TZID=Europe\/Paris:20261215T080000\r\n/);
     const csv = await telecharge(page, '#sExportCsv');
     assert.equal(csv.texte, 'date,Eau (verres),Mot du jour\r\n2026-12-14,4,calme\r\n2026-12-15,2,\r\n');
     const md = await telecharge(page, '#sExportMd');

@@ -1,5 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import ICAL from 'ical.js';
 import {
   regleJournee, couleurNouvelle, libelleSuivi,
@@ -118,6 +120,37 @@ test('the blocks as iCalendar parse back with a strict parser, one event per blo
   assert.equal(l.summary, 'é'.repeat(60), 'folded lines come back whole');
   assert.equal(l.startDate.toString(), '2026-03-29T01:00:00');
   assert.equal(ev.find((e) => e.uid === 'a@kavelo').component.getFirstPropertyValue('categories'), 'Sport');
+});
+
+test('the blocks as iCalendar carry their zone: ical.js and Python\'s icalendar read the same instants', () => {
+  /** @type {[string, string, number, number, string, string][]} zone, day, start, end → instants */
+  const cas = [
+    ['Europe/Paris', '2026-07-14', 570, 600, '2026-07-14T07:30:00Z', '2026-07-14T08:00:00Z'],
+    ['Europe/Paris', '2026-03-29', 60, 240, '2026-03-29T00:00:00Z', '2026-03-29T02:00:00Z'], // summer time begins at 02:00
+    ['Europe/Paris', '2026-10-25', 60, 240, '2026-10-24T23:00:00Z', '2026-10-25T03:00:00Z'], // and ends at 03:00
+    ['Europe/Paris', '2026-12-31', 1380, 1440, '2026-12-31T22:00:00Z', '2026-12-31T23:00:00Z'],
+    ['Europe/Paris', '2027-01-03', 540, 600, '2027-01-03T08:00:00Z', '2027-01-03T09:00:00Z'],
+    // The southern hemisphere, under a name no reader knows: the file's description alone.
+    ['Australia/Sydney', '2026-01-15', 540, 600, '2026-01-14T22:00:00Z', '2026-01-14T23:00:00Z'],
+    ['Australia/Sydney', '2026-07-01', 540, 600, '2026-06-30T23:00:00Z', '2026-07-01T00:00:00Z'],
+    ['Australia/Sydney', '2026-10-04', 720, 780, '2026-10-04T01:00:00Z', '2026-10-04T02:00:00Z'],
+  ];
+  for (const zone of ['Europe/Paris', 'Australia/Sydney']) {
+    const d = defaults();
+    d.blocks = cas.filter((c) => c[0] === zone).map(([, date, start, end], i) => ({ id: `b${i}`, date, start, end, catId: 'travail', title: 'x', done: false }));
+    let ics = versICS(d, new Date('2026-12-15T10:00:00.000Z'), zone);
+    assert.ok(ics.includes(`DTSTART;TZID=${zone}:`), 'times in the zone, never floating');
+    assert.equal(ics.match(/BEGIN:VTIMEZONE/g)?.length, 1);
+    if (zone !== 'Europe/Paris') ics = ics.replaceAll(zone, 'Ailleurs/Inconnue');
+    const attendu = cas.filter((c) => c[0] === zone).map(([, , , , debut, fin], i) => ({ uid: `b${i}@kavelo`, debut, fin }));
+    const enUTC = (/** @type {any} */ t) => t.toJSDate().toISOString().replace('.000', '');
+    const parIcal = new ICAL.Component(ICAL.parse(ics)).getAllSubcomponents('vevent').map((c) => new ICAL.Event(c))
+      .map((e) => ({ uid: e.uid, debut: enUTC(e.startDate), fin: enUTC(e.endDate) }));
+    assert.deepEqual(parIcal, attendu, `${zone}: ical.js`);
+    const py = spawnSync('/usr/bin/python3', [fileURLToPath(new URL('./support/lire-ics.py', import.meta.url))], { input: ics, encoding: 'utf8' });
+    assert.equal(py.status, 0, py.stderr);
+    assert.deepEqual(JSON.parse(py.stdout), attendu, `${zone}: Python's icalendar`);
+  }
 });
 
 test('folding never splits a character', () => {
