@@ -237,15 +237,19 @@ export function versICS(d, maintenant = new Date(), tzid = fuseauLocal()) {
   return `${lignes.map(plier).join('\r\n')}\r\n`;
 }
 
+/** The separator a spreadsheet set in French expects, the comma being its decimal mark. */
+export const SEPARATEUR_CSV = ';';
+
 /** @param {unknown} v */
 function csvChamp(v) {
   const s = v === undefined || v === null ? '' : String(v);
-  return /[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
+  return /[";\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
 }
 
 /**
- * The trackers as CSV (RFC 4180): one row per day that has values, one column per
- * tracker; a check is 1 or 0, numbers keep a decimal point.
+ * The trackers as CSV for a spreadsheet set in French: fields separated by ";",
+ * numbers with a decimal comma, and a byte-order mark so that the accents are read as
+ * UTF-8. One row per day that has values, one column per tracker; a check is 1 or 0.
  * @param {import('./store.js').Db} d
  */
 export function versCSV(d) {
@@ -258,10 +262,10 @@ export function versCSV(d) {
       const v = /** @type {unknown} */ (jour[t.id]);
       if (v === undefined || v === null || v === '') return '';
       if (t.kind === 'check') return v === true || Number(v) === 1 ? '1' : '0';
-      return String(v);
+      return typeof v === 'number' ? String(v).replace('.', ',') : String(v);
     })]);
   }
-  return `${rows.map((r) => r.map(csvChamp).join(',')).join('\r\n')}\r\n`;
+  return `\uFEFF${rows.map((r) => r.map(csvChamp).join(SEPARATEUR_CSV)).join('\r\n')}\r\n`;
 }
 
 const GENRES = /** @type {Record<string, string>} */ ({ fait: 'fait', manque: 'manqué', note: 'note', video: 'vidéo' });
@@ -384,7 +388,7 @@ const MARKUP = () => `
     <input type="file" id="sFile" accept="application/json" hidden></div>
     <div class="set-btns"><span class="hint">Formats ouverts :</span>
     <button type="button" class="btn sm" id="sExportIcs" title="Les blocs, pour un autre agenda">⬇ Agenda .ics</button>
-    <button type="button" class="btn sm" id="sExportCsv" title="Les suivis, un jour par ligne">⬇ Suivis .csv</button>
+    <button type="button" class="btn sm" id="sExportCsv" title="Les suivis, un jour par ligne, pour un tableur en français : champs séparés par « ; », virgule décimale, accents en UTF-8">⬇ Suivis .csv</button>
     <button type="button" class="btn sm" id="sExportMd" title="Le journal et les notes, un jour par section">⬇ Journal .md</button></div>
     <div class="hint" id="sInfo"></div>
     <div class="hint" id="sEspace"></div>
@@ -657,7 +661,7 @@ export function openSettings() {
   });
   q('#sExportCsv').addEventListener('click', async () => {
     await store.complet;
-    telecharger(`suivis-${todayKey()}.csv`, versCSV(store.db), 'text/csv');
+    telecharger(`suivis-${todayKey()}.csv`, versCSV(store.db), 'text/csv;charset=utf-8');
     toast('Suivis téléchargés');
   });
   q('#sExportMd').addEventListener('click', async () => {

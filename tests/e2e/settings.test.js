@@ -188,7 +188,8 @@ describe('data as files', () => {
     ], 'the grid\'s hours in the page\'s zone, as instants');
     assert.match(ics.texte, /\r\nDTSTART;TZID=Europe\/Paris:20261215T080000\r\n/);
     const csv = await telecharge(page, '#sExportCsv');
-    assert.equal(csv.texte, 'date,Eau (verres),Mot du jour\r\n2026-12-14,4,calme\r\n2026-12-15,2,\r\n');
+    assert.equal(csv.texte, '\uFEFFdate;Eau (verres);Mot du jour\r\n2026-12-14;4;calme\r\n2026-12-15;2;\r\n');
+    assert.match(await page.locator('#sExportCsv').getAttribute('title'), /« ; », virgule décimale/);
     const md = await telecharge(page, '#sExportMd');
     assert.match(md.texte, /## Mardi 15 décembre 2026 \(2026-12-15\)\n\nUne bonne matinée\n\n- 09:05 · fait · Écrit le devis/);
     assert.match(await page.locator('#sEspace').innerText(), /^Espace utilisé : .+ · le navigateur permet encore .+\.$/);

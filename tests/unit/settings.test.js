@@ -160,7 +160,7 @@ test('folding never splits a character', () => {
   for (const l of plie.split('\r\n')) assert.ok(new TextEncoder().encode(l).length <= 75);
 });
 
-/** RFC 4180 reader, enough to read back what the export wrote. @param {string} t */
+/** RFC 4180 reader with ";" between fields, enough to read back what the export wrote. @param {string} t */
 function lireCSV(t) {
   const rows = [];
   let row = [];
@@ -171,31 +171,34 @@ function lireCSV(t) {
     if (q) {
       if (c === '"' && t[i + 1] === '"') { f += '"'; i++; } else if (c === '"') q = false; else f += c;
     } else if (c === '"') q = true;
-    else if (c === ',') { row.push(f); f = ''; } else if (c === '\r' && t[i + 1] === '\n') { row.push(f); rows.push(row); row = []; f = ''; i++; } else f += c;
+    else if (c === ';') { row.push(f); f = ''; } else if (c === '\r' && t[i + 1] === '\n') { row.push(f); rows.push(row); row = []; f = ''; i++; } else f += c;
   }
   return rows;
 }
 
-test('the trackers as CSV: one row per day, one column per tracker, text quoted', () => {
+test('the trackers as CSV for a French spreadsheet: a byte-order mark, ";" between fields, a decimal comma, one row per day, text quoted', () => {
   const d = defaults();
-  d.trackers.push({ id: 'mot', name: 'Mot, "du jour"', emoji: '✏️', kind: 'texte', color: '#888' });
+  d.trackers.push({ id: 'mot', name: 'Mot; "du jour"', emoji: '✏️', kind: 'texte', color: '#888' });
   d.tlog = {
-    '2026-12-15': { eau: 5, poids: 72.5, sport: true, mot: 'un, deux\n"trois"' },
-    '2026-12-01': { humeur: 4, sport: /** @type {any} */ (false) },
+    '2026-12-15': { eau: 5, poids: 72.5, sport: true, mot: 'un; deux, 3.5\n"trois"' },
+    '2026-12-01': { humeur: 4, sport: /** @type {any} */ (false), sommeil: 7.25 },
   };
-  const rows = lireCSV(versCSV(d));
+  const texte = versCSV(d);
+  assert.ok(texte.startsWith('\uFEFFdate;'), 'the mark, then the header');
+  const rows = lireCSV(texte.slice(1));
   const entete = rows[0];
   assert.equal(entete[0], 'date');
   assert.ok(entete.includes('Eau (verres)'));
-  assert.ok(entete.includes('Mot, "du jour"'));
+  assert.ok(entete.includes('Mot; "du jour"'));
   assert.deepEqual(rows.map((r) => r[0]), ['date', '2026-12-01', '2026-12-15'], 'days in order');
   const col = (nom) => entete.indexOf(nom);
   const j15 = rows[2];
   assert.equal(j15[col('Eau (verres)')], '5');
-  assert.equal(j15[col('Poids (kg)')], '72.5');
+  assert.equal(j15[col('Poids (kg)')], '72,5');
+  assert.equal(rows[1][col('Sommeil (h)')], '7,25');
   assert.equal(j15[col('Sport')], '1');
   assert.equal(rows[1][col('Sport')], '0');
-  assert.equal(j15[col('Mot, "du jour"')], 'un, deux\n"trois"');
+  assert.equal(j15[col('Mot; "du jour"')], 'un; deux, 3.5\n"trois"', 'a text stays as written');
   assert.equal(rows[1][col('Eau (verres)')], '', 'no value is an empty cell');
   assert.ok(rows.every((r) => r.length === entete.length));
 });
