@@ -9,7 +9,7 @@
 import { esc, uid, toast, todayKey, parseKey, longDate, hhmm, telecharger, couleurChamp, nombreFr } from './util.js';
 import * as store from './store.js';
 import { openTracker } from './dialogs.js';
-import { versTexte } from './editor.js';
+import { enMarkdown, echapperMarkdown } from './editor.js';
 import { importerFichier, texteImport } from './youtube.js';
 import { connecte } from './supa.js';
 import { envoyer, recuperer, distant, appareil } from './sync.js';
@@ -271,8 +271,9 @@ export function versCSV(d) {
 const GENRES = /** @type {Record<string, string>} */ ({ fait: 'fait', manque: 'manqué', note: 'note', video: 'vidéo' });
 
 /**
- * The journal and the entries as Markdown, one section per day, oldest first.
- * @param {import('./store.js').Db} d @param {(html: string) => string} enTexte rich text to plain text
+ * The journal and the entries as Markdown, one section per day, oldest first: the
+ * journal keeps its bold, italics, links and lists; an entry's text reads back as typed.
+ * @param {import('./store.js').Db} d @param {(html: string) => string} enTexte rich text to Markdown
  */
 export function versMarkdown(d, enTexte) {
   /** @type {Map<string, import('./store.js').EventEntry[]>} */
@@ -293,7 +294,7 @@ export function versMarkdown(d, enTexte) {
     if (texte) out.push(texte, '');
     if (entrees.length) {
       for (const e of entrees) {
-        const quoi = String(e.text ?? '').replace(/\r?\n/g, ' ');
+        const quoi = echapperMarkdown(String(e.text ?? '').replace(/\r?\n/g, ' '));
         const lien = e.url && /^https?:\/\//i.test(e.url) ? ` <${e.url}>` : '';
         out.push(`- ${hhmm(Number(e.time) || 0)} · ${GENRES[e.kind] ?? e.kind} · ${quoi}${lien}`);
       }
@@ -666,7 +667,7 @@ export function openSettings() {
   });
   q('#sExportMd').addEventListener('click', async () => {
     await store.complet;
-    telecharger(`journal-${todayKey()}.md`, versMarkdown(store.db, versTexte), 'text/markdown');
+    telecharger(`journal-${todayKey()}.md`, versMarkdown(store.db, enMarkdown), 'text/markdown');
     toast('Journal téléchargé');
   });
   const fichier = /** @type {HTMLInputElement} */ (q('#sFile'));

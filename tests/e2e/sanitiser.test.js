@@ -100,7 +100,7 @@ async function verifier(entrees) {
 
 /**
  * Runs one of the editor's text functions in the page on each case's input.
- * @param {'sanitiser' | 'versTexte'} fonction @param {string[][]} cas [name, input, expected]
+ * @param {'sanitiser' | 'versTexte' | 'enMarkdown'} fonction @param {string[][]} cas [name, input, expected]
  */
 async function parCas(fonction, cas) {
   const sorties = await app.page.evaluate(async ({ fonction, entrees }) => {
@@ -376,6 +376,23 @@ test('random markup (seeded): whitelist, fixed point, stable re-parse; nothing r
     assert.deepEqual(coups, [], `seed ${graine}: a payload ran`);
   }
   assert.deepEqual(requetes, [], 'something was fetched');
+});
+
+describe('Markdown of rich text', () => {
+  const cas = [
+    ['bold, italics, both', '<b>gras</b>, <i>italique</i>, <strong><em>les deux</em></strong>', '**gras**, *italique*, ***les deux***'],
+    ['spaces stay outside the marks', 'un<b> mot </b>ici<i> </i>fin', 'un **mot** ici fin'],
+    ['a link keeps its address', '<p>Voir <a href="https://exemple.fr/a b">le site</a>.</p>', 'Voir [le site](https://exemple.fr/a%20b).'],
+    ['parentheses of an address are escaped', '<a href="https://fr.wikipedia.org/wiki/Paris_(France)">Paris</a>', '[Paris](https://fr.wikipedia.org/wiki/Paris_\\(France\\))'],
+    ['a mail link; a link without an address is its text', '<a href="mailto:ana@exemple.fr">écrire</a> <a href="javascript:x()">piège</a>', '[écrire](mailto:ana@exemple.fr) piège'],
+    ['lines of the editor are paragraphs, a break a hard break', '<div>un</div><div><br></div><div>deux<br>trois</div>', 'un\n\ndeux\\\ntrois'],
+    ['bulleted and numbered lists, nested', '<ul><li>a</li><li>b<ol><li>b1</li><li><b>b2</b></li></ol></li></ul><ol><li>x</li><li>y</li></ol>', '* a\n* b\n  1. b1\n  2. **b2**\n\n1. x\n2. y'],
+    ['what Markdown would read as markup stays text', '<p>*pas* _gras_ [x](y) `c` 2 &lt; 3 &amp;amp; \\</p>', '\\*pas\\* \\_gras\\_ \\[x\\](y) \\`c\\` 2 \\< 3 \\&amp; \\\\'],
+    ['a line that would be a heading, an item or a quote', '<div># titre</div><div>- tiret</div><div>1986. une année</div><div>&gt; cité</div>', '\\# titre\n\n\\- tiret\n\n1986\\. une année\n\n\\> cité'],
+    ['underlining keeps its text', '<u>souligné</u>', 'souligné'],
+    ['an emptied journal, and nothing', '<div><br></div>', ''],
+  ];
+  test('table', () => parCas('enMarkdown', cas));
 });
 
 describe('plain text of rich text', () => {

@@ -36,7 +36,7 @@ function record() {
     ],
     tlog: { '2026-12-14': { eau: 4, mot: 'calme' }, '2026-12-15': { eau: 2 } },
     events: [{ id: 'e1', date: '2026-12-15', time: 545, kind: 'fait', text: 'Écrit le devis' }],
-    journal: { '2026-12-15': '<p>Une <b>bonne</b> matinée</p>' },
+    journal: { '2026-12-15': '<p>Une <b>bonne</b> <i>matinée</i>. Voir <a href="https://exemple.fr/devis">le site</a>.</p><ul><li>relu</li><li>envoyé</li></ul>' },
     decisions: [],
     profile: { username: 'Léa Martin', avatar: '', createdAt: null, presence: 'disponible', birthdate: '' },
     routines: [{ id: 'matin', name: 'Routine du matin', emoji: '🌅', steps: [{ id: 's1', label: 'Eau' }] }],
@@ -191,7 +191,7 @@ describe('data as files', () => {
     assert.equal(csv.texte, '\uFEFFdate;Eau (verres);Mot du jour\r\n2026-12-14;4;calme\r\n2026-12-15;2;\r\n');
     assert.match(await page.locator('#sExportCsv').getAttribute('title'), /« ; », virgule décimale/);
     const md = await telecharge(page, '#sExportMd');
-    assert.match(md.texte, /## Mardi 15 décembre 2026 \(2026-12-15\)\n\nUne bonne matinée\n\n- 09:05 · fait · Écrit le devis/);
+    assert.ok(md.texte.includes('## Mardi 15 décembre 2026 (2026-12-15)\n\nUne **bonne** *matinée*. Voir [le site](https://exemple.fr/devis).\n\n* relu\n* envoyé\n\n- 09:05 · fait · Écrit le devis'), md.texte);
     assert.match(await page.locator('#sEspace').innerText(), /^Espace utilisé : .+ · le navigateur permet encore .+\.$/);
     await context.close();
   });
