@@ -14,7 +14,7 @@ import { importerFichier, texteImport } from './youtube.js';
 import { connecte } from './supa.js';
 import { envoyer, recuperer, distant, appareil } from './sync.js';
 import { openProfile, initiales } from './profile.js';
-import { listerImages, supprimerImage } from './board.js';
+import { listerImages, listerIds, supprimerImage, remettreImages } from './board.js';
 import { brancherHistorique, HTML_SECTIONS, HTML_ESPACE } from './historique-vue.js';
 import { brancherCalendrier } from './calendrier.js';
 import { decalageDans } from './ical-import.js';
@@ -86,6 +86,70 @@ export function lireImport(texte) {
     return { ok: false, raison: `il vient d’une version plus récente de KAVELO (format ${raw.v}) : mets l’application à jour avant de l’importer.` };
   }
   return { ok: true, raw };
+}
+
+/* ---------- the vision board's pictures in the export ---------- */
+
+/** The key of the export file under which the vision board's pictures travel, beside the record. */
+export const CLE_IMAGES = 'tableauVision';
+
+/**
+ * A picture as the export file carries it: the file itself in base64.
+ * @typedef {{ id: string, w: number, h: number, addedAt: string, type: string, data: string }} ImageExportee
+ */
+
+/** Beyond this a picture in a file is not one of the board's (they are reduced to 500 kB or so). */
+const MAX_IMAGE_BASE64 = 16 * 1024 * 1024;
+
+/**
+ * The export file's text: the record, and the board's pictures when there are any.
+ * @param {import('./store.js').Db} d @param {ImageExportee[]} images
+ */
+export const texteExport = (d, images) => JSON.stringify(images.length ? { ...d, [CLE_IMAGES]: images } : d, null, 2);
+
+/**
+ * The pictures of an imported file that can be put back; the others are counted.
+ * @param {unknown} v what the file holds under `CLE_IMAGES`
+ * @returns {{ images: ImageExportee[], rejetees: number }}
+ */
+export function lireImagesImport(v) {
+  if (!Array.isArray(v)) return { images: [], rejetees: 0 };
+  /** @type {ImageExportee[]} */
+  const images = [];
+  let rejetees = 0;
+  const entier = (/** @type {unknown} */ n) => Number.isInteger(n) && /** @type {number} */ (n) > 0 && /** @type {number} */ (n) <= 100000;
+  for (const im of v) {
+    const ok = im && typeof im === 'object'
+      && typeof im.id === 'string' && /^[0-9a-z]{1,40}$/.test(im.id)
+      && entier(im.w) && entier(im.h)
+      && typeof im.addedAt === 'string' && !Number.isNaN(Date.parse(im.addedAt))
+      && typeof im.type === 'string' && /^image\/(webp|jpeg|png|gif|avif)$/.test(im.type)
+      && typeof im.data === 'string' && im.data.length > 0 && im.data.length <= MAX_IMAGE_BASE64
+      && /^[A-Za-z0-9+/]+={0,2}$/.test(im.data);
+    if (ok) images.push({ id: im.id, w: im.w, h: im.h, addedAt: new Date(im.addedAt).toISOString(), type: im.type, data: im.data });
+    else rejetees++;
+  }
+  return { images, rejetees };
+}
+
+/** @returns {Promise<ImageExportee[]>} every picture of the board, newest first */
+async function imagesPourExport() {
+  const out = [];
+  for (const p of await listerImages()) {
+    const octets = new Uint8Array(await p.blob.arrayBuffer());
+    let binaire = '';
+    for (let i = 0; i < octets.length; i += 0x8000) binaire += String.fromCharCode(...octets.subarray(i, i + 0x8000));
+    out.push({ id: p.id, w: p.w, h: p.h, addedAt: p.addedAt, type: p.blob.type || 'image/webp', data: btoa(binaire) });
+  }
+  return out;
+}
+
+/** @param {ImageExportee} im @returns {import('./board.js').Picture} */
+function imageDepuisExport(im) {
+  const binaire = atob(im.data);
+  const octets = new Uint8Array(binaire.length);
+  for (let i = 0; i < binaire.length; i++) octets[i] = binaire.charCodeAt(i);
+  return { id: im.id, blob: new Blob([octets], { type: im.type }), w: im.w, h: im.h, addedAt: im.addedAt };
 }
 
 /* ---------- open formats ---------- */
@@ -313,17 +377,29 @@ const parKey = (k) => parseKey(k);
 export const CLE_DERNIER_EXPORT = 'kavelo.dernierExport';
 
 /**
- * The whole record as "agenda-AAAA-MM-JJ.json", the form every import reads back. Just
- * after start-up the older months may still be on their way in: the file waits for them.
+ * The whole record as "agenda-AAAA-MM-JJ.json", the form every import reads back, with
+ * the vision board's pictures. Just after start-up the older months may still be on
+ * their way in: the file waits for them.
+ * @returns {Promise<{ images: number, sansImages: boolean }>} how many pictures went in; whether they could not be read
  */
 export async function exporterTout() {
   await store.complet;
-  telecharger(store.nomExport(), store.exportJSON());
+  /** @type {ImageExportee[]} */
+  let images = [];
+  let sansImages = false;
+  try {
+    images = await imagesPourExport();
+  } catch {
+    // The board's database refused: the record leaves all the same, and the person is told.
+    sansImages = true;
+  }
+  telecharger(store.nomExport(), texteExport(store.db, images));
   try {
     localStorage.setItem(CLE_DERNIER_EXPORT, new Date().toISOString());
   } catch {
     // The date of the last export is a convenience; the export itself went through.
   }
+  return { images: images.length, sansImages };
 }
 
 /** @param {File} f @returns {Promise<string>} */
@@ -384,7 +460,7 @@ const MARKUP = () => `
     <div class="set-btns"><button type="button" class="btn sm" id="sEnvoyer">⬆ Envoyer maintenant</button>
     <button type="button" class="btn sm" id="sRecuperer">⬇ Récupérer depuis la base</button></div></div>
   <div class="f"><div class="lab">Données</div>
-    <div class="set-btns"><button type="button" class="btn sm" id="sExport">⬇ Exporter JSON</button>
+    <div class="set-btns"><button type="button" class="btn sm" id="sExport" title="Tout l’historique, et les images du tableau de vision">⬇ Exporter JSON</button>
     <button type="button" class="btn sm" id="sImport">⬆ Importer</button>
     <input type="file" id="sFile" accept="application/json" hidden></div>
     <div class="set-btns"><span class="hint">Formats ouverts :</span>
@@ -392,6 +468,7 @@ const MARKUP = () => `
     <button type="button" class="btn sm" id="sExportCsv" title="Les suivis, un jour par ligne, pour un tableur en français : champs séparés par « ; », virgule décimale, accents en UTF-8">⬇ Suivis .csv</button>
     <button type="button" class="btn sm" id="sExportMd" title="Le journal et les notes, un jour par section">⬇ Journal .md</button></div>
     <div class="hint" id="sInfo"></div>
+    <div class="hint" id="sImagesExport"></div>
     <div class="hint" id="sEspace"></div>
     <div class="hint" id="sDernierExport"></div>
     ${HTML_ESPACE}</div>
@@ -516,7 +593,7 @@ export function openSettings() {
     majDonnees();
     peindreHistorique();
   };
-  const peindreHistorique = brancherHistorique(dlg, { peindre, sauverAvant: exporterTout, taille });
+  const peindreHistorique = brancherHistorique(dlg, { peindre, sauverAvant: async () => { await exporterTout(); }, taille });
 
   brancherCalendrier(/** @type {HTMLElement} */ (q('#sInfo').closest('.f')), peindre);
 
@@ -651,8 +728,9 @@ export function openSettings() {
 
   // Data as files.
   q('#sExport').addEventListener('click', async () => {
-    await exporterTout();
-    toast('Export téléchargé');
+    const r = await exporterTout();
+    toast(r.sansImages ? 'Export téléchargé · sans les images du tableau de vision, qui n’ont pas pu être lues'
+      : r.images ? `Export téléchargé · avec ${r.images} image(s) du tableau de vision` : 'Export téléchargé');
     majDonnees();
   });
   q('#sExportIcs').addEventListener('click', async () => {
@@ -692,7 +770,11 @@ export function openSettings() {
         toast(`Fichier invalide : ${r.raison}`);
         return;
       }
-      if (!confirm(`Importer ${r.raw.blocks.length} blocs ? Les données actuelles seront remplacées.`)) return;
+      // The pictures go back into the board, never into the record.
+      const { images, rejetees } = lireImagesImport(r.raw[CLE_IMAGES]);
+      delete r.raw[CLE_IMAGES];
+      const aussi = images.length ? ` Les ${images.length} image(s) du tableau de vision qu’il contient s’ajouteront à celles d’ici.` : '';
+      if (!confirm(`Importer ${r.raw.blocks.length} blocs ? Les données actuelles seront remplacées.${aussi}`)) return;
       // The current record leaves as a file first, and as a restore point: an import is
       // never a way to lose it.
       await exporterTout();
@@ -703,9 +785,17 @@ export function openSettings() {
         toast('Fichier invalide : son contenu ne peut pas être repris.');
         return;
       }
+      let nonRemises = rejetees;
+      try {
+        await remettreImages(images.map(imageDepuisExport));
+      } catch {
+        nonRemises += images.length;
+      }
+      store.redessiner();
       document.documentElement.dataset.theme = store.S().theme;
       peindre();
-      toast('Import réussi');
+      const remises = images.length + rejetees - nonRemises;
+      toast(`Import réussi${remises ? ` · ${remises} image(s) du tableau de vision` : ''}${nonRemises ? ` · ${nonRemises} image(s) n’ont pas pu être reprises` : ''}`);
     } finally {
       fichier.value = '';
     }
@@ -721,7 +811,7 @@ export function openSettings() {
     }
     const n = images.length;
     let question = connecte() ? `${Q_EFFACER}\n\n${Q_EFFACER_COMPTE}` : Q_EFFACER;
-    if (n) question += `\n\nLes ${n} image(s) du tableau de vision ne sont pas dans l'export : elles sont gardées, sauf si tu le demandes à la question suivante.`;
+    if (n) question += `\n\nLes ${n} image(s) du tableau de vision sont dans l'export fait avant d'effacer, et gardées ici, sauf si tu le demandes à la question suivante.`;
     if (!confirm(question)) return;
     const aussiImages = n > 0 && confirm(`Effacer aussi les ${n} image(s) du tableau de vision ? « Annuler » les garde.`);
     await exporterTout();
@@ -757,6 +847,14 @@ export function openSettings() {
     q('#sDernierExport').textContent = quand && !Number.isNaN(quand.getTime())
       ? `Dernier export : ${quand.toLocaleString('fr-FR')}.`
       : 'Aucun export depuis cet appareil.';
+    let images = 0;
+    try {
+      images = (await listerIds()).length;
+    } catch {
+      // Without the board's database, the export holds the record alone: said at export.
+    }
+    if (!dlg.isConnected) return;
+    q('#sImagesExport').textContent = images ? `L’export JSON contient aussi les ${images} image(s) du tableau de vision, et l’import les remet.` : '';
     const est = await store.espaceStockage();
     if (!dlg.isConnected) return;
     q('#sEspace').textContent = est && est.disponible

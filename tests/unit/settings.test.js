@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 import ICAL from 'ical.js';
 import {
   regleJournee, couleurNouvelle, libelleSuivi,
-  lireImport, versICS, versCSV, versMarkdown, plier, resumeDonnees,
+  lireImport, versICS, versCSV, versMarkdown, plier, resumeDonnees, lireImagesImport, texteExport, CLE_IMAGES,
 } from '../../.publication/app/settings.js';
 import { defaults, usages, retirerElement, effacerHistorique } from '../../.publication/app/store.js';
 
@@ -99,6 +99,22 @@ test('an import is read only when it is a record this version can take', () => {
     assert.match(/** @type {any} */ (r).raison, attendu, texte);
   }
   assert.equal(lireImport(JSON.stringify({ blocks: [] })).ok, true, 'an old record without version is migrated later');
+});
+
+test('the board\'s pictures in an export: beside the record, and only sound ones put back', () => {
+  const d = defaults();
+  assert.equal(texteExport(d, []), JSON.stringify(d, null, 2), 'without pictures, the record alone');
+  const bonne = { id: 'mk1a2b3c', w: 40, h: 30, addedAt: '2026-12-15T09:00:00.000Z', type: 'image/webp', data: 'UklGRg==' };
+  const texte = texteExport(d, [bonne]);
+  assert.deepEqual(JSON.parse(texte)[CLE_IMAGES], [bonne]);
+  const cas = [
+    ['../x', { id: '../x' }], ['no size', { w: 0 }], ['a huge side', { h: 1e9 }], ['no date', { addedAt: 'hier' }],
+    ['not a picture', { type: 'text/html' }], ['not base64', { data: '<script>' }], ['empty', { data: '' }],
+  ];
+  const lu = lireImagesImport([bonne, ...cas.map(([, c]) => ({ ...bonne, ...c })), null, 'x']);
+  assert.deepEqual(lu, { images: [bonne], rejetees: cas.length + 2 });
+  assert.deepEqual(lireImagesImport(undefined), { images: [], rejetees: 0 }, 'an older export has none');
+  assert.deepEqual(lireImagesImport({ a: 1 }), { images: [], rejetees: 0 });
 });
 
 test('the blocks as iCalendar parse back with a strict parser, one event per block', () => {
