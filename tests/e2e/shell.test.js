@@ -450,15 +450,30 @@ describe('accessibility', () => {
   });
 });
 
-test('at 1440 px the header holds on one row, even with the longest date', async () => {
-  const { context, page } = await open({ clock: new Date(2026, 8, 16, 14, 0) });
-  assert.equal((await shell(page)).title, 'mercredi 16 septembre 2026');
-  const rows = await page.evaluate(() => new Set([...document.querySelector('header').children]
-    .filter((e) => e.getBoundingClientRect().width > 0)
-    .map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2))).size);
-  assert.equal(rows, 1);
-  assert.equal(await page.evaluate(() => document.querySelector('header').getBoundingClientRect().height), 51);
-  await context.close();
+describe('the header holds on one row from 1280 px, even with the longest date', () => {
+  for (const width of [1280, 1440, 1920]) {
+    for (const offre of [false, true]) {
+      test(`${width} px, ${offre ? 'with' : 'without'} the offer to install`, async () => {
+        const { context, page } = await open({ viewport: { width, height: 900 }, clock: new Date(2026, 8, 16, 14, 0) });
+        assert.equal((await shell(page)).title, 'mercredi 16 septembre 2026');
+        if (offre) {
+          // What chromium announces when the page can be installed.
+          await page.evaluate(() => window.dispatchEvent(new Event('beforeinstallprompt')));
+          await page.locator('#installer').waitFor();
+          assert.equal(await page.locator('#installer').textContent(), '⤓ Installer KAVELO');
+          assert.equal(await page.locator('#installer').getAttribute('title'), "Installer l'application sur ce bureau");
+          assert.ok(await page.locator('#installer').evaluate((b) => b.nextElementSibling?.id === 'add'), 'just before "+ Bloc"');
+        }
+        const rows = await page.evaluate(() => new Set([...document.querySelector('header').children]
+          .filter((e) => e.getBoundingClientRect().width > 0)
+          .map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2))).size);
+        assert.equal(rows, 1);
+        assert.equal(await page.evaluate(() => document.querySelector('header').getBoundingClientRect().height), 51);
+        if (offre) await screenshot(page, `entete-${width}-installer`);
+        await context.close();
+      });
+    }
+  }
 });
 
 describe('screenshots', () => {
