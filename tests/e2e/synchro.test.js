@@ -208,9 +208,10 @@ describe('two devices of one account', () => {
     const avant = await storedRecord(A.page);
     await A.page.click('#settings');
     await A.page.locator('dialog.reglages').waitFor();
-    const [question] = await Promise.all([A.page.waitForEvent('dialog'), A.page.click('#sWipe')]);
-    assert.match(question.message(), /^Effacer blocs, suivis, notes et journal \? Pense à exporter avant\.\n\nTu es connecté : l’effacement passera aussi sur tes autres appareils, qui gardent chacun un point de restauration\.$/);
-    await question.dismiss();
+    // Answered as it comes: the click is only over once the question is.
+    const question = new Promise((r) => { A.page.once('dialog', (d) => { r(d.message()); d.dismiss(); }); });
+    await A.page.click('#sWipe');
+    assert.match(await question, /^Effacer blocs, suivis, notes et journal \? Pense à exporter avant\.\n\nTu es connecté : l’effacement passera aussi sur tes autres appareils, qui gardent chacun un point de restauration\.$/);
     await A.page.keyboard.press('Escape');
     assert.deepEqual(await storedRecord(A.page), avant);
   });
