@@ -257,7 +257,7 @@ export function versTexte(html) {
  * @param {string} t
  */
 export const echapperMarkdown = (t) => String(t ?? '')
-  .replace(/[\\`*_[\]<>]/g, '\\$&')
+  .replace(/[\\`*_~[\]<>]/g, '\\$&')
   .replace(/&(?=#?[a-z0-9]+;)/gi, '\\&');
 
 /**

@@ -387,7 +387,7 @@ describe('Markdown of rich text', () => {
     ['a mail link; a link without an address is its text', '<a href="mailto:ana@exemple.fr">écrire</a> <a href="javascript:x()">piège</a>', '[écrire](mailto:ana@exemple.fr) piège'],
     ['lines of the editor are paragraphs, a break a hard break', '<div>un</div><div><br></div><div>deux<br>trois</div>', 'un\n\ndeux\\\ntrois'],
     ['bulleted and numbered lists, nested', '<ul><li>a</li><li>b<ol><li>b1</li><li><b>b2</b></li></ol></li></ul><ol><li>x</li><li>y</li></ol>', '* a\n* b\n  1. b1\n  2. **b2**\n\n1. x\n2. y'],
-    ['what Markdown would read as markup stays text', '<p>*pas* _gras_ [x](y) `c` 2 &lt; 3 &amp;amp; \\</p>', '\\*pas\\* \\_gras\\_ \\[x\\](y) \\`c\\` 2 \\< 3 \\&amp; \\\\'],
+    ['what Markdown would read as markup stays text', '<p>*pas* _gras_ ~~barré~~ [x](y) `c` 2 &lt; 3 &amp;amp; \\</p>', '\\*pas\\* \\_gras\\_ \\~\\~barré\\~\\~ \\[x\\](y) \\`c\\` 2 \\< 3 \\&amp; \\\\'],
     ['a line that would be a heading, an item or a quote', '<div># titre</div><div>- tiret</div><div>1986. une année</div><div>&gt; cité</div>', '\\# titre\n\n\\- tiret\n\n1986\\. une année\n\n\\> cité'],
     ['underlining keeps its text', '<u>souligné</u>', 'souligné'],
     ['an emptied journal, and nothing', '<div><br></div>', ''],
