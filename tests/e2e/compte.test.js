@@ -196,6 +196,20 @@ describe('local profile', () => {
     await context.close();
   });
 
+  test('the name takes the focus a moment after the dialog opens, unless the person is already in another field', async () => {
+    const { context, page } = await open({ clock: new Date('2026-06-03T10:00:00+02:00'), paused: true });
+    await page.locator('#profil').click();
+    await page.locator('#pfNaissance').click();
+    await page.clock.runFor(30);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'pfNaissance', 'the timer came late: the field chosen keeps the focus');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    await page.locator('#profil').click();
+    await page.clock.runFor(30);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'pfName');
+    await context.close();
+  });
+
   test('a 4000 × 3000 photo is stored as a 256 × 256 WebP of its central square', async () => {
     const { context, page } = await open();
     await page.locator('#profil').click();
@@ -323,6 +337,23 @@ describe('configured, with a backend that does not answer', () => {
     o.page.on('request', (r) => { if (r.url().startsWith(backend)) demandes.push(`${r.method()} ${r.url().slice(backend.length)}`); });
     return { ...o, demandes };
   }
+
+  test('the address takes the focus a moment after the dialog opens, unless the person is already in another field', async () => {
+    const { context, page } = await ouvrir('/', { clock: new Date('2026-06-03T10:00:00+02:00'), paused: true });
+    const actif = () => page.evaluate(() => [document.activeElement?.id, ...['#aMail', '#aInvite'].map((s) => /** @type {HTMLInputElement} */ (document.querySelector(s)).value)]);
+    let dlg = await ouvrirCompte(page);
+    await page.clock.runFor(30);
+    assert.deepEqual(await actif(), ['aMail', '', '']);
+    await dlg.locator('#aFermer').click();
+    // On a busy machine the moment comes late: the person is already typing elsewhere.
+    dlg = await ouvrirCompte(page);
+    await dlg.locator('#aInvite').click();
+    await page.keyboard.type('CODE');
+    await page.clock.runFor(30);
+    await page.keyboard.type('42');
+    assert.deepEqual(await actif(), ['aInvite', '', 'CODE42']);
+    await context.close();
+  });
 
   test('the account dialog says what blocks and stays usable; an address without @ never leaves', async () => {
     const { context, page, demandes, errors } = await ouvrir();
