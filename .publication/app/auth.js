@@ -377,6 +377,9 @@ export function ouvrirCompte() {
   document.body.append(dlg);
   peindre();
   dlg.showModal();
-  setTimeout(() => { if (dlg.open) (etape === 'code' ? q('#aCode') : q('#aMail'))?.focus(); }, 30);
+  // A person already in another field keeps it: on a busy machine the timer comes late,
+  // and the words typed there would go on in the first field.
+  const auDepart = document.activeElement;
+  setTimeout(() => { if (dlg.open && document.activeElement === auDepart) (etape === 'code' ? q('#aCode') : q('#aMail'))?.focus(); }, 30);
   return dlg;
 }

@@ -251,6 +251,126 @@ export function versTexte(html) {
   return textes.join('\n');
 }
 
+/**
+ * Text as Markdown reads it back unchanged: every character Markdown would take for
+ * markup within a line is escaped (an entity-like "&…;" too).
+ * @param {string} t
+ */
+export const echapperMarkdown = (t) => String(t ?? '')
+  .replace(/[\\`*_~[\]<>]/g, '\\$&')
+  .replace(/&(?=#?[a-z0-9]+;)/gi, '\\&');
+
+/**
+ * A line that Markdown would read as a heading, a quote, a list item or a rule keeps
+ * its first character as text. @param {string} ligne
+ */
+const debutDeLigne = (ligne) => ligne
+  .replace(/^(\s*)(\d+)([.)])(?=\s|$)/, '$1$2\\$3')
+  .replace(/^(\s*)([#>+-])(?=\s|$)/, '$1\\$2')
+  .replace(/^(\s*)(-+|=+)\s*$/, '$1\\$2');
+
+/** @param {string} s @param {string} marque emphasis around the text, its spaces left outside */
+function entourer(s, marque) {
+  const m = /^(\s*)([\s\S]*?)(\s*)$/.exec(s);
+  if (!m || !m[2]) return s;
+  return `${m[1]}${marque}${m[2]}${marque}${m[3]}`;
+}
+
+/** @param {string} adresse a link's address as a Markdown destination */
+const destination = (adresse) => adresse.replace(/[()\\\s<>]/g, (c) => (/\s/.test(c) ? encodeURIComponent(c) : `\\${c}`));
+
+/**
+ * A rich-text value as Markdown: bold as **…**, italics as *…*, each link as
+ * [text](address), bulleted and numbered lists as lists (nested ones indented), each
+ * paragraph or line of the rich text a paragraph of its own and a line break a hard
+ * break; characters Markdown would take for markup are escaped, so the file reads back
+ * as what was written. Underlining has no Markdown form: its text stays.
+ * @param {unknown} html
+ * @returns {string}
+ */
+export function enMarkdown(html) {
+  const BLOC = /^(P|DIV|UL|OL|LI)$/;
+  // Not "-": the export's lists of entries use it, and a list of the journal just above
+  // them would run into them.
+  const PUCE = '* ';
+  /** @param {Node} n @returns {string} */
+  const enLigne = (n) => {
+    if (n.nodeType === 3) return echapperMarkdown(/** @type {Text} */ (n).data.replace(/[ \t\n\r\f\u00a0]+/g, ' '));
+    if (n.nodeType !== 1) return '';
+    const dedans = () => [...n.childNodes].map(enLigne).join('');
+    switch (n.nodeName) {
+      case 'BR': return '\\\n';
+      case 'B': case 'STRONG': return entourer(dedans(), '**');
+      case 'I': case 'EM': return entourer(dedans(), '*');
+      case 'A': {
+        const texte = dedans();
+        const href = /** @type {Element} */ (n).getAttribute('href');
+        if (!href) return texte;
+        const m = /^(\s*)([\s\S]*?)(\s*)$/.exec(texte) || ['', '', texte, ''];
+        return `${m[1]}[${m[2] || echapperMarkdown(href)}](${destination(href)})${m[3]}`;
+      }
+      default: return BLOC.test(n.nodeName) ? ` ${dedans()} ` : dedans();
+    }
+  };
+  /** @param {string} texte one paragraph's inline Markdown, its lines tidied */
+  const paragraphe = (texte) => texte.split('\n')
+    .map((l) => debutDeLigne(l.replace(/ {2,}/g, ' ').trim()))
+    .join('\n').replace(/(\\\n)+$/, '').trim();
+  /** @param {Node} n @returns {string[]} the blocks of n's content */
+  const blocs = (n) => {
+    /** @type {string[]} */
+    const out = [];
+    let enCours = '';
+    const finir = () => {
+      const p = paragraphe(enCours);
+      if (p) out.push(p);
+      enCours = '';
+    };
+    for (const c of n.childNodes) {
+      if (c.nodeType === 1 && BLOC.test(c.nodeName)) {
+        finir();
+        if (c.nodeName === 'UL' || c.nodeName === 'OL') {
+          const l = liste(c);
+          if (l) out.push(l);
+        } else if (c.nodeName === 'LI') {
+          const l = element(c, PUCE);
+          if (l) out.push(l);
+        } else {
+          out.push(...blocs(c));
+        }
+      } else {
+        enCours += enLigne(c);
+      }
+    }
+    finir();
+    return out;
+  };
+  /** @param {Node} li @param {string} marque @returns {string} one item, its lines under its text */
+  const element = (li, marque) => {
+    const contenu = blocs(li).join('\n');
+    if (!contenu) return '';
+    const retrait = ' '.repeat(marque.length);
+    return contenu.split('\n').map((l, i) => (i ? (l ? retrait + l : l) : marque + l)).join('\n');
+  };
+  /** @param {Node} ul @returns {string} */
+  const liste = (ul) => {
+    const numerotee = ul.nodeName === 'OL';
+    let n = 0;
+    /** @type {string[]} */
+    const items = [];
+    for (const c of ul.childNodes) {
+      if (c.nodeType === 3 && !/** @type {Text} */ (c).data.trim()) continue;
+      const marque = numerotee ? `${n + 1}. ` : PUCE;
+      const it = c.nodeName === 'LI' ? element(c, marque) : paragraphe(enLigne(c));
+      if (!it) continue;
+      items.push(c.nodeName === 'LI' ? it : `${marque}${it}`);
+      n += 1;
+    }
+    return items.join('\n');
+  };
+  return blocs(analyser(sanitiser(html))).join('\n\n');
+}
+
 /* ---------- the editor ---------- */
 
 /**

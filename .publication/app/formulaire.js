@@ -330,6 +330,10 @@ export function formDialog(o) {
 
   dlg.addEventListener('close', () => dlg.remove());
   document.body.append(dlg);
+  // The opening gives the focus to the body's first control, not to the body itself: a
+  // body tall enough to scroll is a focus stop of its own, ahead of its fields, and
+  // what is typed there before the first field takes the focus would be lost.
+  dlg.querySelector('.dlg-b :is(input:not([type="hidden"]), textarea, select, button):not(:disabled)')?.setAttribute('autofocus', '');
   dlg.showModal();
   const auDepart = document.activeElement;
   let touche = false;

@@ -418,7 +418,9 @@ function offreInstallation() {
     b.type = 'button';
     b.id = 'installer';
     b.className = 'icon wide';
-    b.textContent = '⤓ Installer KAVELO';
+    // Where the header's row has no room for the words, the arrow alone (styles.css).
+    b.innerHTML = '⤓<span class="texte"> Installer KAVELO</span>';
+    b.setAttribute('aria-label', 'Installer KAVELO');
     b.title = "Installer l'application sur ce bureau";
     b.addEventListener('click', async () => {
       try {

@@ -218,6 +218,8 @@ export function openProfile() {
   dlg.addEventListener('close', () => dlg.remove());
   document.body.append(dlg);
   dlg.showModal();
-  setTimeout(() => { if (dlg.open) champNom.focus(); }, 30);
+  // A person already in another field keeps it (on a busy machine the timer comes late).
+  const auDepart = document.activeElement;
+  setTimeout(() => { if (dlg.open && document.activeElement === auDepart) champNom.focus(); }, 30);
   return dlg;
 }

@@ -517,11 +517,13 @@ export async function poserPhrase(phrase) {
   }
   await chiffre.garderCle(compte, ligne.generation, trousseau.cle);
   cles = { compte, trousseau, ancien: cles.trousseau, ligne, lu: true };
-  // Every piece goes out again, encrypted with the new key.
+  // Every piece goes out again, encrypted with the new key. An exchange begun while the
+  // phrase was being set keeps its own copy of the state and writes it back when it
+  // ends: the state is reset after it, never under it.
+  await apresEchange();
   const e = lireEtat(compte);
   e.envoyes = {};
   ecrireEtat(e);
-  await apresEchange();
   // When it does not all go now, the rest goes at the next exchanges: nothing of it
   // leaves in the clear or with the former phrase meanwhile.
   return synchroniser();
