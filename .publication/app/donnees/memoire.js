@@ -21,9 +21,14 @@ import { horodateur } from './horodateur.js';
  * @typedef {{ t: string | null, m: Marques, attente: ((r: PieceIntegree) => void)[] }} Recu
  */
 /**
- * What became of a received piece: its text and marks as stored here now, at which
- * version; `illisible` when the received text could not be read (the local one stays).
- * @typedef {{ t: string | null, m: Marques, v: number, illisible: boolean }} PieceIntegree
+ * A piece as this page last stored it (or took it from another window): its text, the
+ * marks of its items, and its version, one more at each write of the piece.
+ * @typedef {{ t: string | null, m: Marques, v: number }} PieceStockee
+ */
+/**
+ * What became of a received piece: as stored here now, and `illisible` when the
+ * received text could not be read (the local one stays).
+ * @typedef {PieceStockee & { illisible: boolean }} PieceIntegree
  */
 
 /** Where the device's name for itself and its clock's last stamp are kept. */
@@ -166,6 +171,9 @@ export function brancher(c) {
 export function publier() {
   P.crochets.publier(P);
 }
+
+/** @param {string} cle @returns {PieceStockee} text, marks and version read together, in one turn */
+export const pieceStockee = (cle) => ({ t: P.textes.get(cle) ?? null, m: P.marques.get(cle) || {}, v: P.versions.get(cle) || 0 });
 
 /** @param {string} coll @returns {any[]} the items of a collection now */
 export function itemsDe(coll) {
