@@ -31,7 +31,10 @@ import { horodateur } from './horodateur.js';
  * @typedef {PieceStockee & { illisible: boolean }} PieceIntegree
  */
 
-/** Where the device's name for itself and its clock's last stamp are kept. */
+/**
+ * Where the device's name for itself and its clock's last stamp are kept (the stamp
+ * under the key it was first stored with, which devices already hold).
+ */
 export const KEY_APPAREIL = 'kavelo.appareil';
 export const KEY_HORODATEUR = 'kavelo.horloge';
 
