@@ -333,7 +333,8 @@ function clavier(e) {
   const lettre = e.key.length === 1 ? e.key.toLowerCase() : '';
   if ((e.ctrlKey || e.metaKey) && !e.altKey && (lettre === 'z' || lettre === 'y')) {
     e.preventDefault();
-    store.annuler(lettre === 'y' || e.shiftKey);
+    if (lettre === 'y' || e.shiftKey) store.refaire();
+    else store.annuler();
     return;
   }
   if (e.ctrlKey || e.metaKey || e.altKey) return;
@@ -440,6 +441,52 @@ function demarrerWeb() {
   else veilleVersion();
   rappelApresMiseAJour();
   offreInstallation();
+}
+
+/* ---------- the desktop program ---------- */
+
+/**
+ * What the desktop program asks of the page (desktop/src/gtk/resident.cpp), by name:
+ * `aujourdhui`, the window is shown again: today's day view, unless the page still
+ * shows it under the header `garde` it was left with when hidden (then its first frame
+ * is the page as it was laid out); `reposer`, the window is hidden: today's day view
+ * drawn and laid out now, while nobody waits, its header answered for the next
+ * `aujourdhui`, after which the host lets the page's process give memory back; `hud`,
+ * the tray's "HUD", as the header's button; `quitter`, what is pending written (the
+ * page's own leaving first, for what editors keep until then, then the store's flush).
+ * @typedef {'aujourdhui' | 'reposer' | 'hud' | 'quitter'} DemandeDuBureau
+ */
+
+/**
+ * The one way the desktop program reaches the page. It imports this module, which
+ * resolves once the first render is done, and asks.
+ * @param {DemandeDuBureau} demande @param {string} [garde] with `aujourdhui`: the header kept, or empty
+ * @returns {Promise<boolean | string>} with `reposer`, the header shown
+ */
+export async function hote(demande, garde = '') {
+  switch (demande) {
+    case 'aujourdhui':
+      if (garde && view === 'day' && $('#dateLbl').textContent === garde) return true;
+      setView('day');
+      aujourdhui();
+      return true;
+    case 'reposer':
+      setView('day');
+      aujourdhui();
+      // The render "Aujourd'hui" schedules comes a timer turn later; then the layout.
+      await new Promise((fin) => { setTimeout(fin, 0); });
+      document.body.getBoundingClientRect();
+      return $('#dateLbl').textContent ?? '';
+    case 'hud':
+      basculerHUD();
+      return true;
+    case 'quitter':
+      dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
+      await store.enregistrer();
+      return true;
+    default:
+      return false;
+  }
 }
 
 /* ---------- start-up ---------- */

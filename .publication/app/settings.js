@@ -15,9 +15,9 @@ import { connecte } from './supa.js';
 import { envoyer, recuperer, distant, appareil } from './sync.js';
 import { openProfile, initiales } from './profile.js';
 import { listerImages, listerIds, supprimerImage, remettreImages } from './board.js';
-import { brancherHistorique, HTML_SECTIONS, HTML_ESPACE } from './historique-vue.js';
-import { brancherCalendrier } from './calendrier.js';
-import { decalageDans } from './ical-import.js';
+import { brancherHistorique, HTML_SECTIONS, HTML_ESPACE } from './reglages/historique-vue.js';
+import { brancherCalendrier } from './reglages/calendrier.js';
+import { decalageDans } from './reglages/ical-import.js';
 
 /* ---------- rules ---------- */
 
@@ -534,8 +534,42 @@ function brancherBureau(dlg, pont) {
   session.addEventListener('change', () => attendre(pont.ecrire({ lancerALOuverture: session.checked })));
 }
 
+/**
+ * What the sections of the settings dialog share: the dialog and its elements, closing
+ * it, telling the store, and drawing the lists and the data lines again.
+ * @typedef {object} Reglages
+ * @property {HTMLDialogElement} dlg
+ * @property {(s: string) => HTMLElement} q
+ * @property {() => void} fermer
+ * @property {() => void} publier the change told to the store, the dialog left as it is
+ * @property {() => void} peindre the lists and counts drawn again, the trash and the restore points with them
+ * @property {() => Promise<void>} majDonnees the lines of the last export and of the space used
+ */
+
 /** Opens the settings dialog. */
 export function openSettings() {
+  const r = creerReglages();
+  brancherJournee(r);
+  brancherPeinture(r);
+  brancherListes(r);
+  brancherProfil(r);
+  brancherYoutube(r);
+  brancherSauvegarde(r);
+  brancherFichiers(r);
+  brancherEffacement(r);
+  const { dlg, q, fermer, peindre } = r;
+  const debut = q('#sStart');
+  q('#sClose').addEventListener('click', fermer);
+
+  peindre();
+  dlg.showModal();
+  setTimeout(() => {
+    if (dlg.isConnected && !dlg.contains(document.activeElement)) debut.focus();
+  }, 30);
+}
+
+/** The dialog, in the page, with what its sections share. @returns {Reglages} */
+function creerReglages() {
   const dlg = document.createElement('dialog');
   dlg.className = 'fdlg lg reglages';
   dlg.setAttribute('aria-labelledby', 'setH');
@@ -550,6 +584,47 @@ export function openSettings() {
   };
   dlg.addEventListener('close', () => setTimeout(() => dlg.remove(), 0));
 
+  /** Published without repainting, so a field being typed in keeps its focus. */
+  const publier = () => {
+    try {
+      store.changed();
+    } catch {
+      // The store has told the person that the change could not be kept.
+    }
+  };
+
+  async function majDonnees() {
+    const dernier = (() => {
+      try {
+        return localStorage.getItem(CLE_DERNIER_EXPORT);
+      } catch {
+        return null;
+      }
+    })();
+    const quand = dernier ? new Date(dernier) : null;
+    q('#sDernierExport').textContent = quand && !Number.isNaN(quand.getTime())
+      ? `Dernier export : ${quand.toLocaleString('fr-FR')}.`
+      : 'Aucun export depuis cet appareil.';
+    let images = 0;
+    try {
+      images = (await listerIds()).length;
+    } catch {
+      // Without the board's database, the export holds the record alone: said at export.
+    }
+    if (!dlg.isConnected) return;
+    q('#sImagesExport').textContent = images ? `L’export JSON contient aussi les ${images} image(s) du tableau de vision, et l’import les remet.` : '';
+    const est = await store.espaceStockage();
+    if (!dlg.isConnected) return;
+    q('#sEspace').textContent = est && est.disponible
+      ? `Espace utilisé : ${taille(est.utilise)} · le navigateur permet encore ${taille(Math.max(0, est.disponible - est.utilise))}.`
+      : '';
+  }
+
+  return { dlg, q, fermer, publier, peindre: () => {}, majDonnees };
+}
+
+/** The day's hours, the grid's step and the accent colour. @param {Reglages} r */
+function brancherJournee({ q, publier }) {
   const s = store.S();
   const debut = /** @type {HTMLInputElement} */ (q('#sStart'));
   const fin = /** @type {HTMLInputElement} */ (q('#sEnd'));
@@ -574,7 +649,16 @@ export function openSettings() {
     accentIn.value = '#facc15';
     publier();
   });
+}
 
+/**
+ * The lists of categories, projects and trackers and the record's counts, drawn at
+ * opening and after every addition or removal; the trash, the restore points and the
+ * calendar import repaint with them.
+ * @param {Reglages} r
+ */
+function brancherPeinture(r) {
+  const { dlg, q, majDonnees } = r;
   const peindre = () => {
     for (const liste of /** @type {const} */ (['cats', 'projects'])) {
       const hote = q(liste === 'cats' ? '#sCats' : '#sProjects');
@@ -597,15 +681,11 @@ export function openSettings() {
 
   brancherCalendrier(/** @type {HTMLElement} */ (q('#sInfo').closest('.f')), peindre);
 
-  /** Published without repainting, so a field being typed in keeps its focus. */
-  const publier = () => {
-    try {
-      store.changed();
-    } catch {
-      // The store has told the person that the change could not be kept.
-    }
-  };
+  r.peindre = peindre;
+}
 
+/** Typing in a row of the lists, and their buttons. @param {Reglages} r */
+function brancherListes({ dlg, fermer, publier, peindre }) {
   dlg.addEventListener('input', (e) => {
     const t = /** @type {HTMLInputElement} */ (e.target);
     const row = /** @type {HTMLElement | null} */ (t.closest('.set-row'));
@@ -659,7 +739,10 @@ export function openSettings() {
       openTracker(null);
     }
   });
+}
 
+/** The profile's summary, once at opening. @param {Reglages} r */
+function brancherProfil({ q, fermer }) {
   // Profile summary, once at opening.
   const p = store.db.profile;
   const av = q('#sAvatar');
@@ -673,7 +756,10 @@ export function openSettings() {
     fermer();
     openProfile();
   });
+}
 
+/** The video history brought in from a Takeout file. @param {Reglages} r */
+function brancherYoutube({ dlg, q, peindre }) {
   // Video history.
   const ytFile = /** @type {HTMLInputElement} */ (q('#sYtFile'));
   q('#sYt').addEventListener('click', () => ytFile.click());
@@ -686,7 +772,10 @@ export function openSettings() {
     q('#sYtInfo').textContent = texteImport(r);
     if (!('erreur' in r)) peindre();
   });
+}
 
+/** The snapshot in the account: its state, sending it, getting it back. @param {Reglages} r */
+function brancherSauvegarde({ dlg, q, peindre }) {
   // Backup.
   const etat = q('#sSyncEtat');
   const majSync = async () => {
@@ -725,7 +814,10 @@ export function openSettings() {
       toast(r.raison);
     }
   });
+}
 
+/** The record as files: the exports and the import. @param {Reglages} r */
+function brancherFichiers({ q, peindre, majDonnees }) {
   // Data as files.
   q('#sExport').addEventListener('click', async () => {
     const r = await exporterTout();
@@ -800,7 +892,10 @@ export function openSettings() {
       fichier.value = '';
     }
   });
+}
 
+/** "Tout effacer". @param {Reglages} r */
+function brancherEffacement({ dlg, q, publier, peindre }) {
   q('#sWipe').addEventListener('click', async () => {
     /** @type {{ id: string }[]} */
     let images = [];
@@ -832,39 +927,4 @@ export function openSettings() {
     peindre();
     toast(restantes ? `Historique effacé · ${restantes} image(s) n'ont pas pu être effacées` : 'Historique effacé');
   });
-
-  q('#sClose').addEventListener('click', fermer);
-
-  async function majDonnees() {
-    const dernier = (() => {
-      try {
-        return localStorage.getItem(CLE_DERNIER_EXPORT);
-      } catch {
-        return null;
-      }
-    })();
-    const quand = dernier ? new Date(dernier) : null;
-    q('#sDernierExport').textContent = quand && !Number.isNaN(quand.getTime())
-      ? `Dernier export : ${quand.toLocaleString('fr-FR')}.`
-      : 'Aucun export depuis cet appareil.';
-    let images = 0;
-    try {
-      images = (await listerIds()).length;
-    } catch {
-      // Without the board's database, the export holds the record alone: said at export.
-    }
-    if (!dlg.isConnected) return;
-    q('#sImagesExport').textContent = images ? `L’export JSON contient aussi les ${images} image(s) du tableau de vision, et l’import les remet.` : '';
-    const est = await store.espaceStockage();
-    if (!dlg.isConnected) return;
-    q('#sEspace').textContent = est && est.disponible
-      ? `Espace utilisé : ${taille(est.utilise)} · le navigateur permet encore ${taille(Math.max(0, est.disponible - est.utilise))}.`
-      : '';
-  }
-
-  peindre();
-  dlg.showModal();
-  setTimeout(() => {
-    if (dlg.isConnected && !dlg.contains(document.activeElement)) debut.focus();
-  }, 30);
 }

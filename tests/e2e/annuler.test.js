@@ -8,7 +8,7 @@ import { writeFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { perFile, openApp, storedRecord, attendreQue } from './harness.js';
-import { defaults } from '../../.publication/app/modele.js';
+import { defaults } from '../../.publication/app/donnees/modele.js';
 
 const bench = perFile();
 const JOUR = '2026-03-10';
@@ -41,7 +41,7 @@ const open = (vue = 'day', o = {}) => openApp(bench.browser, bench.server.origin
  * The gesture just done is closed as a step; the redraw it asked for ran before (the
  * step closes once a frame has shown it). @param {import('playwright-core').Page} page
  */
-const pose = (page) => attendreQue(page, async () => (await import('/app/persistance.js')).P.auBord());
+const pose = (page) => attendreQue(page, async () => (await import('/app/donnees/memoire.js')).P.auBord());
 
 /** @param {import('playwright-core').Page} page @returns {Promise<string>} */
 const texte = async (page) => {

@@ -70,7 +70,7 @@ describe('a journal only its writer can read', () => {
     const r = await A.page.evaluate(async () => (await import('/app/sync.js')).envoyer({ silencieux: true }));
     assert.equal(r.ok, true);
 
-    assert.ok(await A.page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/chiffre-travail.js'))),
+    assert.ok(await A.page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/compte/chiffre-travail.js'))),
       'the pieces were encrypted in the worker');
     const tout = lignes();
     for (const x of SECRETS) assert.ok(!tout.includes(x), `"${x}" is nowhere in the database`);
@@ -146,7 +146,7 @@ describe('a journal only its writer can read', () => {
     await modifier(A.page, `s.db.blocks.push({ id: 'a2', date: a, start: 900, end: 960, catId: 'travail', title: 'Après le changement', done: false });`, AUJOURDHUI);
     assert.equal(await echanger(A.page), true);
     assert.equal(banc.backend.sql(`select count(*) from public.pieces where user_id = '${compte}' and (data->>'g')::int <> 2`), '0',
-      `every piece encrypted again with the new phrase: ${banc.backend.sql(`select string_agg(cle || ' ' || appareil || ' ' || (data->>'g'), ', ') from public.pieces where user_id = '${compte}' and (data->>'g')::int <> 2`)} ${JSON.stringify(await A.page.evaluate(async () => (await import('/app/synchro.js')).compteurs))}`);
+      `every piece encrypted again with the new phrase: ${banc.backend.sql(`select string_agg(cle || ' ' || appareil || ' ' || (data->>'g'), ', ') from public.pieces where user_id = '${compte}' and (data->>'g')::int <> 2`)} ${JSON.stringify(await A.page.evaluate(async () => (await import('/app/compte/echanges.js')).compteurs))}`);
 
     await B.context.setOffline(false);
     await ecouterToasts(B.page);
@@ -187,11 +187,11 @@ describe('a journal only its writer can read', () => {
     };
     // The new phrase's row is on its way...
     const ligne = await retenir('**/rest/v1/phrases?*', (q) => q.method() === 'PATCH');
-    await page.evaluate((p) => { /** @type {any} */ (window).__pose = import('/app/synchro.js').then((s) => s.poserPhrase(p)); }, 'troisième lune sur le port');
+    await page.evaluate((p) => { /** @type {any} */ (window).__pose = import('/app/compte/echanges.js').then((s) => s.poserPhrase(p)); }, 'troisième lune sur le port');
     await ligne.arrivee;
     // ...when an exchange of the device begins (its minute, a change), slow to be answered.
     const lecture = await retenir('**/rest/v1/pieces?*', (q) => q.method() === 'GET');
-    await page.evaluate(() => { /** @type {any} */ (window).__echange = import('/app/synchro.js').then((s) => s.synchroniser()); });
+    await page.evaluate(() => { /** @type {any} */ (window).__echange = import('/app/compte/echanges.js').then((s) => s.synchroniser()); });
     await lecture.arrivee;
     ligne.lacher();
     // The new key kept on the device: the change goes on from there, the exchange still waiting.

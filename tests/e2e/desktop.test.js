@@ -269,14 +269,14 @@ describe('desktop program', () => {
     const program = await startProgram({ driver: true });
     try {
       const r = await program.page(`
-        const c = await import('/app/chiffre.js');
+        const c = await import('/app/compte/chiffre.js');
         const { ligne, trousseau } = await c.preparerPhrase('une phrase de bureau', 1, 1000);
         const env = await c.chiffrerPiece(trousseau, 'champ:hud', { t: '{"a":1}', m: {} });
         const v = await c.dechiffrerPiece(trousseau, 'champ:hud', env);
         const ouvert = await c.ouvrirPhrase('une phrase de bureau', ligne);
-        const sy = await import('/app/synchro.js');
+        const sy = await import('/app/compte/echanges.js');
         const parTravail = await sy.loin('dechiffrer', trousseau, 'champ:hud', await sy.loin('chiffrer', trousseau, 'champ:hud', { t: '{"b":2}', m: {} }));
-        const travail = performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/chiffre-travail.js'));
+        const travail = performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/compte/chiffre-travail.js'));
         await c.garderCle('essai', 1, trousseau.cle);
         const garde = await c.cleGardee('essai');
         await c.oublierCle('essai');
@@ -541,7 +541,7 @@ describe('desktop program: notifications', () => {
 });
 
 /** One pass of the slot watch, as its timer makes one every second. */
-const PASSE = "(await import('/app/veille.js')).surveiller();";
+const PASSE = "(await import('/app/journee/veille.js')).surveiller();";
 
 describe('desktop program: the slot watch', () => {
   test('a block beginning and a block ending, as the watch sees them: one notification each, nothing twice', async () => {
@@ -1065,7 +1065,7 @@ describe('desktop program: it stays with the person', () => {
       const corps = await program.page(`
         const store = await import('/app/store.js');
         const { todayKey } = await import('/app/util.js');
-        (await import('/app/veille.js')).surveiller();
+        (await import('/app/journee/veille.js')).surveiller();
         const d = new Date();
         const maintenant = d.getHours() * 60 + d.getMinutes();
         const debut = Math.max(0, maintenant - 5);

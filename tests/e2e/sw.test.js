@@ -147,7 +147,7 @@ describe('service worker', () => {
       const files = urlPaths(filesUnder(PUBLICATION)).filter((p) => p !== '/index.html');
       const expected = ['/', '/index.html', ...files].map((p) => server.origin + p);
       assert.deepEqual(await cacheKeys(page), expected);
-      assert.ok(files.includes('/app/hud.js') && files.includes('/icons/icon-maskable-512.png'), files.join());
+      assert.ok(files.includes('/app/hud.js') && files.includes('/app/donnees/persistance.js') && files.includes('/icons/icon-maskable-512.png'), files.join());
     } finally {
       await context.close();
     }
