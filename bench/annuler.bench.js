@@ -29,7 +29,7 @@ export default async function ({ browser, server }) {
         const r = await page.evaluate(async ({ corps, runs }) => {
           const store = await import('/app/store.js');
           const util = await import('/app/util.js');
-          const pas = await import('/app/annuler.js');
+          const pas = await import('/app/donnees/annuler.js');
           const geste = new Function('store', 'util', 'i', corps);
           const out = { clore: [], annuler: [], refaire: [], pieces: [], egal: true };
           for (let i = 0; i < runs + 2; i++) {
@@ -42,7 +42,7 @@ export default async function ({ browser, server }) {
             const t2 = performance.now();
             if (i === 0) out.egal = store.exportJSON() === avant;
             const t3 = performance.now();
-            store.annuler(true);
+            store.refaire();
             const t4 = performance.now();
             // The redraw the change asked for runs between runs, as between key presses.
             await new Promise((ok) => setTimeout(ok, 0));

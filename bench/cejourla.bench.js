@@ -12,7 +12,7 @@ export default async function ({ browser, server }) {
   try {
     note(`20 ans (${(taille(rec) / 1e6).toFixed(2)} M car., ${rec.blocks.length} blocs, ${rec.events.length} entrées, ${Object.keys(rec.journal).length} jours de journal), en mémoire`);
     note(`years shown for today: ${await page.evaluate(async () => {
-      await (await import('/app/cejourla.js')).renderCeJourLa((await import('/app/util.js')).todayKey());
+      await (await import('/app/journee/cejourla.js')).renderCeJourLa((await import('/app/util.js')).todayKey());
       return document.querySelectorAll('#dCeJourLa .cjl-an').length;
     })}`);
     print('  renderCeJourLa(today)',

@@ -13,8 +13,8 @@ export default async function ({ browser, server }) {
   for (const ans of ANS) {
     const { page, context } = await pageWith(browser, server.origin, record(ans), { memory: true });
     const r = await page.evaluate(async () => {
-      const c = await import('/app/chiffre.js');
-      const { P } = await import('/app/persistance.js');
+      const c = await import('/app/compte/chiffre.js');
+      const { P } = await import('/app/donnees/persistance.js');
       await (await import('/app/store.js')).enregistrer();
       /** Runs f with a ticker beside it: the total, and the longest gap between ticks. */
       async function mesurer(f) {
@@ -57,7 +57,7 @@ export default async function ({ browser, server }) {
         }));
       }
       // The same pieces through the worker the exchanges use.
-      const sy = await import('/app/synchro.js');
+      const sy = await import('/app/compte/echanges.js');
       await sy.loin('chiffrer', trousseau, cleMois, mois);
       const travail = { mois: [], grande: [] };
       for (let i = 0; i < 12; i++) {

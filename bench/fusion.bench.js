@@ -5,9 +5,9 @@
 // (`fusionner`, then `dedoublonner`). Runs in Node: `node bench/fusion.bench.js [years,...]`.
 
 import * as store from '../.publication/app/store.js';
-import { P } from '../.publication/app/persistance.js';
-import { horloge } from '../.publication/app/horloge.js';
-import { noter, fusionner, dedoublonner } from '../.publication/app/fusion.js';
+import { P } from '../.publication/app/donnees/persistance.js';
+import { horodateur } from '../.publication/app/donnees/horodateur.js';
+import { noter, fusionner, dedoublonner } from '../.publication/app/donnees/fusion.js';
 import { dkey, addDays, today } from '../.publication/app/util.js';
 import { record, print, note } from './lib.js';
 
@@ -40,8 +40,8 @@ function diverger(base, depuis, graine) {
 
 /** Stamps every piece that changed from the base on one device. @param {Map<string, string | null>} base @param {Map<string, string | null>} ici @param {string} nom */
 function stamper(base, ici, nom) {
-  const h = horloge(nom);
-  /** @type {Map<string, import('../.publication/app/fusion.js').Version>} */
+  const h = horodateur(nom);
+  /** @type {Map<string, import('../.publication/app/donnees/fusion.js').Version>} */
   const v = new Map();
   for (const cle of new Set([...base.keys(), ...ici.keys()])) {
     const avant = base.get(cle) ?? null;
@@ -66,7 +66,7 @@ export default async function bench() {
     const changees = [...A.keys()].filter((k) => Object.keys(A.get(k).m).length || Object.keys(B.get(k)?.m || {}).length).length;
     /** @type {number[]} */
     const fois = [];
-    /** @type {Map<string, import('../.publication/app/fusion.js').Version>} */
+    /** @type {Map<string, import('../.publication/app/donnees/fusion.js').Version>} */
     let sortie = new Map();
     for (let i = 0; i < 3; i++) {
       const t1 = performance.now();

@@ -6,10 +6,10 @@
 // Runs in Node: `node bench/historique.bench.js [years,...]`.
 
 import * as store from '../.publication/app/store.js';
-import { P } from '../.publication/app/persistance.js';
+import { P } from '../.publication/app/donnees/persistance.js';
 import {
   memoireCoffre, utiliserCoffre, prendrePoint, listerPoints, textesDuPoint, ecarts, espacePoints,
-} from '../.publication/app/historique.js';
+} from '../.publication/app/donnees/historique.js';
 import { dkey, addDays, today } from '../.publication/app/util.js';
 import { record, print, note } from './lib.js';
 

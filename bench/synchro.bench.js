@@ -45,7 +45,7 @@ const connecter = (page, s) => page.evaluate(async (x) => {
 /** One exchange, timed in the page. @param {import('playwright-core').Page} page */
 const echanger = (page) => page.evaluate(async () => {
   const t = performance.now();
-  const ok = await (await import('/app/synchro.js')).synchroniser();
+  const ok = await (await import('/app/compte/echanges.js')).synchroniser();
   if (!ok) throw new Error('échange manqué');
   return performance.now() - t;
 });
@@ -103,7 +103,7 @@ export default async function ({ browser }) {
         // The edit, then the exchange it starts (after the store's write and a short wait).
         const t0 = await A.page.evaluate(async ([id, titre]) => {
           const st = await import('/app/store.js');
-          const sy = await import('/app/synchro.js');
+          const sy = await import('/app/compte/echanges.js');
           const avant = sy.compteurs.echanges;
           const t = performance.timeOrigin + performance.now();
           st.db.blocks.find((x) => x.id === id).title = titre;
@@ -123,7 +123,7 @@ export default async function ({ browser }) {
           st.changed();
           await st.enregistrer();
           const t = performance.now();
-          await (await import('/app/synchro.js')).synchroniser();
+          await (await import('/app/compte/echanges.js')).synchroniser();
           return performance.now() - t;
         }));
         await echanger(B.page);

@@ -5,7 +5,7 @@
 
 import * as store from './store.js';
 import { toast } from './util.js';
-import { adresseOuvrable } from './adresses.js';
+import { adresseOuvrable } from './kit/adresses.js';
 
 /**
  * @typedef {{ kind: 'lien', lien: import('./store.js').Link, explicite: boolean }

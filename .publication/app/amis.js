@@ -5,7 +5,7 @@
 import { $, esc, toast, couleurSure } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import { adresseWeb } from './adresses.js';
+import { adresseWeb } from './kit/adresses.js';
 import { redessiner } from './store.js';
 
 export const ETATS = /** @type {const} */ ({
@@ -52,7 +52,7 @@ supa.bus.addEventListener('auth', () => {
 });
 
 /** @param {unknown} e */
-const etat = (e) => (typeof e === 'string' && e in ETATS ? /** @type {keyof typeof ETATS} */ (e) : 'absent');
+const presenceLue = (e) => (typeof e === 'string' && e in ETATS ? /** @type {keyof typeof ETATS} */ (e) : 'absent');
 
 /** @param {unknown} e */
 const messageDe = (e) => (e instanceof Error ? e.message : String(e));
@@ -100,7 +100,7 @@ function ligne(r, genre) {
   const couleur = couleurSure(r.color, COULEUR_DEFAUT);
   const nom = String(r.username ?? '');
   const img = adresseWeb(r.avatar_url);
-  const e = etat(r.presence);
+  const e = presenceLue(r.presence);
   const sous = genre === 'recue' ? 't\'a envoyé une demande' : genre === 'envoyee' ? 'demande en attente' : ETATS[e].nom;
   const actions = genre === 'recue'
     ? '<button type="button" class="btn sm pri" data-a="accepter">Accepter</button><button type="button" class="btn sm" data-a="refuser">Refuser</button>'

@@ -5,7 +5,7 @@
 import { esc, toast, couleurChamp } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import * as synchro from './synchro.js';
+import * as echanges from './compte/echanges.js';
 import { redessiner } from './store.js';
 
 /** @typedef {'email' | 'code'} Etape */
@@ -160,10 +160,10 @@ export function ouvrirCompte() {
   async function afficherPhrase() {
     const el = q('#aPhrase');
     if (!el) return;
-    /** @type {Awaited<ReturnType<typeof synchro.etatPhrase>>} */
+    /** @type {Awaited<ReturnType<typeof echanges.etatPhrase>>} */
     let etat;
     try {
-      etat = await synchro.etatPhrase();
+      etat = await echanges.etatPhrase();
     } catch (e) {
       el.innerHTML = `<p class="hint">${esc(messageDe(e))}</p>`;
       return;
@@ -178,7 +178,7 @@ export function ouvrirCompte() {
         const err = q('#aPhraseErr');
         err.textContent = 'Vérification…';
         try {
-          await synchro.saisirPhrase(/** @type {HTMLInputElement} */ (q('#aPhraseSaisie')).value);
+          await echanges.saisirPhrase(/** @type {HTMLInputElement} */ (q('#aPhraseSaisie')).value);
           toast('Phrase secrète acceptée · synchronisation reprise');
           await afficherPhrase();
         } catch (e) {
@@ -208,7 +208,7 @@ export function ouvrirCompte() {
       bouton.disabled = true;
       err.textContent = 'Chiffrement…';
       try {
-        const tout = await synchro.poserPhrase(nouv);
+        const tout = await echanges.poserPhrase(nouv);
         toast(`${actif ? 'Phrase secrète changée' : 'Chiffrement activé'} · ${tout ? 'tout ce que garde le compte est chiffré' : 'le reste sera chiffré au prochain échange'}`);
         await afficherPhrase();
       } catch (e) {
@@ -221,10 +221,10 @@ export function ouvrirCompte() {
   async function listerAppareils() {
     const el = q('#aAppareils');
     if (!el) return;
-    const dernier = synchro.derniereSynchro();
+    const dernier = echanges.derniereSynchro();
     const ici = `Dernier échange de cet appareil : ${dernier ? esc(quand(dernier)) : 'pas encore'}.`;
     try {
-      const l = await synchro.appareils();
+      const l = await echanges.appareils();
       el.innerHTML = `<p>${ici}</p>` + (l.length ? `<ul class="a-appareils">${l.map((a) => '<li>'
         + `${a.moi ? '<b>Cet appareil</b> · ' : ''}${esc(a.nom || 'Appareil')} · ${esc(a.genre)} · dernier échange ${esc(quand(a.vu_le))}</li>`).join('')}</ul>` : '');
     } catch (e) {

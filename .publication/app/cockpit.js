@@ -10,7 +10,7 @@ import { $, esc, dkey, dur, hhmm, nowMin, toast, couleurSure, genreEntree, nombr
 import { monterEditeur, versTexte } from './editor.js';
 import { openMeasure, lecture } from './measure.js';
 import { openTracker, openRoutine } from './dialogs.js';
-import { renderCeJourLa } from './cejourla.js';
+import { renderCeJourLa } from './journee/cejourla.js';
 
 /** @typedef {import('./store.js').Block} Block */
 /** @typedef {import('./store.js').Tracker} Tracker */

@@ -6,13 +6,13 @@
 import { uid, toast, hhmm, todayKey, dkey, parseKey, addDays, lireHeure, couleurChamp } from './util.js';
 import * as store from './store.js';
 import { supprimerSuivi, supprimerRoutine, supprimerTache } from './store.js';
-import { formDialog, erreur, texte, net, refuserVide, stocke, garder } from './formulaire.js';
+import { formDialog, erreur, texte, net, refuserVide, stocke, garder } from './kit/formulaire.js';
 
-/** @typedef {import('./formulaire.js').Option} Option */
-/** @typedef {import('./formulaire.js').Champ} Champ */
-/** @typedef {import('./formulaire.js').Rangee} Rangee */
-/** @typedef {import('./formulaire.js').Valeurs} Valeurs */
-/** @typedef {import('./formulaire.js').OptionsDialogue} OptionsDialogue */
+/** @typedef {import('./kit/formulaire.js').Option} Option */
+/** @typedef {import('./kit/formulaire.js').Champ} Champ */
+/** @typedef {import('./kit/formulaire.js').Rangee} Rangee */
+/** @typedef {import('./kit/formulaire.js').Valeurs} Valeurs */
+/** @typedef {import('./kit/formulaire.js').OptionsDialogue} OptionsDialogue */
 
 /* ---------- the block dialog ---------- */
 

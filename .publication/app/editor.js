@@ -3,7 +3,7 @@
 // the page stores or shows (typed, pasted, imported, restored from a backup): whatever
 // comes in, only the elements and attributes below survive.
 
-import { completerAdresse } from './adresses.js';
+import { completerAdresse } from './kit/adresses.js';
 
 const XHTML = 'http://www.w3.org/1999/xhtml';
 

@@ -6,9 +6,9 @@
 
 import * as store from './store.js';
 import { esc, dur, hhmm, nowSec, nowMin, todayKey, toast } from './util.js';
-import { notifier, demanderPermission, nouvelEngagement, aChaquePasse } from './veille.js';
+import { notifier, demanderPermission, nouvelEngagement, aChaquePasse } from './journee/veille.js';
 
-export { demarrerVeille } from './veille.js';
+export { demarrerVeille } from './journee/veille.js';
 
 /** @typedef {import('./store.js').Task} Task */
 /** @typedef {import('./store.js').Block} Block */

@@ -7,8 +7,8 @@
 
 import * as store from './store.js';
 import { $, esc, toast, uid } from './util.js';
-import { formDialog, erreur, controle, net, refuserVide, stocke, garder } from './formulaire.js';
-import { lireAdresse, hoteNu, sousHote, adresseOuvrable, completerAdresse } from './adresses.js';
+import { formDialog, erreur, controle, net, refuserVide, stocke, garder } from './kit/formulaire.js';
+import { lireAdresse, hoteNu, sousHote, adresseOuvrable, completerAdresse } from './kit/adresses.js';
 import { HOTES_VIDEO, videoId, debutVisionnage, finVisionnage } from './youtube.js';
 
 /** Host names of the services this view knows, by role. */

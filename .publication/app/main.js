@@ -341,7 +341,8 @@ function clavier(e) {
   const lettre = e.key.length === 1 ? e.key.toLowerCase() : '';
   if ((e.ctrlKey || e.metaKey) && !e.altKey && (lettre === 'z' || lettre === 'y')) {
     e.preventDefault();
-    store.annuler(lettre === 'y' || e.shiftKey);
+    if (lettre === 'y' || e.shiftKey) store.refaire();
+    else store.annuler();
     return;
   }
   if (e.ctrlKey || e.metaKey || e.altKey) return;

@@ -15,8 +15,8 @@ import { connecte } from './supa.js';
 import { envoyer, recuperer, distant, appareil } from './sync.js';
 import { openProfile, initiales } from './profile.js';
 import { listerImages, supprimerImage } from './board.js';
-import { brancherHistorique, HTML_SECTIONS, HTML_ESPACE } from './historique-vue.js';
-import { brancherCalendrier } from './calendrier.js';
+import { brancherHistorique, HTML_SECTIONS, HTML_ESPACE } from './reglages/historique-vue.js';
+import { brancherCalendrier } from './reglages/calendrier.js';
 
 /* ---------- rules ---------- */
 

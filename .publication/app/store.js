@@ -7,27 +7,27 @@
 import { parseKey, dkey, todayKey, nowMin, toast, uid } from './util.js';
 import {
   STANDBY, migrate, reparer, retirerSuivi, retirerRoutine, retirerTache, retirerElement, effacerHistorique as effacer,
-} from './modele.js';
+} from './donnees/modele.js';
 import {
   brancher, moisConsulte, modifieEnPlace, historiqueEfface, remplacer, save as sauver, mettreDeCote, MSG_ABIME,
-} from './persistance.js';
-export { piecesPresentes, contenuDe, moisConsulte } from './persistance.js';
-import { load as charger } from './chargement.js';
-import * as pas from './annuler.js';
-import { entreeDe, jeter, remettre, GENRES as GENRES_CORBEILLE } from './corbeille.js';
-import { coffre, prendrePoint, listerPoints, raisonDuJour, piecesActuelles } from './historique.js';
+} from './donnees/persistance.js';
+export { piecesPresentes, contenuDe, moisConsulte } from './donnees/persistance.js';
+import { load as charger } from './donnees/chargement.js';
+import * as pas from './donnees/annuler.js';
+import { entreeDe, jeter, remettre, GENRES as GENRES_CORBEILLE } from './donnees/corbeille.js';
+import { coffre, prendrePoint, listerPoints, raisonDuJour, piecesActuelles } from './donnees/historique.js';
 
 export {
   ADRESSES, defaults, migrate, reparer, usages, retirerElement, changerStatut, debutBlocUneHeure, STANDBY,
-} from './modele.js';
+} from './donnees/modele.js';
 export {
   KEY, KEY_ILLISIBLE, KEY_REPRISE, memoryPieces, idbPieces, memoryStorage, webStorage, assembler, premieresCles, moisVisibles,
-} from './pieces.js';
+} from './donnees/pieces.js';
 export {
   ecrire, enregistrer, lireEnregistre, espaceStockage,
   MSG_NON_ENREGISTRE, MSG_REFUSE, MSG_DEMENAGEMENT, MSG_RESTE_ILLISIBLE, MSG_ABIME,
-} from './persistance.js';
-export { MSG_CONFLIT, MSG_CONFLIT_REFAIRE, ouvrirGeste, fermerGeste, avantEvenement } from './annuler.js';
+} from './donnees/persistance.js';
+export { MSG_CONFLIT, MSG_CONFLIT_REFAIRE, ouvrirGeste, fermerGeste, avantEvenement } from './donnees/annuler.js';
 
 /**
  * Loads the record (chargement.js); the steps of a record loaded before are forgotten.
@@ -40,29 +40,29 @@ export function load(...a) {
   return fait;
 }
 
-/** @typedef {import('./modele.js').DayKey} DayKey */
-/** @typedef {import('./modele.js').Timestamp} Timestamp */
-/** @typedef {import('./modele.js').Settings} Settings */
-/** @typedef {import('./modele.js').Category} Category */
-/** @typedef {import('./modele.js').Project} Project */
-/** @typedef {import('./modele.js').BlockAction} BlockAction */
-/** @typedef {import('./modele.js').Block} Block */
-/** @typedef {import('./modele.js').Segment} Segment */
-/** @typedef {import('./modele.js').Task} Task */
-/** @typedef {import('./modele.js').Goal} Goal */
-/** @typedef {import('./modele.js').Tracker} Tracker */
-/** @typedef {import('./modele.js').TrackerValue} TrackerValue */
-/** @typedef {import('./modele.js').EventEntry} EventEntry */
-/** @typedef {import('./modele.js').Decision} Decision */
-/** @typedef {import('./modele.js').Profile} Profile */
-/** @typedef {import('./modele.js').RoutineStep} RoutineStep */
-/** @typedef {import('./modele.js').Routine} Routine */
-/** @typedef {import('./modele.js').HudState} HudState */
-/** @typedef {import('./modele.js').Link} Link */
-/** @typedef {import('./modele.js').Db} Db */
-/** @typedef {import('./pieces.js').KV} KV */
-/** @typedef {import('./pieces.js').Stockage} Stockage */
-/** @typedef {import('./pieces.js').PieceStore} PieceStore */
+/** @typedef {import('./donnees/modele.js').DayKey} DayKey */
+/** @typedef {import('./donnees/modele.js').Timestamp} Timestamp */
+/** @typedef {import('./donnees/modele.js').Settings} Settings */
+/** @typedef {import('./donnees/modele.js').Category} Category */
+/** @typedef {import('./donnees/modele.js').Project} Project */
+/** @typedef {import('./donnees/modele.js').BlockAction} BlockAction */
+/** @typedef {import('./donnees/modele.js').Block} Block */
+/** @typedef {import('./donnees/modele.js').Segment} Segment */
+/** @typedef {import('./donnees/modele.js').Task} Task */
+/** @typedef {import('./donnees/modele.js').Goal} Goal */
+/** @typedef {import('./donnees/modele.js').Tracker} Tracker */
+/** @typedef {import('./donnees/modele.js').TrackerValue} TrackerValue */
+/** @typedef {import('./donnees/modele.js').EventEntry} EventEntry */
+/** @typedef {import('./donnees/modele.js').Decision} Decision */
+/** @typedef {import('./donnees/modele.js').Profile} Profile */
+/** @typedef {import('./donnees/modele.js').RoutineStep} RoutineStep */
+/** @typedef {import('./donnees/modele.js').Routine} Routine */
+/** @typedef {import('./donnees/modele.js').HudState} HudState */
+/** @typedef {import('./donnees/modele.js').Link} Link */
+/** @typedef {import('./donnees/modele.js').Db} Db */
+/** @typedef {import('./donnees/pieces.js').KV} KV */
+/** @typedef {import('./donnees/pieces.js').Stockage} Stockage */
+/** @typedef {import('./donnees/pieces.js').PieceStore} PieceStore */
 
 /** @type {Db} */
 export let db = /** @type {Db} */ (/** @type {unknown} */ (null));
@@ -130,15 +130,22 @@ export function save() {
   pas.noter(false);
 }
 
+/** @typedef {import('./donnees/annuler.js').Issue} Issue */
+
 /**
- * Undoes (Ctrl+Z) or redoes the last step of this window. A step whose pieces changed
- * since, in another window or typed in here, is not applied: the person is told.
- * @param {boolean} [refaire] @returns {import('./annuler.js').Issue}
+ * Undoes (Ctrl+Z) the last step of this window. A step whose pieces changed since, in
+ * another window or typed in here, is not applied: the person is told.
+ * @returns {Issue}
  */
-export function annuler(refaire = false) {
-  const issue = refaire ? pas.refaire() : pas.annuler();
+export const annuler = () => dire(pas.annuler(), pas.MSG_CONFLIT);
+
+/** Redoes (Ctrl+Shift+Z, Ctrl+Y) the last step undone, on the same terms. @returns {Issue} */
+export const refaire = () => dire(pas.refaire(), pas.MSG_CONFLIT_REFAIRE);
+
+/** @param {Issue} issue @param {string} conflit what a refused step tells @returns {Issue} */
+function dire(issue, conflit) {
   if (issue === 'fait') bus.dispatchEvent(new Event('change'));
-  else if (issue === 'conflit') toast(refaire ? pas.MSG_CONFLIT_REFAIRE : pas.MSG_CONFLIT);
+  else if (issue === 'conflit') toast(conflit);
   return issue;
 }
 
@@ -168,9 +175,9 @@ export function replaceAll(raw) {
 
 /* ---------- cascades, and the trash they fill ---------- */
 
-/** @typedef {import('./corbeille.js').Genre} GenreCorbeille */
-/** @typedef {import('./corbeille.js').Entree} EntreeCorbeille */
-/** @typedef {import('./historique.js').Raison} Raison */
+/** @typedef {import('./donnees/corbeille.js').Genre} GenreCorbeille */
+/** @typedef {import('./donnees/corbeille.js').Entree} EntreeCorbeille */
+/** @typedef {import('./donnees/historique.js').Raison} Raison */
 
 /** @param {any[]} l @param {string} id */
 const rangDe = (l, id) => l.findIndex((x) => x && x.id === id);
@@ -228,7 +235,7 @@ export function supprimerElement(liste, id) {
   const i = rangDe(db[liste], id);
   const el = db[liste][i];
   if (!el || db[liste].length < 2) return false;
-  /** @type {import('./corbeille.js').Detache} */
+  /** @type {import('./donnees/corbeille.js').Detache} */
   const detache = liste === 'cats'
     ? { blocs: db.blocks.filter((b) => b.catId === id).map((b) => b.id), vers: db.cats.find((c) => c.id !== id)?.id }
     : { blocs: db.blocks.filter((b) => b.projectId === id).map((b) => b.id), taches: db.tasks.filter((t) => t.projectId === id).map((t) => t.id) };

@@ -1,5 +1,5 @@
 // Snapshot backup: the whole record copied to the backend as one row per account, at
-// most once a day and on request; the devices keep in step through synchro.js, piece by
+// most once a day and on request; the devices keep in step through echanges.js, piece by
 // piece. The record on this machine stays the working source. Restoring happens only
 // on request, after a confirmation showing both sides and after a file export of what
 // is about to be replaced.
@@ -7,7 +7,7 @@
 import { toast, telecharger } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import { demarrerSynchro, donneesInstantane, lireInstantane } from './synchro.js';
+import { demarrerSynchro, donneesInstantane, lireInstantane } from './compte/echanges.js';
 
 /** After a successful send, changes schedule nothing for this long: a snapshot a day. */
 export const CALME_MS = 24 * 3600000;

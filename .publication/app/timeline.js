@@ -6,10 +6,10 @@
 import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad, longDate, couleurSure, lireHeure } from './util.js';
 import * as store from './store.js';
 import { openBlock } from './dialogs.js';
-import { formDialog } from './formulaire.js';
+import { formDialog } from './kit/formulaire.js';
 import { actionDe, iconeAction, libelleAction, lancer } from './actions.js';
-import { brancherClavier, retenir, rendre, nomBloc, nomJour } from './grille-clavier.js';
-import { snapMin, clampMin, pasGeste } from './grille-pas.js';
+import { brancherClavier, retenir, rendre, nomBloc, nomJour } from './grille/grille-clavier.js';
+import { snapMin, clampMin, pasGeste } from './grille/grille-pas.js';
 
 export { snapMin, clampMin, pasGeste };
 
@@ -91,7 +91,7 @@ export function layout(b, lane, total, px, s, semaine) {
  * "done", "todo-past" (its day is over, or it ended at or before now) or "todo".
  * @param {Block} b @param {string} aujourdhui day key @param {number} maintenant minute of day
  */
-export function etat(b, aujourdhui, maintenant) {
+export function etatBloc(b, aujourdhui, maintenant) {
   if (b.done) return 'done';
   if (b.date < aujourdhui || (b.date === aujourdhui && b.end <= maintenant)) return 'todo-past';
   return 'todo';
@@ -130,7 +130,7 @@ export function proposition(origin, m, s) {
  *   | { action: 'enregistrer', start: number, end: number }
  *   | { action: 'ouvrir' }
  *   | { action: 'remettre', start: number, end: number }
- *   | { action: 'rien' }} Issue what the end of a gesture asks for
+ *   | { action: 'rien' }} FinDeGeste what the end of a gesture asks for
  */
 
 /**
@@ -167,7 +167,7 @@ export function pasDuGeste(t, y, px, s) {
  * drawn last, or opens it when the block never moved. Cancelled, a moved block goes
  * back to its times at the press.
  * @param {Trace} t @param {number} y @param {number} px @param {Plage} s @param {boolean} annule
- * @returns {Issue}
+ * @returns {FinDeGeste}
  */
 export function finGeste(t, y, px, s, annule) {
   if (annule) return t.mode !== 'new' && t.moved ? { action: 'remettre', ...t.ob } : { action: 'rien' };
@@ -210,7 +210,7 @@ function blocHTML({ b, lane, total }, cx) {
   const classes = `blk${g.tiny ? ' tiny' : ''}${pj ? ' pj-on' : ''}${cx.glisses.has(b.id) ? ' dragging' : ''}`;
   const style = `top:${g.top}px;height:${g.height}px;left:calc(${g.left * 100}% + 3px);width:calc(${g.width * 100}% - 6px);--c:${col};--cbg:${rgba(col, 0.17)}`;
   const pjHTML = pj ? `<span class="pj" style="background:${couleurSure(pj.color, '#888')}" title="${esc(pj.name)}"></span>` : '';
-  const attrs = `class="${classes}" data-id="${esc(b.id)}" data-state="${etat(b, cx.auj, cx.now)}" data-court="${b.end - b.start < COURT_MIN ? 1 : 0}"`
+  const attrs = `class="${classes}" data-id="${esc(b.id)}" data-state="${etatBloc(b, cx.auj, cx.now)}" data-court="${b.end - b.start < COURT_MIN ? 1 : 0}"`
     + ` style="${style}" title="${esc(bulle)}" tabindex="-1" role="cell" aria-label="${esc(nomBloc(b, c.name))}"`;
   // What the block shows is said by its name, in words: read again inside, it would be
   // said twice. A cell rather than a gridcell: a gridcell's name must hold its shown

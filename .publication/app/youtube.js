@@ -6,7 +6,7 @@
 
 import * as store from './store.js';
 import { uid, dkey, toast } from './util.js';
-import { lireAdresse, hoteNu, sousHote, adresseWeb } from './adresses.js';
+import { lireAdresse, hoteNu, sousHote, adresseWeb } from './kit/adresses.js';
 
 /** The service's host names, by role. Compared after removing a leading "www." label. */
 export const HOTES_VIDEO = Object.freeze({

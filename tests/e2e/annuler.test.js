@@ -8,7 +8,7 @@ import { writeFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { perFile, openApp, storedRecord, attendreQue } from './harness.js';
-import { defaults } from '../../.publication/app/modele.js';
+import { defaults } from '../../.publication/app/donnees/modele.js';
 
 const bench = perFile();
 const JOUR = '2026-03-10';

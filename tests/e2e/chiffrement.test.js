@@ -70,7 +70,7 @@ describe('a journal only its writer can read', () => {
     const r = await A.page.evaluate(async () => (await import('/app/sync.js')).envoyer({ silencieux: true }));
     assert.equal(r.ok, true);
 
-    assert.ok(await A.page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/chiffre-travail.js'))),
+    assert.ok(await A.page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/compte/chiffre-travail.js'))),
       'the pieces were encrypted in the worker');
     const tout = lignes();
     for (const x of SECRETS) assert.ok(!tout.includes(x), `"${x}" is nowhere in the database`);
@@ -146,7 +146,7 @@ describe('a journal only its writer can read', () => {
     await modifier(A.page, `s.db.blocks.push({ id: 'a2', date: a, start: 900, end: 960, catId: 'travail', title: 'Après le changement', done: false });`, AUJOURDHUI);
     assert.equal(await echanger(A.page), true);
     assert.equal(banc.backend.sql(`select count(*) from public.pieces where user_id = '${compte}' and (data->>'g')::int <> 2`), '0',
-      `every piece encrypted again with the new phrase: ${banc.backend.sql(`select string_agg(cle || ' ' || appareil || ' ' || (data->>'g'), ', ') from public.pieces where user_id = '${compte}' and (data->>'g')::int <> 2`)} ${JSON.stringify(await A.page.evaluate(async () => (await import('/app/synchro.js')).compteurs))}`);
+      `every piece encrypted again with the new phrase: ${banc.backend.sql(`select string_agg(cle || ' ' || appareil || ' ' || (data->>'g'), ', ') from public.pieces where user_id = '${compte}' and (data->>'g')::int <> 2`)} ${JSON.stringify(await A.page.evaluate(async () => (await import('/app/compte/echanges.js')).compteurs))}`);
 
     await B.context.setOffline(false);
     await ecouterToasts(B.page);

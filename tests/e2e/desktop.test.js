@@ -269,14 +269,14 @@ describe('desktop program', () => {
     const program = await startProgram({ driver: true });
     try {
       const r = await program.page(`
-        const c = await import('/app/chiffre.js');
+        const c = await import('/app/compte/chiffre.js');
         const { ligne, trousseau } = await c.preparerPhrase('une phrase de bureau', 1, 1000);
         const env = await c.chiffrerPiece(trousseau, 'champ:hud', { t: '{"a":1}', m: {} });
         const v = await c.dechiffrerPiece(trousseau, 'champ:hud', env);
         const ouvert = await c.ouvrirPhrase('une phrase de bureau', ligne);
-        const sy = await import('/app/synchro.js');
+        const sy = await import('/app/compte/echanges.js');
         const parTravail = await sy.loin('dechiffrer', trousseau, 'champ:hud', await sy.loin('chiffrer', trousseau, 'champ:hud', { t: '{"b":2}', m: {} }));
-        const travail = performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/chiffre-travail.js'));
+        const travail = performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/compte/chiffre-travail.js'));
         await c.garderCle('essai', 1, trousseau.cle);
         const garde = await c.cleGardee('essai');
         await c.oublierCle('essai');

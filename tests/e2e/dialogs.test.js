@@ -18,7 +18,7 @@ const open = (o) => openApp(bench.browser, bench.server.origin, o);
  * @param {import('playwright-core').Page} page @param {object} desc
  */
 const builder = (page, desc) => page.evaluate(async (desc) => {
-  const { formDialog, erreur } = await import('/app/formulaire.js');
+  const { formDialog, erreur } = await import('/app/kit/formulaire.js');
   const w = /** @type {any} */ (window);
   w.__log = [];
   const copie = (/** @type {any} */ v) => JSON.parse(JSON.stringify(v));

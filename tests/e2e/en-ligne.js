@@ -124,7 +124,7 @@ export function avecBackend() {
 /* ---------- several devices of one account ---------- */
 
 /** One exchange of a device with the account, to its end. @param {import('playwright-core').Page} page */
-export const echanger = (page) => page.evaluate(async () => (await import('/app/synchro.js')).synchroniser());
+export const echanger = (page) => page.evaluate(async () => (await import('/app/compte/echanges.js')).synchroniser());
 
 /**
  * Changes the record the way the views do, and waits for it to be stored.

@@ -371,8 +371,8 @@ describe('slot watch', () => {
     await autre.evaluate(noticesStandIn);
     await r.page.clock.runFor(1000);
     const meneurs = async () => [
-      await r.page.evaluate(async () => (await import('/app/veille.js')).veilleMeneuse()),
-      await autre.evaluate(async () => (await import('/app/veille.js')).veilleMeneuse()),
+      await r.page.evaluate(async () => (await import('/app/journee/veille.js')).veilleMeneuse()),
+      await autre.evaluate(async () => (await import('/app/journee/veille.js')).veilleMeneuse()),
     ];
     assert.deepEqual((await meneurs()).sort(), [false, true], 'exactly one page speaks');
     await r.page.clock.runFor(10000);
@@ -385,7 +385,7 @@ describe('slot watch', () => {
     const [premier] = await meneurs();
     const reste = premier ? autre : r.page;
     await (premier ? r.page : autre).close();
-    await attendreQue(reste, async () => (await import('/app/veille.js')).veilleMeneuse());
+    await attendreQue(reste, async () => (await import('/app/journee/veille.js')).veilleMeneuse());
     const avant = (await notices(reste)).length;
     await reste.clock.runFor(60 * 60 * 1000);
     assert.deepEqual((await notices(reste)).slice(avant), ['Créneau terminé | Repas · 10:00–11:00']);

@@ -183,7 +183,7 @@ describe('snapshot backup', () => {
   test('settings restored from the backup, then a theme change after the page was hidden, reaches the backend', async () => {
     const { page } = A;
     if (await page.evaluate(() => document.documentElement.dataset.theme) !== 'light') await page.click('#theme');
-    assert.equal(await page.evaluate(async () => (await import('/app/synchro.js')).synchroniser()), true);
+    assert.equal(await page.evaluate(async () => (await import('/app/compte/echanges.js')).synchroniser()), true);
     await page.click('#settings');
     await page.waitForFunction(() => /^Dernière sauvegarde : /.test(document.querySelector('#sSyncEtat')?.textContent || ''));
     assert.match(await page.locator('#sSyncEtat').innerText(), /depuis « navigateur »\.\nLocal actuel : \d+ ko sur « navigateur »\.$/);

@@ -47,7 +47,7 @@ describe('two devices of one account', () => {
     }
     // B kept a restore point of what it held before joining.
     const raisons = await B.page.evaluate(async () => {
-      const h = await import('/app/historique.js');
+      const h = await import('/app/donnees/historique.js');
       return (await h.listerPoints(h.coffre())).map((p) => p.raison);
     });
     assert.ok(raisons.includes('fusion'), 'a restore point before the merge');
@@ -229,7 +229,7 @@ describe('two devices of one account', () => {
       assert.equal(r.lues.titre, false, 'nothing of the first account');
       assert.equal(r.ecrit, '40001', 'a row it cannot see is one it cannot write, its cursor known or not');
       const reglages = await A.page.evaluate(async () => {
-        await (await import('/app/synchro.js')).synchroniser();
+        await (await import('/app/compte/echanges.js')).synchroniser();
         return (await import('/app/store.js')).db.settings;
       });
       assert.equal(typeof reglages.theme, 'string', 'the first account\'s settings are intact');

@@ -5,7 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   lireAdresse, hoteNu, sousHote, adresseOuvrable, adresseWeb, completerAdresse,
-} from '../../.publication/app/adresses.js';
+} from '../../.publication/app/kit/adresses.js';
 
 describe('only web addresses are opened', () => {
   test('schemes', () => {

@@ -1,8 +1,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
-import * as pas from '../../.publication/app/annuler.js';
-import { P, adopter } from '../../.publication/app/persistance.js';
+import * as pas from '../../.publication/app/donnees/annuler.js';
+import { P, adopter } from '../../.publication/app/donnees/persistance.js';
 
 const { memoryStorage, load, KEY, defaults, migrate, uid } = { ...store, uid: () => Math.random().toString(36).slice(2) };
 
@@ -57,7 +57,7 @@ describe('undo and redo', () => {
       assert.equal(store.annuler(), 'fait');
       assert.equal(store.exportJSON(), avant);
       assert.equal(await stocke(), JSON.stringify(JSON.parse(avant)));
-      assert.equal(store.annuler(true), 'fait');
+      assert.equal(store.refaire(), 'fait');
       assert.equal(store.exportJSON(), apres);
       assert.equal(await stocke(), JSON.stringify(JSON.parse(apres)));
       assert.equal(pas.A.faits.length, 1);
@@ -115,7 +115,7 @@ describe('undo and redo', () => {
     store.setT('cafe', '2026-11-02', 1);
     pas.clore();
     assert.equal(pas.A.defaits.length, 0);
-    assert.equal(store.annuler(true), 'rien');
+    assert.equal(store.refaire(), 'rien');
   });
 
   test('a deletion and a cascade are told apart from other steps', async () => {

@@ -1,7 +1,7 @@
 // "Ce jour-là": the same date in earlier years, latest first, with what each held.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ceJourLa, premieresLignes } from '../../.publication/app/cejourla.js';
+import { ceJourLa, premieresLignes } from '../../.publication/app/journee/cejourla.js';
 import { defaults } from '../../.publication/app/store.js';
 
 function record() {

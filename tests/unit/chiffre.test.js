@@ -4,14 +4,14 @@ import {
   ITERATIONS, TEMOIN, ILLISIBLE, ErreurDechiffrement, nouveauSel, deriver, chiffrer, dechiffrer, temoin, verifierPhrase,
   preparerPhrase, ouvrirPhrase, aadPiece, estChiffre, chiffrerPiece, dechiffrerPiece, chiffrerInstantane, dechiffrerInstantane,
   garderCle, cleGardee, oublierCle,
-} from '../../.publication/app/chiffre.js';
+} from '../../.publication/app/compte/chiffre.js';
 
 // Deriving at the real count costs a third of a second a key: the tests derive at a
 // low one through the parameter, and the real count is checked once, below.
 const PEU = 1000;
 const PHRASE = 'le héron pêche à l’aube sous la pluie';
 
-/** @type {{ sel: string, a: import('../../.publication/app/chiffre.js').Trousseau, b: import('../../.publication/app/chiffre.js').Trousseau }} */
+/** @type {{ sel: string, a: import('../../.publication/app/compte/chiffre.js').Trousseau, b: import('../../.publication/app/compte/chiffre.js').Trousseau }} */
 const k = /** @type {any} */ ({});
 before(async () => {
   k.sel = nouveauSel();

@@ -1,8 +1,8 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
-import { memoireCoffre, utiliserCoffre } from '../../.publication/app/historique.js';
-import { listerCorbeille, purgerCorbeille, vider, entreeDe, remettre, enAttente } from '../../.publication/app/corbeille.js';
+import { memoireCoffre, utiliserCoffre } from '../../.publication/app/donnees/historique.js';
+import { listerCorbeille, purgerCorbeille, vider, entreeDe, remettre, enAttente } from '../../.publication/app/donnees/corbeille.js';
 
 /** A record where every kind of object is used by others. */
 function record() {

@@ -10,7 +10,7 @@ import {
   lignes, lireCouleur, etapesRoutine,
   bornesBloc, valeursBloc, donneesBloc, appliquerBloc, copieLendemain, appliquerTache, etapesObjectif, dansTroisMois,
 } from '../../.publication/app/dialogs.js';
-import { sansDoublons } from '../../.publication/app/formulaire.js';
+import { sansDoublons } from '../../.publication/app/kit/formulaire.js';
 
 /** @param {object} [rec] */
 const charger = (rec) => store.load(store.memoryStorage(rec ? { [store.KEY]: JSON.stringify(rec) } : {}));

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { horloge, lireTampon, tampon } from '../../.publication/app/horloge.js';
-import { fusionner, noter, dedoublonner, oublierMarques, joindre, replacer, decouper, memesMarques } from '../../.publication/app/fusion.js';
+import { horodateur, lireTampon, tampon } from '../../.publication/app/donnees/horodateur.js';
+import { fusionner, noter, dedoublonner, oublierMarques, fusionnerSansMarques, replacer, decouper, memesMarques } from '../../.publication/app/donnees/fusion.js';
 
 /** A seeded generator, so a failing case can be run again. @param {number} seed */
 function hasard(seed) {
@@ -28,7 +28,7 @@ const jours = (o) => JSON.stringify([Object.keys(o).map((_, i) => i + 1), o]);
  * @param {string} cle @param {string} nom @param {ReturnType<typeof montre>} w @param {string | null} t
  */
 function appareil(cle, nom, w, t = null) {
-  const h = horloge(nom, w.lire);
+  const h = horodateur(nom, w.lire);
   const a = {
     h,
     v: { t, m: {} },
@@ -47,7 +47,7 @@ function appareil(cle, nom, w, t = null) {
 describe('hybrid clock', () => {
   test('stamps rise even when the wall clock goes back or stands still, and after what it received', () => {
     const w = montre();
-    const h = horloge('A', w.lire);
+    const h = horodateur('A', w.lire);
     const s1 = h.maintenant();
     const s2 = h.maintenant();
     w.t -= 60_000;
@@ -63,16 +63,16 @@ describe('hybrid clock', () => {
 
   test('a clock started from its last stamp after a reload with the wall clock set back still stamps later', () => {
     const w = montre();
-    const h = horloge('A', w.lire);
+    const h = horodateur('A', w.lire);
     h.maintenant();
     const avant = h.maintenant();
     w.t -= 86_400_000;
-    assert.ok(horloge('A', w.lire, h.derniere()).maintenant() > avant);
+    assert.ok(horodateur('A', w.lire, h.derniere()).maintenant() > avant);
   });
 
   test('the device breaks ties, so two devices never make the same stamp', () => {
     const w = montre();
-    assert.notEqual(horloge('A', w.lire).maintenant(), horloge('B', w.lire).maintenant());
+    assert.notEqual(horodateur('A', w.lire).maintenant(), horodateur('B', w.lire).maintenant());
   });
 });
 
@@ -263,7 +263,7 @@ describe('the later edit wins, item by item', () => {
 
 test('an item moved to another month on one device and edited in the old one on the other appears once', () => {
   const w = montre();
-  const h = horloge('A', w.lire);
+  const h = horodateur('A', w.lire);
   const v = new Map([
     ['blocks:2026-03', { t: mois([bloc('a', 'ancien')]), m: { a: { s: tampon(w.t + 5000, 0, 'B') } } }],
     ['blocks:2026-04', { t: mois([bloc('a', 'déplacé', { date: '2026-04-01' })]), m: { a: { s: h.maintenant() } } }],
@@ -393,7 +393,7 @@ describe('a device joining an account', () => {
       journal: { '2026-03-01': 'compte' },
       tlog: { '2026-03-01': { poids: 70 } },
     };
-    const j = joindre(ici, compte);
+    const j = fusionnerSansMarques(ici, compte);
     assert.deepEqual(j.blocks.map((b) => [b.id, b.title]), [['a', 'compte'], ['c', 'compte seul'], ['l', 'local seul']]);
     assert.deepEqual(j.tasks.map((t) => t.title), ['finie ici', 'compte']);
     assert.deepEqual(j.cats.map((c) => c.name), ['Travail', 'Ici']);

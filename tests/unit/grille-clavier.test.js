@@ -3,7 +3,7 @@
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { nomHeure, nomJour, nomPlace, nomBloc, arrets, arretA, voisin, commande } from '../../.publication/app/grille-clavier.js';
+import { nomHeure, nomJour, nomPlace, nomBloc, arrets, arretA, voisin, commande } from '../../.publication/app/grille/grille-clavier.js';
 
 /** @param {string} t "HH:MM" */
 const min = (t) => Number(t.slice(0, 2)) * 60 + Number(t.slice(3));

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
-import { memoireCoffre, utiliserCoffre, listerPoints } from '../../.publication/app/historique.js';
+import { memoireCoffre, utiliserCoffre, listerPoints } from '../../.publication/app/donnees/historique.js';
 
 /**
  * Waits, without the mocked timers, until `f` answers true. Bounded by real time, not

@@ -1,11 +1,11 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
-import { P } from '../../.publication/app/persistance.js';
+import { P } from '../../.publication/app/donnees/persistance.js';
 import {
   memoireCoffre, utiliserCoffre, prendrePoint, listerPoints, recordDuPoint, purger, raisonDuJour, garde,
   ecarts, phrasesEcarts, espacePoints, textesDuPoint,
-} from '../../.publication/app/historique.js';
+} from '../../.publication/app/donnees/historique.js';
 
 /** A record with blocks and entries over three months, a journal and tracker values. */
 function record() {

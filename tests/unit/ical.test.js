@@ -10,31 +10,34 @@ import fs from 'node:fs';
 import {
   lireCalendrier, ajouterCalendrier, retirerAjout, periodeParDefaut, bilanAjout, decouper,
   MSG_PAS_ICS, MSG_VIDE, ADRESSE_ICAL,
-} from '../../.publication/app/ical-import.js';
+} from '../../.publication/app/reglages/ical-import.js';
 import { versICS } from '../../.publication/app/settings.js';
 import { defaults } from '../../.publication/app/store.js';
+import { modulesDeLaPage } from './graphe.js';
 
 const APP = new URL('../../.publication/app/', import.meta.url);
-const { default: ICAL } = await import(new URL(ADRESSE_ICAL, APP).href);
+/** The parser's address is read from the folder of the module that loads it. */
+const ICAL_URL = new URL(ADRESSE_ICAL, new URL('reglages/', APP));
+const { default: ICAL } = await import(ICAL_URL.href);
 const fixture = (nom) => fs.readFileSync(new URL(`fixtures/${nom}.ics`, import.meta.url), 'utf8');
 const LARGE = { de: '2025-12-01', a: '2027-03-31' };
 const lire = (texte, periode = LARGE) => {
   const r = lireCalendrier(texte, ICAL, periode);
   assert.ok(!('raison' in r), 'raison' in r ? r.raison : '');
-  return /** @type {import('../../.publication/app/ical-import.js').Lecture} */ (r);
+  return /** @type {import('../../.publication/app/reglages/ical-import.js').Lecture} */ (r);
 };
 const resume = (lu) => lu.blocs.map((b) => [b.date, b.start, b.end, b.title]).sort((x, y) => `${x[0]}${String(x[1]).padStart(4)}`.localeCompare(`${y[0]}${String(y[1]).padStart(4)}`));
 let n = 0;
 const uid = () => `id${++n}`;
 
 test('the parser is carried as its authors publish it, with its licence beside it', () => {
-  const vendu = fs.readFileSync(new URL(ADRESSE_ICAL, APP));
+  const vendu = fs.readFileSync(ICAL_URL);
   assert.ok(vendu.equals(fs.readFileSync(new URL('../../node_modules/ical.js/dist/ical.js', import.meta.url))), 'vendor/ical.js is the published file, unmodified');
   assert.match(fs.readFileSync(new URL('vendor/ical.LICENSE', APP), 'utf8'), /Mozilla Public License Version 2\.0/);
   // Never loaded at start-up: only the import brings it in, by a dynamic import.
   const index = fs.readFileSync(new URL('../index.html', APP), 'utf8');
   assert.doesNotMatch(index, /vendor\/ical/);
-  for (const f of fs.readdirSync(APP).filter((x) => x.endsWith('.js'))) {
+  for (const f of modulesDeLaPage()) {
     assert.doesNotMatch(fs.readFileSync(new URL(f, APP), 'utf8'), /^\s*import[^(]*vendor\/ical/m, `${f} imports the parser statically`);
   }
 });

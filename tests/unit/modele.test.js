@@ -1,9 +1,9 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
+import { grapheDeLaPage } from './graphe.js';
 import {
   defaults, changerStatut, debutBlocUneHeure, retirerSuivi, retirerRoutine, retirerTache, retirerElement, usages, effacerHistorique,
-} from '../../.publication/app/modele.js';
+} from '../../.publication/app/donnees/modele.js';
 
 const tache = (status, extra = {}) => ({ id: 't1', createdAt: '2026-01-01T08:00:00.000Z', title: 'T', projectId: '', status, due: '', estimate: null, note: '', ...extra });
 const QUAND = '2026-06-03T10:00:00.000Z';
@@ -99,9 +99,7 @@ describe('what each deletion detaches', () => {
 });
 
 test('the record imports nothing above it', () => {
-  const src = fs.readFileSync(new URL('../../.publication/app/modele.js', import.meta.url), 'utf8');
-  const imports = [...src.matchAll(/^import\s[^;]*?\sfrom\s+'\.\/([\w-]+\.js)'/gms)].map((m) => m[1]);
-  assert.deepEqual(imports, ['util.js']);
-  const util = fs.readFileSync(new URL('../../.publication/app/util.js', import.meta.url), 'utf8');
-  assert.doesNotMatch(util, /from\s+'\.\/(store|modele|pieces|persistance|chargement)\.js'/);
+  const graphe = grapheDeLaPage();
+  assert.deepEqual(graphe.get('donnees/modele.js'), ['util.js']);
+  assert.deepEqual(graphe.get('util.js').filter((f) => f === 'store.js' || f.startsWith('donnees/')), []);
 });

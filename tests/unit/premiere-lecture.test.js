@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import vm from 'node:vm';
 import * as store from '../../.publication/app/store.js';
+import { grapheDeLaPage } from './graphe.js';
 
 const { premieresCles, moisVisibles } = store;
 
@@ -131,16 +132,15 @@ describe('the store takes the first read', () => {
 });
 
 test('the page asks for every module main.js imports at once, and for nothing else', () => {
-  const dossier = new URL('../../.publication/app/', import.meta.url);
+  const graphe = grapheDeLaPage();
   const vus = new Set();
   const aVoir = ['main.js'];
   while (aVoir.length) {
     const f = /** @type {string} */ (aVoir.pop());
     if (vus.has(f)) continue;
     vus.add(f);
-    const src = fs.readFileSync(new URL(f, dossier), 'utf8');
-    for (const m of src.matchAll(/^(?:import|export)\s[^;]*?\sfrom\s+'\.\/([\w-]+\.js)'/gms)) aVoir.push(m[1]);
+    aVoir.push(.../** @type {string[]} */ (graphe.get(f)));
   }
-  const demandes = [...PAGE.matchAll(/<link rel="modulepreload" href="\/app\/([\w-]+\.js)">/g)].map((m) => m[1]);
+  const demandes = [...PAGE.matchAll(/<link rel="modulepreload" href="\/app\/([\w/-]+\.js)">/g)].map((m) => m[1]);
   assert.deepEqual([...demandes].sort(), [...vus].sort());
 });

@@ -307,7 +307,7 @@ describe('the page’s index follows the store', () => {
     store.changed();
     await store.enregistrer();
     assert.deepEqual(trouves('frais'), []);
-    const { entreeDe } = await import('../../.publication/app/corbeille.js');
+    const { entreeDe } = await import('../../.publication/app/donnees/corbeille.js');
     store.restaurerCorbeille(entreeDe('decision', record().decisions[0], 0));
     await store.enregistrer();
     assert.deepEqual(trouves('frais'), ['decision:d1']);
@@ -317,7 +317,7 @@ describe('the page’s index follows the store', () => {
     store.load(store.memoryStorage({ [store.KEY]: JSON.stringify(record()) }));
     await store.enregistrer();
     await indexPret();
-    const { adopter, P } = await import('../../.publication/app/persistance.js');
+    const { adopter, P } = await import('../../.publication/app/donnees/persistance.js');
     const cle = 'events:2025-03';
     const v = P.versions.get(cle) || 0;
     adopter(new Map([[cle, { t: JSON.stringify([[1], [{ id: 'e9', date: '2025-03-11', time: 60, kind: 'note', text: 'Notaire' }]]), v: v + 1 }]]));

@@ -1,7 +1,7 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
-import { tampon } from '../../.publication/app/horloge.js';
+import { tampon } from '../../.publication/app/donnees/horodateur.js';
 
 const { memoryStorage, load, migrate, defaults, KEY, KEY_ILLISIBLE } = store;
 
@@ -1102,11 +1102,12 @@ describe('an edit in the first moments, the page closed before the rest is read'
 
 test('the store in rooms: the record, then its pieces, then persistence, then loading, then the store; one way only', async () => {
   const fs = await import('node:fs');
-  const ordre = ['util.js', 'modele.js', 'pieces.js', 'horloge.js', 'fusion.js', 'etat.js', 'reunion.js', 'persistance.js', 'chargement.js', 'annuler.js', 'historique.js', 'corbeille.js', 'store.js'];
+  const { grapheDeLaPage, APP } = await import('./graphe.js');
+  const graphe = grapheDeLaPage();
+  const ordre = ['util.js', ...['modele.js', 'pieces.js', 'horodateur.js', 'fusion.js', 'memoire.js', 'apports.js', 'persistance.js', 'chargement.js', 'annuler.js', 'historique.js', 'corbeille.js'].map((f) => `donnees/${f}`), 'store.js'];
   for (const [i, f] of ordre.entries()) {
-    const src = fs.readFileSync(new URL(`../../.publication/app/${f}`, import.meta.url), 'utf8');
-    const importes = [...src.matchAll(/^(?:import|export)\s[^;]*?\sfrom\s+'\.\/([\w-]+\.js)'/gms)].map((m) => m[1]);
-    for (const m of importes) assert.ok(ordre.indexOf(m) >= 0 && ordre.indexOf(m) < i, `${f} imports ${m}: only what lies below it`);
+    const src = fs.readFileSync(new URL(f, APP), 'utf8');
+    for (const m of /** @type {string[]} */ (graphe.get(f))) assert.ok(ordre.indexOf(m) >= 0 && ordre.indexOf(m) < i, `${f} imports ${m}: only what lies below it`);
     assert.ok(src.split('\n').length <= 900, `${f}: ${src.split('\n').length} lines`);
   }
 });

@@ -4,7 +4,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  lanes, snapMin, clampMin, yToMin, minAt, layout, etat, pasGeste, proposition, addNowLine, TINY_PX,
+  lanes, snapMin, clampMin, yToMin, minAt, layout, etatBloc, pasGeste, proposition, addNowLine, TINY_PX,
   debutGeste, pasDuGeste, finGeste,
 } from '../../.publication/app/timeline.js';
 
@@ -117,7 +117,7 @@ test('states', () => {
     [{ start: 540, end: 601 }, 'todo'],
     [{ date: '2026-06-04', start: 0, end: 15 }, 'todo'],
   ];
-  for (const [x, e, nom] of cas) assert.equal(etat({ ...bloc('A', '09:00', '10:00'), ...x }, '2026-06-03', 600), e, nom || JSON.stringify(x));
+  for (const [x, e, nom] of cas) assert.equal(etatBloc({ ...bloc('A', '09:00', '10:00'), ...x }, '2026-06-03', 600), e, nom || JSON.stringify(x));
 });
 
 describe('steps of a gesture', () => {

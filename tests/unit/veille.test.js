@@ -7,7 +7,7 @@ import { test, describe, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
 import * as hud from '../../.publication/app/hud.js';
-import * as veille from '../../.publication/app/veille.js';
+import * as veille from '../../.publication/app/journee/veille.js';
 
 /** @type {{ t: string, body: string, tag: string, silent: boolean, renotify: boolean, icon: string }[]} */
 let sent = [];

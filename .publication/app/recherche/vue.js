@@ -35,9 +35,13 @@ export const compte = (g) => `(${g.plus ? `plus de ${g.total - 1}` : g.total})`;
 /** @type {Promise<typeof import('./moteur.js')> | null} */
 let moteur = null;
 
-/** Loads the index (and starts building it); at once when asked, else when the page rests. */
+/**
+ * Loads the index (and starts building it); at once when asked, else when the page
+ * rests. A computed address: the modules the page asks for at start are those its
+ * imports name, and the index with its library is none of them.
+ */
 function chargerMoteur() {
-  moteur ||= import('./moteur.js');
+  moteur ||= /** @type {Promise<typeof import('./moteur.js')>} */ (import(new URL('./moteur.js', import.meta.url).href));
   return moteur;
 }
 

@@ -2,8 +2,8 @@
 // only when a file is chosen: it weighs more than the rest of the page's logic, and
 // most starts never need it.
 
-import { esc, uid, toast, todayKey, parseKey } from './util.js';
-import * as store from './store.js';
+import { esc, uid, toast, todayKey, parseKey } from '../util.js';
+import * as store from '../store.js';
 import { lireCalendrier, ajouterCalendrier, retirerAjout, periodeParDefaut, bilanAjout, ADRESSE_ICAL } from './ical-import.js';
 
 /** @typedef {import('./ical-import.js').Ajout} Ajout */

@@ -2,11 +2,11 @@
 // journal. It recalls, it never compares: no count across years, no series, nothing
 // that reads as a score. Only the days of that date are read; nothing here is edited.
 
-import * as store from './store.js';
-import { esc, hhmm, longDate, parseKey } from './util.js';
-import { versTexte } from './editor.js';
+import * as store from '../store.js';
+import { esc, hhmm, longDate, parseKey } from '../util.js';
+import { versTexte } from '../editor.js';
 
-/** @typedef {import('./store.js').Db} Db */
+/** @typedef {import('../store.js').Db} Db */
 
 /**
  * @typedef {object} Annee

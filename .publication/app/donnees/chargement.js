@@ -3,18 +3,18 @@
 // render, the rest right after, merged by `complet`), with what a page that went away
 // left behind put back in. Works on the persistence's state.
 
-import { uid, toast } from './util.js';
+import { uid, toast } from '../util.js';
 import { defaults, migrate, reparer, isMap } from './modele.js';
 import {
-  pageStorage, DECOUPE, COLLECTIONS, KEY, KEY_REPRISE, etatVide, moisDe, collDe, assembler, fusionner, premieresCles, moisVisibles,
+  pageStorage, DECOUPE, COLLECTIONS, KEY, KEY_REPRISE, rangementVide, moisDe, collDe, assembler, interclasser, premieresCles, moisVisibles,
 } from './pieces.js';
 import {
-  P, publier, planifier, ecouterDepart, brancherCanal, mettreDeCote, MSG_ABIME, MSG_RESTE_ILLISIBLE, KEY_APPAREIL, KEY_HORLOGE,
+  P, publier, planifier, ecouterDepart, brancherCanal, mettreDeCote, MSG_ABIME, MSG_RESTE_ILLISIBLE, KEY_APPAREIL, KEY_HORODATEUR,
 } from './persistance.js';
-import { horloge } from './horloge.js';
+import { horodateur } from './horodateur.js';
 
 /** @typedef {import('./pieces.js').Stockage} Stockage */
-/** @typedef {import('./pieces.js').Etat} Etat */
+/** @typedef {import('./pieces.js').Rangement} Rangement */
 /** @typedef {import('./pieces.js').Piece} Piece */
 /** @typedef {import('./pieces.js').Anticipee} Anticipee */
 
@@ -84,8 +84,8 @@ function appliquerReprise(pieces) {
 function fusionnerAjouts(rec, ajouts) {
   for (const [cle, liste] of ajouts) {
     const coll = collDe(cle);
-    const etat = P.etats.get(coll);
-    if (!etat || !DECOUPE[coll]) continue;
+    const rangement = P.rangements.get(coll);
+    if (!rangement || !DECOUPE[coll]) continue;
     if (DECOUPE[coll].champ) {
       if (!Array.isArray(rec[coll])) rec[coll] = [];
       const l = rec[coll];
@@ -93,26 +93,26 @@ function fusionnerAjouts(rec, ajouts) {
         if (!isMap(el) || typeof r !== 'number') continue;
         const i = l.findIndex((x) => isMap(x) && x.id === el.id);
         if (i >= 0) {
-          etat.rang.set(el, /** @type {number} */ (etat.rang.get(l[i])));
+          rangement.rang.set(el, /** @type {number} */ (rangement.rang.get(l[i])));
           l[i] = el;
         } else {
-          const j = l.findIndex((x) => /** @type {number} */ (etat.rang.get(x)) > r);
-          etat.rang.set(el, r);
+          const j = l.findIndex((x) => /** @type {number} */ (rangement.rang.get(x)) > r);
+          rangement.rang.set(el, r);
           l.splice(j < 0 ? l.length : j, 0, el);
         }
       }
-      etat.regrouper = true;
+      rangement.regrouper = true;
     } else {
       const src = isMap(rec[coll]) ? rec[coll] : {};
       for (const [r, jour, v] of liste) {
         if (typeof jour !== 'string' || typeof r !== 'number') continue;
-        if (!(jour in src)) etat.rang.set(jour, r);
+        if (!(jour in src)) rangement.rang.set(jour, r);
         src[jour] = isMap(src[jour]) && isMap(v) ? { ...src[jour], ...v } : v;
         P.aRevoir.add(`${coll}:${moisDe(coll, jour)}`);
       }
-      const jours = Object.keys(src).sort((a, b) => /** @type {number} */ (etat.rang.get(a)) - /** @type {number} */ (etat.rang.get(b)));
+      const jours = Object.keys(src).sort((a, b) => /** @type {number} */ (rangement.rang.get(a)) - /** @type {number} */ (rangement.rang.get(b)));
       rec[coll] = Object.fromEntries(jours.map((j) => [j, src[j]]));
-      etat.regrouper = true;
+      rangement.regrouper = true;
     }
   }
 }
@@ -140,8 +140,8 @@ export function load(storage = pageStorage()) {
   P.autres = new Map();
   P.recus = new Map();
   P.recusEnVol = new Map();
-  P.horloge = horloge(idAppareil(), Date.now, lire(KEY_HORLOGE) || undefined);
-  P.etats = new Map(COLLECTIONS.map((c) => [c, etatVide()]));
+  P.horodateur = horodateur(idAppareil(), Date.now, lire(KEY_HORODATEUR) || undefined);
+  P.rangements = new Map(COLLECTIONS.map((c) => [c, rangementVide()]));
   P.exposes = new Map();
   P.aRevoir = new Set();
   P.ronde = null;
@@ -282,9 +282,9 @@ function completer(lu) {
     if (Object.keys(ecartes).length && mettreDeCote(JSON.stringify(ecartes)) !== undefined) abime = true;
     if (abime) toast(MSG_ABIME);
     for (const coll of COLLECTIONS) {
-      const re = /** @type {Etat} */ (a.etats.get(coll));
+      const re = /** @type {Rangement} */ (a.rangements.get(coll));
       if (!re.items.length) continue;
-      const pe = /** @type {Etat} */ (P.etats.get(coll));
+      const pe = /** @type {Rangement} */ (P.rangements.get(coll));
       // A record replaced meanwhile keeps its own content: the months read now are
       // only known as stored, so that its write removes what it no longer has.
       if (!P.remplaceEnPartiel) fusionnerDansDb(coll, pe, re, a.rec[coll]);
@@ -299,7 +299,7 @@ function completer(lu) {
         if (mois.has(m)) regrouper = true;
         mois.set(m, l);
       }
-      P.etats.set(coll, { items: fusionner(pe.items, pe.rang, re.items, re.rang), rang, mois, ouverts: new Map([...pe.ouverts, ...re.ouverts]), regrouper });
+      P.rangements.set(coll, { items: interclasser(pe.items, pe.rang, re.items, re.rang), rang, mois, ouverts: new Map([...pe.ouverts, ...re.ouverts]), regrouper });
     }
   }
   P.remplaceEnPartiel = false;
@@ -310,11 +310,11 @@ function completer(lu) {
   P.crochets.redessin();
 }
 
-/** @param {string} coll @param {Etat} pe @param {Etat} re @param {any} lus the collection as read, mended */
+/** @param {string} coll @param {Rangement} pe @param {Rangement} re @param {any} lus the collection as read, mended */
 function fusionnerDansDb(coll, pe, re, lus) {
   const src = /** @type {any} */ (P.db)[coll];
   if (DECOUPE[coll].champ) {
-    const tous = fusionner(Array.isArray(src) ? src : [], pe.rang, lus, re.rang);
+    const tous = interclasser(Array.isArray(src) ? src : [], pe.rang, lus, re.rang);
     if (Array.isArray(src)) {
       src.length = 0;
       for (const x of tous) src.push(x);
@@ -324,7 +324,7 @@ function fusionnerDansDb(coll, pe, re, lus) {
   const mem = isMap(src) ? src : {};
   /** @type {Record<string, any>} */
   const o = {};
-  for (const k of fusionner(Object.keys(mem), pe.rang, Object.keys(lus), re.rang)) {
+  for (const k of interclasser(Object.keys(mem), pe.rang, Object.keys(lus), re.rang)) {
     if (!(k in mem)) o[k] = lus[k];
     // A day of a month not read yet, changed meanwhile: what was typed wins, what it
     // did not touch stays.
@@ -355,7 +355,7 @@ function demarrerAvec(pieces) {
       mettreDeCote(/** @type {string} */ (pieces.get(k)?.t));
       avis.push(MSG_ABIME);
     }
-    P.etats = a.etats;
+    P.rangements = a.rangements;
     raw = a.rec;
     fusionnerAjouts(raw, ajouts);
     // What the journal gave back is written on the first save.

@@ -5,24 +5,24 @@
 // in chargement.js. All of it works on one state, `P`, reached from outside through
 // the operations exported here.
 
-import { todayKey, toast } from './util.js';
+import { todayKey, toast } from '../util.js';
 import {
   DECOUPE, COLLECTIONS, A_PART, OUVERTS, KEY, KEY_ILLISIBLE, KEY_REPRISE,
   moisDe, empreinte, pareil, collDe, assembler,
 } from './pieces.js';
-import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texteAuBord, poserBord } from './etat.js';
-import { marquesPour, issue, garderHorloge, rendreRecus, fondre } from './reunion.js';
+import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texteAuBord, poserBord } from './memoire.js';
+import { marquesPour, integree, garderHorodateur, rendreRecus, fusionnerApports } from './apports.js';
 
 export {
-  P, brancher, publier, texteActuel, poser, texteAuBord, poserBord, piecesPresentes, contenuDe, KEY_APPAREIL, KEY_HORLOGE,
-} from './etat.js';
+  P, brancher, publier, texteActuel, poser, texteAuBord, poserBord, piecesPresentes, contenuDe, KEY_APPAREIL, KEY_HORODATEUR,
+} from './memoire.js';
 
 /** @typedef {import('./modele.js').Db} Db */
-/** @typedef {import('./pieces.js').Etat} Etat */
+/** @typedef {import('./pieces.js').Rangement} Rangement */
 /** @typedef {import('./pieces.js').Piece} Piece */
 /** @typedef {import('./pieces.js').Canal} Canal */
-/** @typedef {import('./etat.js').Marques} Marques */
-/** @typedef {import('./etat.js').Issue} Issue */
+/** @typedef {import('./memoire.js').Marques} Marques */
+/** @typedef {import('./memoire.js').PieceIntegree} PieceIntegree */
 
 /** Coalescing: a write comes this long after the last change, and never later than MAX after the first. */
 const DELAI_MS = 60;
@@ -83,7 +83,7 @@ export function remplacer(rec) {
  * @param {string} coll @param {Set<string>} marques receives the months whose members or ranks changed
  */
 function regrouper(coll, marques) {
-  const ancien = /** @type {Etat} */ (P.etats.get(coll));
+  const ancien = /** @type {Rangement} */ (P.rangements.get(coll));
   const items = itemsDe(coll);
   /** @type {Map<any, number>} */
   const rang = new Map();
@@ -120,7 +120,7 @@ function regrouper(coll, marques) {
     if (!a || a.length !== l.length || l.some((it, k) => it !== a[k] || rang.get(it) !== ancien.rang.get(it))) marques.add(m);
   }
   for (const m of ancien.mois.keys()) if (!mois.has(m)) marques.add(m);
-  P.etats.set(coll, { items: items.slice(), rang, mois, ouverts: ancien.ouverts, regrouper: false });
+  P.rangements.set(coll, { items: items.slice(), rang, mois, ouverts: ancien.ouverts, regrouper: false });
 }
 
 /**
@@ -130,12 +130,12 @@ function regrouper(coll, marques) {
  * @param {string} coll @param {boolean} tout @param {Set<string>} chauds
  */
 export function aRegarder(coll, tout, chauds) {
-  let etat = /** @type {Etat} */ (P.etats.get(coll));
+  let rangement = /** @type {Rangement} */ (P.rangements.get(coll));
   const items = itemsDe(coll);
-  const prev = etat.items;
+  const prev = rangement.items;
   /** @type {Set<string>} */
   const marques = new Set();
-  let general = etat.regrouper || items.length < prev.length;
+  let general = rangement.regrouper || items.length < prev.length;
   for (let i = 0; !general && i < prev.length; i++) if (items[i] !== prev[i]) general = true;
 
   const { champ, ouvert } = DECOUPE[coll];
@@ -146,7 +146,7 @@ export function aRegarder(coll, tout, chauds) {
     // old ones still edited: a month is looked at when one of its open items changed,
     // or closed.
     regard = new Set(chauds);
-    const avant = etat.ouverts;
+    const avant = rangement.ouverts;
     /** @type {Map<any, any[]>} */
     const ouverts = new Map();
     for (const it of items) {
@@ -158,38 +158,38 @@ export function aRegarder(coll, tout, chauds) {
         continue;
       }
       // Stored closed, open again: it leaves its month for the open ones.
-      if (!e && m === OUVERTS && etat.rang.has(it)) general = true;
+      if (!e && m === OUVERTS && rangement.rang.has(it)) general = true;
       if (e) regard.add(e[0]);
       regard.add(m);
       ouverts.set(it, empreinte(m, it));
     }
     // Closed or gone since: the months they were in are looked at.
     for (const [it, e] of avant) if (!ouverts.has(it)) regard.add(e[0]);
-    etat.ouverts = ouverts;
+    rangement.ouverts = ouverts;
   }
   // An element whose date changed in place has left its month: group everything again.
   if (!general && champ) {
-    for (const m of tout ? etat.mois.keys() : regard) {
-      if ((etat.mois.get(m) || []).some((it) => moisDe(coll, it) !== m)) { general = true; break; }
+    for (const m of tout ? rangement.mois.keys() : regard) {
+      if ((rangement.mois.get(m) || []).some((it) => moisDe(coll, it) !== m)) { general = true; break; }
     }
   }
   if (general) {
     regrouper(coll, marques);
-    etat = /** @type {Etat} */ (P.etats.get(coll));
+    rangement = /** @type {Rangement} */ (P.rangements.get(coll));
   } else if (items.length > prev.length) {
-    let dernier = prev.length ? /** @type {number} */ (etat.rang.get(prev[prev.length - 1])) : 0;
+    let dernier = prev.length ? /** @type {number} */ (rangement.rang.get(prev[prev.length - 1])) : 0;
     for (let i = prev.length; i < items.length; i++) {
       const it = items[i];
       const m = moisDe(coll, it);
-      etat.rang.set(it, ++dernier);
-      const l = etat.mois.get(m);
+      rangement.rang.set(it, ++dernier);
+      const l = rangement.mois.get(m);
       if (l) l.push(it);
-      else etat.mois.set(m, [it]);
-      etat.items.push(it);
+      else rangement.mois.set(m, [it]);
+      rangement.items.push(it);
       marques.add(m);
     }
   }
-  for (const m of tout ? etat.mois.keys() : regard) if (etat.mois.has(m)) marques.add(m);
+  for (const m of tout ? rangement.mois.keys() : regard) if (rangement.mois.has(m)) marques.add(m);
   return marques;
 }
 
@@ -279,12 +279,12 @@ function retenue(cle) {
  */
 function ajoutsDe(cle) {
   const coll = collDe(cle);
-  const etat = P.etats.get(coll);
-  if (!etat) return [];
-  const its = etat.mois.get(cle.slice(coll.length + 1)) || [];
-  if (DECOUPE[coll].champ) return its.map((it) => [etat.rang.get(it), it]);
+  const rangement = P.rangements.get(coll);
+  if (!rangement) return [];
+  const its = rangement.mois.get(cle.slice(coll.length + 1)) || [];
+  if (DECOUPE[coll].champ) return its.map((it) => [rangement.rang.get(it), it]);
   const src = /** @type {any} */ (P.db)[coll] || {};
-  return its.filter((j) => j in src).map((j) => [etat.rang.get(j), j, src[j]]);
+  return its.filter((j) => j in src).map((j) => [rangement.rang.get(j), j, src[j]]);
 }
 
 /** @param {any} e */
@@ -330,14 +330,14 @@ export function committer(sortie) {
         if (P.imposees.get(k) === imposees.get(k)) P.imposees.delete(k);
         poserBord(k, bord);
       }
-      garderHorloge();
+      garderHorodateur();
       P.dernierEchec = null;
       publier();
       oublierReprise();
       for (const [k, rc] of [...P.recusEnVol]) {
         if (!sortie.has(k)) continue;
         P.recusEnVol.delete(k);
-        for (const f of rc.attente) f(issue(k, rc.illisible));
+        for (const f of rc.attente) f(integree(k, rc.illisible));
       }
       P.canal?.postMessage({ de: P.instance, pieces: [...sortie].map(([k, t]) => [k, t, P.versions.get(k), P.marques.get(k)]) });
       if (P.demenagement) await verifierDemenagement();
@@ -392,7 +392,7 @@ export function ecrire() {
     return P.enVol;
   }
   const sortie = calculer(false);
-  fondre(sortie);
+  fusionnerApports(sortie);
   planifierRonde();
   return sortie.size ? committer(sortie) : Promise.resolve();
 }
@@ -402,15 +402,15 @@ export function ecrire() {
  * for each, with what is stored here afterwards (null when it could not be stored or
  * belongs to no collection this version knows).
  * @param {Map<string, { t: string | null, m: Marques }>} pieces
- * @returns {Promise<Map<string, Issue | null>>}
+ * @returns {Promise<Map<string, PieceIntegree | null>>}
  */
 export function integrer(pieces) {
-  /** @type {Promise<[string, Issue | null]>[]} */
+  /** @type {Promise<[string, PieceIntegree | null]>[]} */
   const attentes = [];
   for (const [k, p] of pieces) {
     attentes.push(new Promise((ok) => {
       const deja = P.recus.get(k);
-      /** @param {Issue | null} r */
+      /** @param {PieceIntegree | null} r */
       const f = (r) => ok([k, r]);
       // Two versions of one piece received before a write: the later one, which the
       // account merged over the earlier.
@@ -440,7 +440,7 @@ function pasDeRonde() {
   if (P.partiel) return;
   if (!P.ronde) {
     P.ronde = [];
-    for (const coll of COLLECTIONS) for (const m of /** @type {Etat} */ (P.etats.get(coll)).mois.keys()) P.ronde.push([coll, m]);
+    for (const coll of COLLECTIONS) for (const m of /** @type {Rangement} */ (P.rangements.get(coll)).mois.keys()) P.ronde.push([coll, m]);
   }
   const fin = performance.now() + TRANCHE_MS;
   let trouve = false;
@@ -449,12 +449,12 @@ function pasDeRonde() {
     const suivant = P.ronde.pop();
     if (!suivant) break;
     const [coll, m] = suivant;
-    const etat = /** @type {Etat} */ (P.etats.get(coll));
-    const its = etat.mois.get(m);
+    const rangement = /** @type {Rangement} */ (P.rangements.get(coll));
+    const its = rangement.mois.get(m);
     const cle = `${coll}:${m}`;
     if (retenue(cle)) continue;
     if (its && DECOUPE[coll].champ && its.some((it) => moisDe(coll, it) !== m)) {
-      etat.regrouper = true;
+      rangement.regrouper = true;
       trouve = true;
     } else if ((P.textes.get(cle) ?? null) !== texteMois(coll, m)) {
       P.aRevoir.add(cle);
@@ -648,7 +648,7 @@ export async function enregistrer() {
   clearTimeout(P.minuterie);
   while (P.enVol) await P.enVol;
   const sortie = calculer(true);
-  fondre(sortie);
+  fusionnerApports(sortie);
   if (sortie.size) await committer(sortie);
 }
 

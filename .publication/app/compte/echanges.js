@@ -10,19 +10,19 @@
 // out, over which row) is kept in local storage, so that a device offline for weeks
 // picks up exactly where it stopped.
 
-import { toast } from './util.js';
-import * as store from './store.js';
-import * as supa from './supa.js';
-import { P, integrer } from './persistance.js';
-import { memesMarques } from './fusion.js';
+import { toast } from '../util.js';
+import * as store from '../store.js';
+import * as supa from '../supa.js';
+import { P, integrer } from '../donnees/persistance.js';
+import { memesMarques } from '../donnees/fusion.js';
 import * as chiffre from './chiffre.js';
 
-/** @typedef {import('./fusion.js').Marques} Marques */
+/** @typedef {import('../donnees/fusion.js').Marques} Marques */
 /**
  * What this device knows of the account's pieces: the highest cursor taken in; for each
  * piece, the local version last sent or taken in (`envoyes`) and the cursor of the row
  * it was merged over (`bases`).
- * @typedef {{ compte: string, curseur: number, envoyes: Record<string, number>, bases: Record<string, number>, dernier: number | null }} Etat
+ * @typedef {{ compte: string, curseur: number, envoyes: Record<string, number>, bases: Record<string, number>, dernier: number | null }} Registre
  */
 /** A row of the table, as read. @typedef {{ cle: string, data: unknown, curseur: number, appareil?: string }} Ligne */
 /** @typedef {import('./chiffre.js').Trousseau} Trousseau */
@@ -63,11 +63,11 @@ export const MSG_PHRASE_CHANGEE = 'La phrase secrète vient de changer depuis un
 /** The shortest phrase accepted. */
 export const PHRASE_MIN = 8;
 
-/** @param {string} compte @returns {Etat} */
+/** @param {string} compte @returns {Registre} */
 const neuf = (compte) => ({ compte, curseur: 0, envoyes: {}, bases: {}, dernier: null });
 
-/** @param {string} compte @returns {Etat} */
-export function lireEtat(compte) {
+/** @param {string} compte @returns {Registre} */
+export function lireRegistre(compte) {
   try {
     const e = JSON.parse(localStorage.getItem(KEY_SYNCHRO) || 'null');
     if (e && e.compte === compte && Number.isFinite(e.curseur) && e.envoyes && e.bases) return e;
@@ -75,8 +75,8 @@ export function lireEtat(compte) {
   return neuf(compte);
 }
 
-/** @param {Etat} e */
-function ecrireEtat(e) {
+/** @param {Registre} e */
+function ecrireRegistre(e) {
   try { localStorage.setItem(KEY_SYNCHRO, JSON.stringify(e)); } catch { /* kept in memory until the next exchange */ }
 }
 
@@ -97,7 +97,7 @@ export function pieceDe(data) {
 
 /**
  * The pieces this device changed since they last went out or came in.
- * @param {Etat} e @returns {string[]}
+ * @param {Registre} e @returns {string[]}
  */
 export function aEnvoyer(e) {
   const out = [];
@@ -129,11 +129,11 @@ let phraseDemandee = false;
 /** This device's kind, as the account's list of devices shows it. */
 let genre = 'navigateur';
 
-export const derniereSynchro = () => (supa.monId() ? lireEtat(/** @type {string} */ (supa.monId())).dernier : null);
+export const derniereSynchro = () => (supa.monId() ? lireRegistre(/** @type {string} */ (supa.monId())).dernier : null);
 
 /**
  * Takes in what the account holds since the cursor, page by page.
- * @param {Etat} e @param {boolean} tout also this device's own rows (a first exchange)
+ * @param {Registre} e @param {boolean} tout also this device's own rows (a first exchange)
  * @param {Mode} mode
  * @param {string} [seule] only the row of this piece, whoever wrote it and whatever its
  *   cursor (a deposit refused over it), the cursor left where it is
@@ -176,13 +176,13 @@ async function recevoir(e, tout, mode, seule) {
     // restore point keeps what this device held before.
     if (!tout && seule === undefined && (pieces.size >= GROS_ARRIVAGE || [...pieces.values()].some((p) => p.t === null))) await store.pointDeRestauration('fusion');
     integration = true;
-    let issues;
+    let integrees;
     try {
-      issues = await integrer(pieces);
+      integrees = await integrer(pieces);
     } finally {
       integration = false;
     }
-    for (const [k, i] of issues) {
+    for (const [k, i] of integrees) {
       // Not stored (the store refused): the cursor stays, the rows come again.
       if (!i) throw new Error('stockage local indisponible');
       const p = /** @type {{ t: string | null, m: Marques }} */ (pieces.get(k));
@@ -194,7 +194,7 @@ async function recevoir(e, tout, mode, seule) {
     }
     compteurs.recues += pieces.size;
     if (seule === undefined) e.curseur = Math.max(e.curseur, ...lignes.map((l) => Number(l?.curseur) || 0));
-    ecrireEtat(e);
+    ecrireRegistre(e);
     if (seule !== undefined || lignes.length < LOT_LECTURE) return;
   }
 }
@@ -226,7 +226,7 @@ async function lireLigne(l, mode) {
 /**
  * Sends the changed pieces, over the rows they were merged with; refused as a whole
  * when another device wrote one of them first. Encrypted when the account is.
- * @param {Etat} e @param {Mode} mode
+ * @param {Registre} e @param {Mode} mode
  * @returns {Promise<'ok' | { conflit: string | null }>} on a refusal, the piece whose row moved on, when the backend names it
  */
 async function envoyer(e, mode) {
@@ -265,13 +265,13 @@ async function envoyer(e, mode) {
       e.envoyes[l.cle] = /** @type {number} */ (versions.get(l.cle));
     }
     compteurs.envoyees += lot.length;
-    ecrireEtat(e);
+    ecrireRegistre(e);
   }
   return 'ok';
 }
 
 /** This device's name in the account's rows. */
-const APPAREIL_ID = () => P.horloge.appareil;
+const APPAREIL_ID = () => P.horodateur.appareil;
 
 /** @param {string} ua */
 function nomAppareil(ua) {
@@ -286,7 +286,7 @@ async function unEchange() {
   if (!compte || !supa.enLigne() || !supa.connecte()) return false;
   if (!(await store.complet)) return false;
   await store.enregistrer();
-  const e = lireEtat(compte);
+  const e = lireRegistre(compte);
   const mode = await preparerCles(compte);
   if (mode === 'phrase') {
     if (!phraseDemandee) toast(MSG_PHRASE);
@@ -294,13 +294,13 @@ async function unEchange() {
     return false;
   }
   phraseDemandee = false;
-  const joindre = e.curseur === 0 && !Object.keys(e.bases).length;
-  if (joindre) {
+  const premierEchange = e.curseur === 0 && !Object.keys(e.bases).length;
+  if (premierEchange) {
     // A device joining an account: its record and the account's are merged, never one
     // over the other; a restore point keeps what this device held before.
     await store.pointDeRestauration('fusion');
   }
-  await recevoir(e, joindre, mode);
+  await recevoir(e, premierEchange, mode);
   for (let essai = 0; ; essai++) {
     await store.enregistrer();
     const avant = compteurs.envoyees;
@@ -320,7 +320,7 @@ async function unEchange() {
   // A change of phrase made here is complete once every piece went out again.
   if (cles.ancien && !aEnvoyer(e).length) cles.ancien = null;
   e.dernier = Date.now();
-  ecrireEtat(e);
+  ecrireRegistre(e);
   try {
     await supa.ecrire('appareils', { appareil: APPAREIL_ID(), genre, nom: nomAppareil(globalThis.navigator?.userAgent || '') }, { surConflit: 'user_id,appareil', minimal: true });
   } catch { /* the list of devices is only shown */ }
@@ -516,9 +516,9 @@ export async function poserPhrase(phrase) {
   await chiffre.garderCle(compte, ligne.generation, trousseau.cle);
   cles = { compte, trousseau, ancien: cles.trousseau, ligne, lu: true };
   // Every piece goes out again, encrypted with the new key.
-  const e = lireEtat(compte);
+  const e = lireRegistre(compte);
   e.envoyes = {};
-  ecrireEtat(e);
+  ecrireRegistre(e);
   await apresEchange();
   // When it does not all go now, the rest goes at the next exchanges: nothing of it
   // leaves in the clear or with the former phrase meanwhile.

@@ -6,11 +6,11 @@
 // second import of the same file add nothing. The parser is handed in, so that Node
 // tests use the same file the page loads on demand.
 
-import { dkey, parseKey, addDays } from './util.js';
+import { dkey, parseKey, addDays } from '../util.js';
 
-/** @typedef {import('./modele.js').Block} Block */
-/** @typedef {import('./modele.js').EventEntry} EventEntry */
-/** @typedef {import('./modele.js').Db} Db */
+/** @typedef {import('../donnees/modele.js').Block} Block */
+/** @typedef {import('../donnees/modele.js').EventEntry} EventEntry */
+/** @typedef {import('../donnees/modele.js').Db} Db */
 
 /**
  * A timed event as the grid will hold it: one day, minutes of that day.
@@ -293,4 +293,4 @@ export function bilanAjout(a) {
 }
 
 /** Where the page finds the parser: loaded only when a calendar is brought in. */
-export const ADRESSE_ICAL = './vendor/ical.js';
+export const ADRESSE_ICAL = '../vendor/ical.js';

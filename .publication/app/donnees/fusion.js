@@ -1,6 +1,6 @@
 // Two versions of the record into one, item by item, with nothing lost: the pieces of
 // two windows of one device, or of two devices of one account. Beside each piece lie
-// its marks: for each item, the stamp of its last change (horloge.js) and, once it is
+// its marks: for each item, the stamp of its last change (horodateur.js) and, once it is
 // gone, a deletion mark, so that a device that was offline cannot bring it back. The
 // marks never enter the piece's text, so the record and its exports stay as they are.
 // Pure: texts and plain objects in, texts and plain objects out.
@@ -14,10 +14,10 @@
 // up: the earlier of the two edits is lost, and only that.
 
 import { DECOUPE, OUVERTS, collDe } from './pieces.js';
-import { ORIGINE } from './horloge.js';
+import { ORIGINE } from './horodateur.js';
 
-/** @typedef {import('./horloge.js').Tampon} Tampon */
-/** @typedef {import('./horloge.js').Horloge} Horloge */
+/** @typedef {import('./horodateur.js').Tampon} Tampon */
+/** @typedef {import('./horodateur.js').Horodateur} Horodateur */
 
 /**
  * One item's mark: the stamp of its last change; `d` once it was deleted; `r` its
@@ -173,7 +173,7 @@ export function memesMarques(a, b) {
  * two marks share the stamp, and `dedoublonner` settles a copy left on both sides.
  * @param {string} cle @param {string | null} avant the text before the write
  * @param {string | null} apres the text written @param {Marques} m the marks before
- * @param {Horloge | (() => Tampon)} h the clock, asked only when something changed
+ * @param {Horodateur | (() => Tampon)} h the clock, asked only when something changed
  * @returns {Marques} new marks (the given ones are not changed)
  */
 export function noter(cle, avant, apres, m, h) {
@@ -374,7 +374,7 @@ function unirListes(ici, compte) {
  * @param {Record<string, any>} ici this device's record @param {Record<string, any>} compte the account's
  * @returns {Record<string, any>}
  */
-export function joindre(ici, compte) {
+export function fusionnerSansMarques(ici, compte) {
   /** @type {Record<string, any>} */
   const out = {};
   for (const k of [...Object.keys(compte), ...Object.keys(ici).filter((k) => !(k in compte))]) {

@@ -15,9 +15,9 @@
 // serve one month for another, nor an old phrase's piece as the current one.
 // Runs unchanged in the page and in Node (no DOM).
 
-import { ouvrirBase } from './pieces.js';
+import { ouvrirBase } from '../donnees/pieces.js';
 
-/** @typedef {import('./fusion.js').Version} Version a piece's text and its marks */
+/** @typedef {import('../donnees/fusion.js').Version} Version a piece's text and its marks */
 
 /**
  * The key of an account on this device, with the generation of the phrase it came from.

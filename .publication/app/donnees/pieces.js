@@ -3,7 +3,7 @@
 // put back together, and the places that hold them (IndexedDB in the page, maps in
 // Node). Nothing here keeps state between calls.
 
-import { dkey } from './util.js';
+import { dkey } from '../util.js';
 
 /** @typedef {import('./modele.js').Db} Db */
 
@@ -79,11 +79,11 @@ export const KEY_REPRISE = 'agenda.v1.reprise';
 /**
  * What was last stored of one collection: its items in order (elements, or day keys of
  * a map), each item's rank, the items of each month, and the months holding open items.
- * @typedef {{ items: any[], rang: Map<any, number>, mois: Map<string, any[]>, ouverts: Map<any, any[]>, regrouper: boolean }} Etat
+ * @typedef {{ items: any[], rang: Map<any, number>, mois: Map<string, any[]>, ouverts: Map<any, any[]>, regrouper: boolean }} Rangement
  */
 
-/** @returns {Etat} */
-export const etatVide = () => ({ items: [], rang: new Map(), mois: new Map(), ouverts: new Map(), regrouper: false });
+/** @returns {Rangement} */
+export const rangementVide = () => ({ items: [], rang: new Map(), mois: new Map(), ouverts: new Map(), regrouper: false });
 
 /**
  * A piece as stored; marks only where an item has one, so that a record never
@@ -289,7 +289,7 @@ export const collDe = (cle) => (cle.includes(':') && !cle.startsWith('champ:') ?
  * The record from its pieces, with the state of what is stored. Pieces that cannot be
  * read are answered apart; null when there is no record at all.
  * @param {Map<string, Piece>} pieces
- * @returns {{ rec: any, etats: Map<string, Etat>, illisibles: string[] } | null}
+ * @returns {{ rec: any, rangements: Map<string, Rangement>, illisibles: string[] } | null}
  */
 export function assembler(pieces) {
   const racine = pieces.get('racine');
@@ -329,7 +329,7 @@ export function assembler(pieces) {
       illisibles.push(cle);
     }
   }
-  /** @type {Map<string, Etat>} */
+  /** @type {Map<string, Rangement>} */
   const out = new Map();
   for (const coll of COLLECTIONS) {
     const liste = /** @type {[number, any, any][]} */ (parColl.get(coll)).sort((a, b) => a[0] - b[0]);
@@ -348,7 +348,7 @@ export function assembler(pieces) {
     if (!p || p.t === null) continue;
     try { ordonne[k] = JSON.parse(p.t); } catch { illisibles.push(`champ:${k}`); }
   }
-  return { rec: ordonne, etats: out, illisibles };
+  return { rec: ordonne, rangements: out, illisibles };
 }
 /** The collections by day: their months away from today wait for the first render. */
 export const PAR_JOUR = new Set(['blocks', 'events', 'tlog', 'journal', 'routineLog']);
@@ -398,7 +398,7 @@ export function prendreAnticipee() {
  * and those without (new) just before the next one that has, or at the very end.
  * @param {any[]} a @param {Map<any, number>} rangA @param {any[]} b @param {Map<any, number>} rangB
  */
-export function fusionner(a, rangA, b, rangB) {
+export function interclasser(a, rangA, b, rangB) {
   const out = [];
   /** @type {any[]} */
   let neufs = [];

@@ -5,7 +5,7 @@
 // point costs only the months that changed since the last one. The same database
 // keeps the trash (corbeille.js).
 
-import { dkey } from './util.js';
+import { dkey } from '../util.js';
 import { assembler, DECOUPE, collDe, ouvrirBase } from './pieces.js';
 import { P, enregistrer } from './persistance.js';
 

@@ -39,7 +39,7 @@ export function lireTampon(t) {
  * @param {Tampon} [depuis] the last stamp this device made or received, kept across
  *   reloads, so a wall clock set back after a reload still stamps later
  */
-export function horloge(appareil, montre = Date.now, depuis = ORIGINE) {
+export function horodateur(appareil, montre = Date.now, depuis = ORIGINE) {
   let ms = 0;
   let c = 0;
   const d = lireTampon(depuis);
@@ -73,4 +73,4 @@ export function horloge(appareil, montre = Date.now, depuis = ORIGINE) {
   };
 }
 
-/** @typedef {ReturnType<typeof horloge>} Horloge */
+/** @typedef {ReturnType<typeof horodateur>} Horodateur */

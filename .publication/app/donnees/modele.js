@@ -3,7 +3,7 @@
 // its instants, where a new one-hour block goes, what each deletion detaches). Pure:
 // plain data in, plain data out, nothing of storage or of the page.
 
-import { uid, dkey } from './util.js';
+import { uid, dkey } from '../util.js';
 
 /* ---------- record kinds ---------- */
 

@@ -237,11 +237,11 @@ function poserTextes(textes) {
  * @param {string} coll @param {Set<any>} retires @param {any[]} ajoutes
  */
 function recomposer(coll, retires, ajoutes) {
-  const etat = /** @type {import('./pieces.js').Etat} */ (P.etats.get(coll));
-  const rang = (/** @type {any} */ it) => /** @type {number} */ (etat.rang.get(it));
+  const rangement = /** @type {import('./pieces.js').Rangement} */ (P.rangements.get(coll));
+  const rang = (/** @type {any} */ it) => /** @type {number} */ (rangement.rang.get(it));
   const src = /** @type {any} */ (P.db)[coll];
-  if (DECOUPE[coll].champ && enPlace(etat, src, retires, ajoutes)) return;
-  const garde = etat.items.filter((it) => !retires.has(it));
+  if (DECOUPE[coll].champ && enPlace(rangement, src, retires, ajoutes)) return;
+  const garde = rangement.items.filter((it) => !retires.has(it));
   ajoutes.sort((a, b) => rang(a) - rang(b));
   /** @type {any[]} */
   const tous = [];
@@ -253,7 +253,7 @@ function recomposer(coll, retires, ajoutes) {
   }
   while (j < garde.length) tous.push(garde[j++]);
   const restent = new Set(ajoutes);
-  for (const it of retires) if (!restent.has(it)) etat.rang.delete(it);
+  for (const it of retires) if (!restent.has(it)) rangement.rang.delete(it);
   if (DECOUPE[coll].champ) {
     if (Array.isArray(src)) {
       src.length = 0;
@@ -265,7 +265,7 @@ function recomposer(coll, retires, ajoutes) {
     for (const k of tous) o[k] = (src || {})[k];
     /** @type {any} */ (P.db)[coll] = o;
   }
-  etat.items = tous;
+  rangement.items = tous;
 }
 
 /**
@@ -286,12 +286,12 @@ function place(l, rang, r, de = 0) {
  * `recomposer` for a list, without going through it: each element given back takes the
  * place of the one of the same rank, found by its rank; the others are spliced out or
  * in. False, untouched, when the list is not where its ranks say.
- * @param {import('./pieces.js').Etat} etat @param {any} liste @param {Set<any>} retires @param {any[]} ajoutes
+ * @param {import('./pieces.js').Rangement} rangement @param {any} liste @param {Set<any>} retires @param {any[]} ajoutes
  */
-function enPlace(etat, liste, retires, ajoutes) {
-  const items = etat.items;
+function enPlace(rangement, liste, retires, ajoutes) {
+  const items = rangement.items;
   if (!Array.isArray(liste) || liste.length !== items.length) return false;
-  const rang = (/** @type {any} */ it) => /** @type {number} */ (etat.rang.get(it));
+  const rang = (/** @type {any} */ it) => /** @type {number} */ (rangement.rang.get(it));
   /** @type {[any, number][]} */
   const anciens = [...retires].map((it) => [it, place(items, rang, rang(it))]);
   if (anciens.some(([it, k]) => items[k] !== it || liste[k] !== it)) return false;
@@ -311,7 +311,7 @@ function enPlace(etat, liste, retires, ajoutes) {
     liste.splice(k, 1);
   }
   const gardes = new Set(ajoutes);
-  for (const it of retires) if (!gardes.has(it)) etat.rang.delete(it);
+  for (const it of retires) if (!gardes.has(it)) rangement.rang.delete(it);
   for (const it of [...nouveaux.values()].sort((a, b) => rang(a) - rang(b))) {
     const k = place(items, rang, rang(it));
     items.splice(k, 0, it);

@@ -3,12 +3,12 @@
 // stretch and delete blocks. Every render rebuilds the grid, so the place is kept here
 // as a day, a minute and perhaps a block id, and given back to the new elements.
 
-import { pad, parseKey, jourEtMois } from './util.js';
-import * as store from './store.js';
-import { openBlock, supprimerBloc } from './dialogs.js';
+import { pad, parseKey, jourEtMois } from '../util.js';
+import * as store from '../store.js';
+import { openBlock, supprimerBloc } from '../dialogs.js';
 import { pasGeste } from './grille-pas.js';
 
-/** @typedef {import('./store.js').Block} Block */
+/** @typedef {import('../store.js').Block} Block */
 /** @typedef {{ dayStart: number, dayEnd: number, snap: number }} Plage */
 /** @typedef {{ id: string, start: number, end: number }} Occupant */
 /** A stop of the arrows in one day: a block at its start, or a free step. @typedef {{ min: number, id: string | null }} Arret */

@@ -3,8 +3,8 @@
 // handlers; no object kind writes its own markup. Also the few pieces every handler
 // shares: reading a field's text, refusing a save on a field, writing a record back.
 
-import { esc, rgba, hhmm, lireHeure, couleurSure } from './util.js';
-import * as store from './store.js';
+import { esc, rgba, hhmm, lireHeure, couleurSure } from '../util.js';
+import * as store from '../store.js';
 
 /* ---------- field descriptions ---------- */
 

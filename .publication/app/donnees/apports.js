@@ -6,12 +6,12 @@
 
 import { DECOUPE } from './pieces.js';
 import { noter, fusionner, dedoublonner, memesMarques } from './fusion.js';
-import { P, KEY_HORLOGE, poser, reconstruire, texteActuel } from './etat.js';
+import { P, KEY_HORODATEUR, poser, reconstruire, texteActuel } from './memoire.js';
 
-/** @typedef {import('./pieces.js').Etat} Etat */
-/** @typedef {import('./etat.js').Marques} Marques */
-/** @typedef {import('./etat.js').Version} Version */
-/** @typedef {import('./etat.js').Issue} Issue */
+/** @typedef {import('./pieces.js').Rangement} Rangement */
+/** @typedef {import('./memoire.js').Marques} Marques */
+/** @typedef {import('./memoire.js').Version} Version */
+/** @typedef {import('./memoire.js').PieceIntegree} PieceIntegree */
 
 /**
  * The marks to store with a piece's new text: its items changed since the text they
@@ -23,18 +23,18 @@ export function marquesPour(cle, t) {
   const base = i || { t: P.textes.get(cle) ?? null, m: P.marques.get(cle) || {} };
   if (base.t === t) return base.m;
   try {
-    return noter(cle, base.t, t, base.m, P.horloge);
+    return noter(cle, base.t, t, base.m, P.horodateur);
   } catch {
     // A stored text that cannot be read: what is written now is all there is.
-    return noter(cle, null, t, {}, P.horloge);
+    return noter(cle, null, t, {}, P.horodateur);
   }
 }
 
-/** @param {string} cle @param {boolean} illisible @returns {Issue} */
-export const issue = (cle, illisible) => ({ t: P.textes.get(cle) ?? null, m: P.marques.get(cle) || {}, v: P.versions.get(cle) || 0, illisible });
+/** @param {string} cle @param {boolean} illisible @returns {PieceIntegree} */
+export const integree = (cle, illisible) => ({ t: P.textes.get(cle) ?? null, m: P.marques.get(cle) || {}, v: P.versions.get(cle) || 0, illisible });
 
-export function garderHorloge() {
-  try { P.stockage.write(KEY_HORLOGE, P.horloge.derniere()); } catch { /* kept in memory */ }
+export function garderHorodateur() {
+  try { P.stockage.write(KEY_HORODATEUR, P.horodateur.derniere()); } catch { /* kept in memory */ }
 }
 
 /** Received pieces whose merge was not stored go back to wait for the next write. */
@@ -55,7 +55,7 @@ export function rendreRecus() {
  * piece is put in `db` at once, in this same turn, so that no edit slips in between.
  * @param {Map<string, string | null>} sortie changed in place
  */
-export function fondre(sortie) {
+export function fusionnerApports(sortie) {
   if (!P.autres.size && !P.recus.size) return;
   /** @type {Set<string>} */
   const touchees = new Set();
@@ -96,18 +96,18 @@ export function fondre(sortie) {
     P.recus.delete(k);
     // A collection this version does not know: left on the account, untouched.
     if (texteActuel(k) === undefined) {
-      for (const f of rc.attente) f(issue(k, false));
+      for (const f of rc.attente) f(integree(k, false));
       continue;
     }
     let plusTard = '';
     for (const e of Object.values(rc.m)) if (e && typeof e.s === 'string' && e.s > plusTard) plusTard = e.s;
-    if (plusTard) P.horloge.recevoir(plusTard);
+    if (plusTard) P.horodateur.recevoir(plusTard);
     const ici = local(k);
     const f = fusionner(k, ici, { t: rc.t, m: rc.m });
     poserFusion(k, ici, f);
     const illisible = f.illisibles.includes('distant');
     if (sortie.has(k)) P.recusEnVol.set(k, { ...rc, illisible });
-    else for (const g of rc.attente) g(issue(k, illisible));
+    else for (const g of rc.attente) g(integree(k, illisible));
   }
   // An item moved on one side (a task closed into its month) and edited where it was
   // on the other is now in two pieces: the later copy stays.
@@ -116,7 +116,7 @@ export function fondre(sortie) {
     /** @type {Map<string, Version>} */
     const versions = new Map();
     for (const coll of colls) {
-      for (const m of /** @type {Etat} */ (P.etats.get(coll)).mois.keys()) {
+      for (const m of /** @type {Rangement} */ (P.rangements.get(coll)).mois.keys()) {
         const k = `${coll}:${m}`;
         const imp = P.imposees.get(k);
         versions.set(k, { t: sortie.has(k) ? /** @type {string | null} */ (sortie.get(k)) : P.textes.get(k) ?? null, m: imp ? imp.m : (P.marques.get(k) || {}) });

@@ -4,10 +4,10 @@
 // the engaged task runs past its estimate, lets go of a block detached from the HUD
 // once it is over, and hands each pass to the HUD so that an open one follows.
 
-import * as store from './store.js';
-import { dur, hhmm, todayKey } from './util.js';
+import * as store from '../store.js';
+import { dur, hhmm, todayKey } from '../util.js';
 
-/** @typedef {import('./store.js').Block} Block */
+/** @typedef {import('../store.js').Block} Block */
 
 const h = () => store.db.hud;
 

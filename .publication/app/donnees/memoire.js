@@ -1,16 +1,16 @@
 // The persistence's state: the record in memory, what is stored of each of its pieces
 // (text, version, marks), and the moves between the two (a piece's text from the
 // record, a piece's text put into the record). Shared by the writes (persistance.js),
-// the merges (reunion.js), loading and undo; nothing here reads or writes storage.
+// the merges (apports.js), loading and undo; nothing here reads or writes storage.
 
-import { uid } from './util.js';
+import { uid } from '../util.js';
 import { defaults, migrate, isMap } from './modele.js';
 import { memoryStorage, DECOUPE, OUVERTS, A_PART } from './pieces.js';
-import { horloge } from './horloge.js';
+import { horodateur } from './horodateur.js';
 
 /** @typedef {import('./modele.js').Db} Db */
 /** @typedef {import('./pieces.js').Stockage} Stockage */
-/** @typedef {import('./pieces.js').Etat} Etat */
+/** @typedef {import('./pieces.js').Rangement} Rangement */
 /** @typedef {import('./pieces.js').Piece} Piece */
 /** @typedef {import('./pieces.js').Canal} Canal */
 /** @typedef {import('./fusion.js').Marques} Marques */
@@ -18,17 +18,17 @@ import { horloge } from './horloge.js';
 /**
  * A piece received from the account, waiting for the next write to merge it, and who
  * waits for the outcome.
- * @typedef {{ t: string | null, m: Marques, attente: ((r: Issue) => void)[] }} Recu
+ * @typedef {{ t: string | null, m: Marques, attente: ((r: PieceIntegree) => void)[] }} Recu
  */
 /**
  * What became of a received piece: its text and marks as stored here now, at which
  * version; `illisible` when the received text could not be read (the local one stays).
- * @typedef {{ t: string | null, m: Marques, v: number, illisible: boolean }} Issue
+ * @typedef {{ t: string | null, m: Marques, v: number, illisible: boolean }} PieceIntegree
  */
 
 /** Where the device's name for itself and its clock's last stamp are kept. */
 export const KEY_APPAREIL = 'kavelo.appareil';
-export const KEY_HORLOGE = 'kavelo.horloge';
+export const KEY_HORODATEUR = 'kavelo.horloge';
 
 /**
  * What the persistence tells the store: the record or its public state changed
@@ -65,10 +65,10 @@ export const P = {
   recus: new Map(),
   /** @type {Map<string, Recu & { illisible: boolean }>} received pieces merged into the write in flight */
   recusEnVol: new Map(),
-  /** @type {import('./horloge.js').Horloge} the stamps of this device's changes */
-  horloge: horloge('local'),
-  /** @type {Map<string, Etat>} */
-  etats: new Map(),
+  /** @type {import('./horodateur.js').Horodateur} the stamps of this device's changes */
+  horodateur: horodateur('local'),
+  /** @type {Map<string, Rangement>} */
+  rangements: new Map(),
   /** @type {Map<string, number>} month → when a view last read a day of it */
   exposes: new Map(),
   /** @type {Set<string>} pieces to look at on the next write, whatever else changed */
@@ -179,7 +179,7 @@ export function itemsDe(coll) {
 export function piecesPresentes() {
   const out = ['racine'];
   for (const k of Object.keys(P.db)) if (!(k in DECOUPE)) out.push(`champ:${k}`);
-  for (const [coll, etat] of P.etats) for (const m of etat.mois.keys()) out.push(`${coll}:${m}`);
+  for (const [coll, r] of P.rangements) for (const m of r.mois.keys()) out.push(`${coll}:${m}`);
   return out;
 }
 
@@ -196,8 +196,7 @@ export function contenuDe(cle) {
   }
   const i = cle.indexOf(':');
   const coll = cle.slice(0, i);
-  const etat = P.etats.get(coll);
-  const its = etat?.mois.get(cle.slice(i + 1));
+  const its = P.rangements.get(coll)?.mois.get(cle.slice(i + 1));
   if (!its) return null;
   if (DECOUPE[coll].champ) return its;
   const src = /** @type {any} */ (P.db)[coll] || {};
@@ -206,12 +205,12 @@ export function contenuDe(cle) {
 
 /** @param {string} coll @param {string} m @returns {string | null} the piece's text now, null when the month is empty */
 export function texteMois(coll, m) {
-  const etat = /** @type {Etat} */ (P.etats.get(coll));
-  const its = etat.mois.get(m);
+  const rangement = /** @type {Rangement} */ (P.rangements.get(coll));
+  const its = rangement.mois.get(m);
   // Kept even empty: its presence tells start-up that the closed items are apart.
   if (m === OUVERTS && A_PART.has(coll) && !its?.length) return '[[],[]]';
   if (!its || !its.length) return null;
-  const rangs = its.map((it) => etat.rang.get(it));
+  const rangs = its.map((it) => rangement.rang.get(it));
   if (DECOUPE[coll].champ) return JSON.stringify([rangs, its]);
   const src = /** @type {any} */ (P.db)[coll];
   /** @type {Record<string, any>} */
@@ -229,7 +228,7 @@ export function texteActuel(cle) {
   }
   const i = cle.indexOf(':');
   const coll = cle.slice(0, i);
-  return P.etats.has(coll) ? texteMois(coll, cle.slice(i + 1)) : undefined;
+  return P.rangements.has(coll) ? texteMois(coll, cle.slice(i + 1)) : undefined;
 }
 
 /**
@@ -248,22 +247,22 @@ export function poser(cle, t, touchees, ecarts) {
   }
   const i = cle.indexOf(':');
   const coll = cle.slice(0, i);
-  const etat = P.etats.get(coll);
-  if (!etat) return;
+  const rangement = P.rangements.get(coll);
+  if (!rangement) return;
   const m = cle.slice(i + 1);
   const src = /** @type {any} */ (P.db)[coll];
   let ecart = ecarts?.get(coll);
   if (ecarts && !ecart) ecarts.set(coll, (ecart = { retires: new Set(), ajoutes: [] }));
-  if (ecart) for (const it of etat.mois.get(m) || []) ecart.retires.add(it);
-  if (!DECOUPE[coll].champ && isMap(src)) for (const k of etat.mois.get(m) || []) delete src[k];
+  if (ecart) for (const it of rangement.mois.get(m) || []) ecart.retires.add(it);
+  if (!DECOUPE[coll].champ && isMap(src)) for (const k of rangement.mois.get(m) || []) delete src[k];
   if (t === null) {
-    etat.mois.delete(m);
+    rangement.mois.delete(m);
   } else {
     const [rangs, vals] = JSON.parse(t);
     const its = DECOUPE[coll].champ ? vals : Object.keys(vals);
-    its.forEach((/** @type {any} */ it, /** @type {number} */ k) => etat.rang.set(it, rangs[k]));
+    its.forEach((/** @type {any} */ it, /** @type {number} */ k) => rangement.rang.set(it, rangs[k]));
     if (!DECOUPE[coll].champ && isMap(src)) Object.assign(src, vals);
-    etat.mois.set(m, its);
+    rangement.mois.set(m, its);
     ecart?.ajoutes.push(...its);
   }
   touchees.add(coll);
@@ -282,12 +281,12 @@ export function poserBord(cle, t) {
 
 /** Puts a collection back in rank order from its months, after pieces came from elsewhere. @param {string} coll */
 export function reconstruire(coll) {
-  const etat = /** @type {Etat} */ (P.etats.get(coll));
+  const rangement = /** @type {Rangement} */ (P.rangements.get(coll));
   /** @type {any[]} */
   const tous = [];
-  for (const l of etat.mois.values()) for (const it of l) tous.push(it);
-  tous.sort((a, b) => /** @type {number} */ (etat.rang.get(a)) - /** @type {number} */ (etat.rang.get(b)));
-  const rang = new Map(tous.map((it) => [it, etat.rang.get(it)]));
+  for (const l of rangement.mois.values()) for (const it of l) tous.push(it);
+  tous.sort((a, b) => /** @type {number} */ (rangement.rang.get(a)) - /** @type {number} */ (rangement.rang.get(b)));
+  const rang = new Map(tous.map((it) => [it, rangement.rang.get(it)]));
   if (DECOUPE[coll].champ) {
     const a = /** @type {any} */ (P.db)[coll];
     if (Array.isArray(a)) {
@@ -301,5 +300,5 @@ export function reconstruire(coll) {
     for (const k of tous) o[k] = src[k];
     /** @type {any} */ (P.db)[coll] = o;
   }
-  P.etats.set(coll, { items: tous, rang, mois: etat.mois, ouverts: etat.ouverts, regrouper: false });
+  P.rangements.set(coll, { items: tous, rang, mois: rangement.mois, ouverts: rangement.ouverts, regrouper: false });
 }

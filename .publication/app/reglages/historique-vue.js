@@ -2,15 +2,15 @@
 // to come back, and the restore points with what going back to each would change.
 // The rules are in corbeille.js and historique.js; here only the drawing and the clicks.
 
-import { esc, toast, parseKey, longDate } from './util.js';
-import * as store from './store.js';
-import { listerCorbeille, vider, enAttente, GENRES as GENRES_CORBEILLE, Q_VIDER, MSG_DEJA_LA } from './corbeille.js';
+import { esc, toast, parseKey, longDate } from '../util.js';
+import * as store from '../store.js';
+import { listerCorbeille, vider, enAttente, GENRES as GENRES_CORBEILLE, Q_VIDER, MSG_DEJA_LA } from '../donnees/corbeille.js';
 import {
   coffre, listerPoints, textesDuPoint, recordDuPoint, ecarts, phrasesEcarts, piecesActuelles, espacePoints, RAISONS,
-} from './historique.js';
+} from '../donnees/historique.js';
 
-/** @typedef {import('./corbeille.js').Entree} Entree */
-/** @typedef {import('./historique.js').Point} Point */
+/** @typedef {import('../donnees/corbeille.js').Entree} Entree */
+/** @typedef {import('../donnees/historique.js').Point} Point */
 
 /** The line of the "Données" section that tells the space the points take. */
 export const HTML_ESPACE = '<div class="hint" id="sEspacePoints"></div>';
@@ -28,7 +28,7 @@ const quandFr = (iso) => new Date(iso).toLocaleString('fr-FR', { dateStyle: 'lon
 
 /**
  * The changes in one line, with the days most touched.
- * @param {import('./historique.js').Ecarts} e
+ * @param {import('../donnees/historique.js').Ecarts} e
  */
 export function resumeEcarts(e) {
   const phrases = phrasesEcarts(e);
