@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import * as store from '../../.publication/app/store.js';
 import { plier, lireRequete, requeteVide, correspond, motsPlies, extrait, texteDeHtml } from '../../.publication/app/recherche/texte.js';
 import { documentDe, dateFrancaise, texteIndexe, GENRES } from '../../.publication/app/recherche/documents.js';
-import { creerIndex, ordreDeLecture, PLAFOND } from '../../.publication/app/recherche/index.js';
+import { creerIndex, ordreDeLecture, hacher, PLAFOND } from '../../.publication/app/recherche/index.js';
 import { index as moteur } from '../../.publication/app/recherche/moteur.js';
 
 const APP = new URL('../../.publication/app/', import.meta.url);
@@ -201,6 +201,57 @@ describe('the index', () => {
       ordreDeLecture(['racine', 'blocks:2019-01', 'champ:settings', 'tasks:ouverts', 'journal:2025-02', 'champ:links', 'tlog:2025-02', 'events:2024-12', 'champ:tasks']),
       ['champ:links', 'tasks:ouverts', 'journal:2025-02', 'events:2024-12', 'blocks:2019-01'],
     );
+  });
+
+  test('items of a kind and a year that read alike share one text of the index, until one of them changes', () => {
+    // Two different texts under one hash, found by trying: they must stay apart.
+    const vus = new Map();
+    let collision = null;
+    for (let i = 0; !collision; i++) {
+      const t = `kiwi${i.toString(36)}`;
+      const h = hacher(t);
+      if (vus.has(h)) collision = [vus.get(h), t];
+      else vus.set(h, t);
+    }
+    const jour = (n) => `2025-02-${String(n).padStart(2, '0')}`;
+    const mois = [
+      ...[1, 2, 3].map((n) => ({ id: `d${n}`, date: jour(n), start: 720, end: 780, title: 'Déjeuner' })),
+      { id: 'x', date: jour(4), start: 60, end: 120, title: collision[0] },
+      { id: 'y', date: jour(5), start: 60, end: 120, title: collision[1] },
+    ];
+    const pieces = { 'blocks:2025-02': mois, 'blocks:2024-02': [{ id: 'v', date: '2024-02-01', start: 720, end: 780, title: 'Déjeuner' }] };
+    const idx = creerIndex(source(pieces));
+    idx.avancer();
+    assert.deepEqual([idx.taille(), idx.textes()], [6, 4], 'one text per kind and year, two for two texts of one hash');
+    const ids = (q) => idx.chercher(q).groupes.flatMap((g) => g.fiches.map((f) => f.item.id));
+    assert.deepEqual(ids('dejeuner'), ['d3', 'd2', 'd1', 'v']);
+    assert.deepEqual([ids(collision[0]), ids(collision[1])], [['x'], ['y']]);
+    mois[1].title = 'Déjeuner chez Anna';
+    mois.splice(2, 1);
+    idx.appliquer(['blocks:2025-02']);
+    assert.deepEqual(ids('dejeuner'), ['d2', 'd1', 'v']);
+    assert.deepEqual(ids('anna'), ['d2']);
+    assert.deepEqual([idx.taille(), idx.textes()], [5, 5]);
+  });
+
+  test('a large piece is read a part at a time while building, and again whole if it changes meanwhile', () => {
+    const ouvertes = Array.from({ length: 450 }, (_, i) => ({ id: `t${i}`, createdAt: `2024-01-01T08:00:00.${String(i).padStart(3, '0')}Z`, title: `Relancer le devis ${i}`, status: 'todo' }));
+    const idx = creerIndex(source({ 'tasks:ouverts': ouvertes }));
+    let pas = 0;
+    while (!idx.avancer(0)) {
+      pas += 1;
+      if (pas === 1) {
+        assert.equal(idx.taille(), 200, 'one part read, its results already found');
+        ouvertes.splice(10, 1);
+        ouvertes[300].title = 'Relancer la banque';
+        idx.appliquer(['tasks:ouverts']);
+      }
+    }
+    assert.equal(pas, 1, 'read whole again, nothing left to read after');
+    assert.equal(idx.taille(), 449);
+    assert.equal(idx.chercher('devis').groupes[0].total, 448);
+    assert.deepEqual(idx.chercher('banque').groupes[0].fiches.map((f) => f.item.id), ['t301']);
+    assert.deepEqual(idx.chercher('"devis 10"').groupes, []);
   });
 
   test('reading a piece again re-indexes only the items whose text changed', () => {

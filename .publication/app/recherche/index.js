@@ -20,10 +20,20 @@ import { decouper, terme, lireRequete, requeteVide, motsPlies, correspond } from
  */
 
 /**
- * One indexed item, itself the identifier MiniSearch knows it by: the item (read again
- * when shown), its key in its piece, a hash of its text, its place in its list, the
- * index it is in and its collection. Kept small: twenty years make 200 000 of them.
- * @typedef {{ item: any, k: string, h: number, rang: number, p: MiniSearch, coll: string }} Fiche
+ * One indexed item: the item (read again when shown), its key in its piece, a hash of
+ * its text, its place in its list, its collection, and the text it shares with others.
+ * Kept small: twenty years make 200 000 of them.
+ * @typedef {{ item: any, k: string, h: number, rang: number, coll: string, t: Texte }} Fiche
+ */
+/**
+ * A text as MiniSearch indexes it, itself the identifier MiniSearch knows it by, once
+ * for all the items of a kind and a year that read the same ("Déjeuner" every day of a
+ * year is one text of 365 items): the part it is in, its hash, its items.
+ * @typedef {{ p: Partie, h: number, fiches: Fiche[] }} Texte
+ */
+/**
+ * The index of one kind and one year, and its texts by hash.
+ * @typedef {{ ms: MiniSearch, parHash: Map<number, Texte[]> }} Partie
  */
 
 /**
@@ -47,12 +57,14 @@ export const PLAFOND = 500;
 
 /** Pieces read in one call of `appliquer` beyond which the rest waits for idle time. */
 const LOT_DIRECT = 16;
+/** Items of a piece read at most between two looks at the clock, while building. */
+const PAR_TRANCHE = 200;
 
 /**
  * An FNV-1a hash of an item's text, cut to 30 bits so that it stays a small integer:
  * an item whose text did not change keeps its entries. @param {string} s
  */
-function hacher(s) {
+export function hacher(s) {
   let h = 0x811c9dc5;
   for (let i = 0; i < s.length; i++) {
     h ^= s.charCodeAt(i);
@@ -111,14 +123,14 @@ function requeteMiniSearch(r) {
  * @param {Source} source
  */
 export function creerIndex(source) {
-  /** @type {Map<string, MiniSearch>} kind and year → its index */
+  /** @type {Map<string, Partie>} kind and year → its index */
   const parts = new Map();
   /** @type {Map<Genre, string[]>} each kind's years, newest first */
   const annees = new Map();
   /** @type {Map<string, Fiche[]>} each piece's entries */
   const parPiece = new Map();
   let taille = 0;
-  /** Items added to and taken out of MiniSearch since the start: what a change cost. */
+  /** Texts added to and taken out of MiniSearch since the start: what a change cost. */
   const compteurs = { ajouts: 0, retraits: 0 };
   /** @type {Set<string>} pieces still to read, in `file` order */
   const enAttente = new Set();
@@ -126,12 +138,12 @@ export function creerIndex(source) {
   let file = [];
   let lancee = false;
 
-  /** @param {Genre} genre @param {string} annee @returns {MiniSearch} */
+  /** @param {Genre} genre @param {string} annee @returns {Partie} */
   function partie(genre, annee) {
     const cle = `${genre}|${annee}`;
     let p = parts.get(cle);
     if (!p) {
-      p = new MiniSearch(OPTIONS);
+      p = { ms: new MiniSearch(OPTIONS), parHash: new Map() };
       parts.set(cle, p);
       const l = annees.get(genre) || [];
       l.push(annee);
@@ -141,10 +153,78 @@ export function creerIndex(source) {
     return p;
   }
 
+  /**
+   * Gives an item its text in a part: the one already indexed when another item of the
+   * part reads the same, else a new one.
+   * @param {Fiche} f @param {Partie} p @param {string} texte
+   */
+  function placer(f, p, texte) {
+    const memes = p.parHash.get(f.h);
+    // Same hash, same text: checked on an item of that text as it reads now.
+    const t = memes?.find((x) => x.fiches.some((o) => {
+      const d = documentDeFiche(o);
+      return !!d && texteIndexe(d) === texte;
+    }));
+    if (t) {
+      t.fiches.push(f);
+      f.t = t;
+      return;
+    }
+    /** @type {Texte} */
+    const neuf = { p, h: f.h, fiches: [f] };
+    if (memes) memes.push(neuf);
+    else p.parHash.set(f.h, [neuf]);
+    p.ms.add({ id: neuf, t: texte });
+    compteurs.ajouts += 1;
+    f.t = neuf;
+  }
+
   /** @param {Fiche} f */
   function retirer(f) {
-    f.p.discard(f);
+    const t = f.t;
+    const i = t.fiches.indexOf(f);
+    if (i >= 0) {
+      t.fiches[i] = t.fiches[t.fiches.length - 1];
+      t.fiches.pop();
+    }
+    if (t.fiches.length) return;
+    t.p.ms.discard(t);
+    const memes = /** @type {Texte[]} */ (t.p.parHash.get(t.h));
+    if (memes.length > 1) memes.splice(memes.indexOf(t), 1);
+    else t.p.parHash.delete(t.h);
     compteurs.retraits += 1;
+  }
+
+  /**
+   * An item's entry: the one it had (`avant`) when its text and part are the same, else
+   * a new one in its text; null for an item without text.
+   * @param {string} coll @param {any} item @param {number} rang
+   * @param {Set<string>} vues the keys already given in its piece @param {Map<string, Fiche>} [avant]
+   * @returns {Fiche | null}
+   */
+  function entree(coll, item, rang, vues, avant) {
+    const d = documentDe(coll, item, rang);
+    if (!d) return null;
+    const texte = texteIndexe(d);
+    if (!texte.trim()) return null;
+    // Two items of one piece under one identifier (a record mended from elsewhere) are two entries.
+    let k = d.id;
+    while (vues.has(k)) k += '\u0000';
+    vues.add(k);
+    const h = hacher(texte);
+    const p = partie(d.genre, d.annee);
+    const f = avant?.get(k);
+    avant?.delete(k);
+    if (f && f.h === h && f.t.p === p) {
+      f.item = item;
+      f.rang = rang;
+      return f;
+    }
+    if (f) retirer(f);
+    /** @type {Fiche} */
+    const neuve = { item, k, h, rang, coll, t: /** @type {any} */ (null) };
+    placer(neuve, p, texte);
+    return neuve;
   }
 
   /**
@@ -153,6 +233,7 @@ export function creerIndex(source) {
    * @param {string} cle
    */
   function lire(cle) {
+    if (enCours?.cle === cle) enCours = null;
     const coll = collectionDe(cle);
     const contenu = source.contenu(cle);
     const items = Array.isArray(contenu) ? contenu : [];
@@ -164,35 +245,48 @@ export function creerIndex(source) {
     /** @type {Set<string>} */
     const vues = new Set();
     items.forEach((item, rang) => {
-      const d = documentDe(coll, item, rang);
-      if (!d) return;
-      const texte = texteIndexe(d);
-      if (!texte.trim()) return;
-      // Two items of one piece under one identifier (a record mended from elsewhere) are two entries.
-      let k = d.id;
-      while (vues.has(k)) k += '\u0000';
-      vues.add(k);
-      const h = hacher(texte);
-      const p = partie(d.genre, d.annee);
-      const f = avant.get(k);
-      avant.delete(k);
-      if (f && f.h === h && f.p === p) {
-        f.item = item;
-        f.rang = rang;
-        apres.push(f);
-        return;
-      }
-      if (f) retirer(f);
-      /** @type {Fiche} */
-      const neuve = { item, k: d.id === k ? d.id : k, h, rang, p, coll };
-      p.add({ id: neuve, t: texte });
-      compteurs.ajouts += 1;
-      apres.push(neuve);
+      const f = entree(coll, item, rang, vues, avant);
+      if (f) apres.push(f);
     });
     for (const f of avant.values()) retirer(f);
     taille += apres.length - (parPiece.get(cle)?.length || 0);
     if (apres.length) parPiece.set(cle, apres);
     else parPiece.delete(cle);
+  }
+
+  /**
+   * A piece read for the first time, so many items at a time: a large one (years of
+   * open tasks) never makes a slice long. Read again whole if it changes meanwhile.
+   * @type {{ cle: string, coll: string, items: any[], de: number, vues: Set<string>, fiches: Fiche[] } | null}
+   */
+  let enCours = null;
+
+  /** @param {string} cle */
+  function commencerPiece(cle) {
+    const contenu = source.contenu(cle);
+    const items = Array.isArray(contenu) ? contenu : [];
+    if (parPiece.has(cle) || items.length <= PAR_TRANCHE) {
+      lire(cle);
+      return;
+    }
+    enCours = { cle, coll: collectionDe(cle), items, de: 0, vues: new Set(), fiches: [] };
+    parPiece.set(cle, enCours.fiches);
+    poursuivrePiece();
+  }
+
+  function poursuivrePiece() {
+    const e = /** @type {NonNullable<typeof enCours>} */ (enCours);
+    const jusqua = Math.min(e.items.length, e.de + PAR_TRANCHE);
+    for (let rang = e.de; rang < jusqua; rang++) {
+      const f = entree(e.coll, e.items[rang], rang, e.vues);
+      if (!f) continue;
+      e.fiches.push(f);
+      taille += 1;
+    }
+    e.de = jusqua;
+    if (jusqua < e.items.length) return;
+    if (!e.fiches.length) parPiece.delete(e.cle);
+    enCours = null;
   }
 
   /** Forgets everything; the next `avancer` reads the record from the start. */
@@ -203,6 +297,7 @@ export function creerIndex(source) {
     taille = 0;
     enAttente.clear();
     file = [];
+    enCours = null;
     lancee = false;
   }
 
@@ -219,13 +314,18 @@ export function creerIndex(source) {
     }
     const fin = horloge() + budget;
     do {
+      if (enCours) {
+        poursuivrePiece();
+        continue;
+      }
       const cle = file.pop();
       if (cle === undefined) break;
-      if (!enAttente.delete(cle)) continue;
-      lire(cle);
-    } while (file.length && horloge() < fin);
-    return !enAttente.size;
+      if (enAttente.delete(cle)) commencerPiece(cle);
+    } while ((file.length || enCours) && horloge() < fin);
+    return estComplet();
   }
+
+  const estComplet = () => lancee && !enAttente.size && !enCours;
 
   /**
    * These pieces changed in memory: a few are read again at once, many (a whole
@@ -244,7 +344,7 @@ export function creerIndex(source) {
         file.push(k);
       }
     }
-    return enAttente.size > 0;
+    return !estComplet();
   }
 
   /**
@@ -254,29 +354,33 @@ export function creerIndex(source) {
   function chercher(saisie) {
     const requete = lireRequete(saisie);
     /** @type {Resultats} */
-    const res = { requete, vide: requeteVide(requete), groupes: [], complet: lancee && !enAttente.size };
+    const res = { requete, vide: requeteVide(requete), groupes: [], complet: estComplet() };
     if (res.vide) return res;
     const q = requeteMiniSearch(requete);
     if (!q.queries.length) return res;
-    const verifier = requete.phrases.length > 0;
+    // Only phrases of several words need the text itself: their words must follow one
+    // another. One word in quotes is a word whole, or a beginning while typed: the index knows.
+    const verifier = requete.phrases.some((ph) => ph.mots.length > 1);
     for (const { genre, nom } of GENRES) {
       /** @type {Fiche[]} */
       const trouves = [];
       // The years from the newest, each in order: the list comes out newest first,
       // and stops once it holds more than a kind ever counts.
       for (const annee of annees.get(genre) || []) {
-        const p = /** @type {MiniSearch} */ (parts.get(`${genre}|${annee}`));
-        const l = p.search(/** @type {any} */ (q)).map((r) => {
-          const f = /** @type {Fiche} */ (r.id);
-          return /** @type {[string, Fiche]} */ ([ordreDe(f.coll, f.item, f.rang), f]);
-        });
-        l.sort((x, y) => (x[0] < y[0] ? 1 : x[0] > y[0] ? -1 : y[1].rang - x[1].rang));
-        for (const [, f] of l) {
-          // Only phrases need the text itself: their words must follow one another.
+        const p = /** @type {Partie} */ (parts.get(`${genre}|${annee}`));
+        /** @type {[string, Fiche][]} */
+        const l = [];
+        for (const r of p.ms.search(/** @type {any} */ (q))) {
+          const t = /** @type {Texte} */ (r.id);
+          // A phrase is checked once per text, on one of its items as it reads now.
           if (verifier) {
-            const d = documentDeFiche(f);
+            const d = documentDeFiche(t.fiches[0]);
             if (!d || !correspond(motsPlies(texteIndexe(d)), requete)) continue;
           }
+          for (const f of t.fiches) l.push([ordreDe(f.coll, f.item, f.rang), f]);
+        }
+        l.sort((x, y) => (x[0] < y[0] ? 1 : x[0] > y[0] ? -1 : y[1].rang - x[1].rang));
+        for (const [, f] of l) {
           trouves.push(f);
           if (trouves.length > PLAFOND) break;
         }
@@ -293,11 +397,13 @@ export function creerIndex(source) {
     chercher,
     vider,
     /** Whether every piece of the record is read. */
-    complet: () => lancee && !enAttente.size,
+    complet: estComplet,
     /** Whether reading has begun. */
     lancee: () => lancee,
     /** How many items are indexed. */
     taille: () => taille,
+    /** How many texts MiniSearch holds: the items, less those that read alike. */
+    textes: () => [...parts.values()].reduce((n, p) => n + p.ms.documentCount, 0),
     compteurs,
   };
 }

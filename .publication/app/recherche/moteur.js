@@ -13,9 +13,9 @@ export const index = creerIndex({ pieces: store.piecesPresentes, contenu: store.
 
 /**
  * How the building went, for the benchmarks: when it began and ended (page clock),
- * how many slices, the longest one, and the time spent in all of them.
+ * how many slices, the longest one, the time spent in all of them, and each slice.
  */
-export const mesures = { debut: 0, fin: 0, tranches: 0, plusLongue: 0, total: 0 };
+export const mesures = { debut: 0, fin: 0, tranches: 0, plusLongue: 0, total: 0, /** @type {number[]} */ durees: [] };
 
 /** @type {Set<() => void>} */
 const abonnes = new Set();
@@ -69,6 +69,7 @@ function tranche(d) {
   mesures.tranches += 1;
   mesures.total += duree;
   mesures.plusLongue = Math.max(mesures.plusLongue, duree);
+  mesures.durees.push(duree);
   if (fini) {
     mesures.fin = performance.now();
     globalThis.performance?.mark?.('kavelo:index');
@@ -82,7 +83,7 @@ function tranche(d) {
 async function commencer() {
   const gen = ++generation;
   index.vider();
-  Object.assign(mesures, { debut: 0, fin: 0, tranches: 0, plusLongue: 0, total: 0 });
+  Object.assign(mesures, { debut: 0, fin: 0, tranches: 0, plusLongue: 0, total: 0, durees: [] });
   await store.complet;
   if (gen === generation) planifier();
 }
