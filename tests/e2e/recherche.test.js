@@ -167,16 +167,36 @@ describe('finding', () => {
     await context.close();
   });
 
-  test('axe-core finds nothing serious on the open search', async () => {
-    const { page, context } = await ouvrirPage();
-    await page.click('#rechercher');
-    await chercher(page, 'ardoise');
-    await page.keyboard.press('ArrowDown');
-    assert.deepEqual(await axeViolations(page), []);
-    await chercher(page, 'zeppelin');
-    assert.deepEqual(await axeViolations(page), []);
+  test('a kind shows its newest first, and more when asked', async () => {
+    const events = Array.from({ length: 8 }, (_, i) => ({ id: `k${i}`, date: `2026-02-${String(10 + i).padStart(2, '0')}`, time: 600, kind: 'note', text: `Séance de kiné ${i + 1}` }));
+    const { page, context } = await ouvrirPage({ record: { ...record(), events } });
+    await page.keyboard.press('Control+k');
+    await chercher(page, 'kine');
+    const lignes = () => page.locator('.rch-r:not(.rch-plus) .rch-t').allTextContents();
+    assert.deepEqual(await lignes(), ['Séance de kiné 8', 'Séance de kiné 7', 'Séance de kiné 6', 'Séance de kiné 5', 'Séance de kiné 4']);
+    assert.equal(await page.locator('.rch-g').textContent(), 'Faits, manqués et notes (8)');
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
+    assert.equal(await page.locator('.rch-r.actif').textContent(), 'Afficher 3 de plus');
+    await page.keyboard.press('Enter');
+    assert.equal((await lignes()).length, 8);
+    assert.equal(await page.locator('.rch-plus').count(), 0);
+    assert.equal(await page.locator('.rch-r.actif .rch-t').textContent(), 'Séance de kiné 3', 'the choice stays where the more began');
     await context.close();
   });
+
+  for (const theme of ['dark', 'light']) {
+    test(`axe-core finds nothing serious on the open search (${theme})`, async () => {
+      const { page, context } = await ouvrirPage({ record: { ...record(), settings: { pleines24h: true, theme } } });
+      await page.click('#rechercher');
+      await chercher(page, 'ardoise');
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual(await axeViolations(page), []);
+      await screenshot(page, `recherche-1440-${theme}`);
+      await chercher(page, 'zeppelin');
+      assert.deepEqual(await axeViolations(page), []);
+      await context.close();
+    });
+  }
 });
 
 describe('each result opens where it lives', () => {
