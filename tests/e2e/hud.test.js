@@ -130,6 +130,9 @@ describe('floating window', () => {
     await w.click('.plus');
     const champ = w.locator('.champ');
     assert.equal(await w.evaluate(() => document.activeElement?.className), 'champ', 'the search field takes the focus');
+    // The rows are drawn only once the window has laid them out (they skip their
+    // rendering while out of sight): until then their text reads empty.
+    await w.waitForFunction(() => [...document.querySelectorAll('.lignes [data-t]')].every((e) => /** @type {HTMLElement} */ (e).innerText));
     assert.deepEqual(await w.locator('.lignes [data-t]').allInnerTexts(), ['Refondre la page produitQuillane', 'Écrire le briefPerso']);
     await champ.pressSequentially('PERSO');
     await r.page.clock.runFor(2000);
