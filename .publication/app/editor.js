@@ -651,13 +651,16 @@ function brancherCollage({ doc, zone }) {
 
 /**
  * The zone is a text field for the whole application: no key typed in it reaches a
- * shortcut listener, whichever module set it up. Escape still goes through.
+ * shortcut listener, whichever module set it up. Escape still goes through, and
+ * Ctrl+K (⌘K), the search, which opens from a field being typed in too.
  * @param {HTMLElement} zone
  */
 function isolerClavier(zone) {
   for (const type of ['keydown', 'keypress', 'keyup']) {
     zone.addEventListener(type, (e) => {
-      if (/** @type {KeyboardEvent} */ (e).key !== 'Escape') e.stopPropagation();
+      const k = /** @type {KeyboardEvent} */ (e);
+      const recherche = (k.ctrlKey || k.metaKey) && !k.altKey && !k.shiftKey && k.key.toLowerCase() === 'k';
+      if (k.key !== 'Escape' && !recherche) e.stopPropagation();
     });
   }
 }

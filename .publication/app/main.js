@@ -20,6 +20,7 @@ import * as syncMod from './sync.js';
 import * as amisMod from './amis.js';
 import * as visionMod from './vision.js';
 import * as settingsMod from './settings.js';
+import { ouvrirRecherche, demarrerRecherche } from './recherche/vue.js';
 
 /* ---------- what the shell asks of the views ----------
    Each module is seen through the operations the shell calls, with their signatures:
@@ -322,6 +323,13 @@ function dialogueOuvert() {
 /** @param {KeyboardEvent} e */
 function clavier(e) {
   if (dialogueOuvert()) return;
+  // Ctrl+K (⌘K) opens the search from anywhere on the page, a field being typed in
+  // included; "/" only where it would not be typed.
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
+    e.preventDefault();
+    ouvrirRecherche();
+    return;
+  }
   if (e.key === 'Escape' && links.frameOpen()) {
     links.closeFrame();
     render();
@@ -338,6 +346,12 @@ function clavier(e) {
     return;
   }
   if (e.ctrlKey || e.metaKey || e.altKey) return;
+  // Before the digits: on some keyboards "/" is Shift and a digit key.
+  if (e.key === '/') {
+    e.preventDefault();
+    ouvrirRecherche();
+    return;
+  }
   // On a French keyboard the digit row gives & é " ' ( - è _ without Shift: the
   // physical key counts as its digit.
   const chiffre = /^Digit([1-8])$/.exec(e.code)?.[1] ?? (/^[1-8]$/.test(e.key) ? e.key : null);
@@ -521,6 +535,15 @@ function brancher() {
     const k = /** @type {CustomEvent} */ (e).detail?.date;
     if (typeof k === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(k)) allerAu(parseKey(k));
   });
+  // The search opens a found item in its view, on its day when it has one; a tool on
+  // the tools' grid, not behind another one in the frame.
+  window.addEventListener('kavelo:aller', (e) => {
+    const { vue, date } = /** @type {CustomEvent} */ (e).detail || {};
+    if (typeof date === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(date)) cur = parseKey(date);
+    if (vue === 'links' && links.frameOpen()) links.closeFrame();
+    setView(vue);
+  });
+  $('#rechercher').addEventListener('click', () => ouvrirRecherche());
   $('#theme').addEventListener('click', basculerTheme);
   $('#wkHead').addEventListener('click', (e) => {
     const d = /** @type {HTMLElement} */ (e.target).closest('.d[data-date]');
@@ -588,6 +611,7 @@ function demarrer() {
   hud.demarrerVeille();
   sync.demarrerSauvegarde();
   demarrerWeb();
+  demarrerRecherche();
 }
 
 // The record is read before the first render: no empty day flashes before the person's own.

@@ -31,6 +31,9 @@ before(async () => {
   });
   await app.page.evaluate(async () => {
     await import('/app/editor.js');
+    // The search's index, which the page loads by itself once it has drawn, is loaded
+    // before the traps are set: a module of the page's own, not a fetch of the markup.
+    await import('/app/recherche/moteur.js');
     const w = /** @type {any} */ (window);
     w.__coups = [];
     w.__piege = (/** @type {string} */ d) => w.__coups.push(String(d ?? 'piege'));

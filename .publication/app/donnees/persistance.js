@@ -14,7 +14,7 @@ import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texte
 import { marquesPour, integree, garderHorodateur, rendreRecus, fusionnerApports } from './apports.js';
 
 export {
-  brancher, publier, texteActuel, poser, texteAuBord, poserBord, pieceStockee, KEY_APPAREIL, KEY_HORODATEUR,
+  brancher, publier, texteActuel, poser, texteAuBord, poserBord, pieceStockee, piecesPresentes, contenuDe, KEY_APPAREIL, KEY_HORODATEUR,
 } from './memoire.js';
 
 /** @typedef {import('./modele.js').Db} Db */
@@ -297,6 +297,9 @@ const quotaDepasse = (e) => e && (e.name === 'QuotaExceededError' || /quota/i.te
  * @param {Map<string, string | null>} sortie
  */
 export function committer(sortie) {
+  // What memory holds of these pieces differs from what is stored: told before the
+  // write lands, whether it lands or not, for what mirrors the record (the search).
+  P.crochets.pieces([...sortie.keys()]);
   const attendues = new Map([...sortie.keys()].map((k) => [k, P.versions.get(k) || 0]));
   const marques = new Map([...sortie].map(([k, t]) => [k, marquesPour(k, t)]));
   const imposees = new Map([...sortie.keys()].map((k) => [k, P.imposees.get(k)]));
@@ -505,9 +508,11 @@ function pasDeRonde() {
 export function adopter(pieces) {
   /** @type {Set<string>} */
   const touchees = new Set();
-  let change = false;
+  /** @type {string[]} */
+  const prises = [];
   for (const [cle, p] of pieces) {
     if (!p || p.v <= (P.versions.get(cle) || 0)) continue;
+    prises.push(cle);
     P.versions.set(cle, p.v);
     P.textes.set(cle, p.t);
     P.marques.set(cle, p.m || {});
@@ -516,11 +521,11 @@ export function adopter(pieces) {
     P.bord.delete(cle);
     P.nonLus.delete(cle);
     P.enAttente.delete(cle);
-    change = true;
     poser(cle, p.t, touchees);
   }
   for (const coll of touchees) reconstruire(coll);
-  return change;
+  if (prises.length) P.crochets.pieces(prises);
+  return prises.length > 0;
 }
 
 function oublierReprise() {
