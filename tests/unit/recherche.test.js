@@ -368,9 +368,9 @@ describe('the page’s index follows the store', () => {
     store.load(store.memoryStorage({ [store.KEY]: JSON.stringify(record()) }));
     await store.enregistrer();
     await indexPret();
-    const { adopter, P } = await import('../../.publication/app/donnees/persistance.js');
+    const { adopter, versionsStockees } = await import('../../.publication/app/donnees/persistance.js');
     const cle = 'events:2025-03';
-    const v = P.versions.get(cle) || 0;
+    const v = versionsStockees().get(cle) || 0;
     adopter(new Map([[cle, { t: JSON.stringify([[1], [{ id: 'e9', date: '2025-03-11', time: 60, kind: 'note', text: 'Notaire' }]]), v: v + 1 }]]));
     assert.deepEqual(trouves('notaire'), ['entree:e9']);
     assert.deepEqual(trouves('penser'), []);
