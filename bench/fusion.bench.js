@@ -9,7 +9,7 @@
 // after those older than the horizon go. Runs in Node: `node bench/fusion.bench.js [years,...]`.
 
 import * as store from '../.publication/app/store.js';
-import { P, integrer, ecrire } from '../.publication/app/donnees/persistance.js';
+import { piecesActuelles, pieceStockee, integrer, ecrire } from '../.publication/app/donnees/persistance.js';
 import { horodateur, tampon } from '../.publication/app/donnees/horodateur.js';
 import { noter, fusionner, dedoublonner, oublierMarques } from '../.publication/app/donnees/fusion.js';
 import { horizonDes } from '../.publication/app/compte/horizon.js';
@@ -21,7 +21,7 @@ async function piecesDe(rec) {
   store.load(store.memoryStorage());
   store.replaceAll(rec);
   await store.enregistrer();
-  return new Map(P.textes);
+  return piecesActuelles();
 }
 
 /**
@@ -70,7 +70,8 @@ async function unePieceRecue(rec) {
   /** @type {number[]} */
   const fois = [];
   for (let i = 0; i < 15; i++) {
-    const ici = { t: /** @type {string} */ (P.textes.get(k)), m: P.marques.get(k) || {} };
+    const { t: texte, m: marques } = pieceStockee(k);
+    const ici = { t: /** @type {string} */ (texte), m: marques };
     const [rangs, blocs] = JSON.parse(ici.t);
     blocs[i % blocs.length] = { ...blocs[i % blocs.length], title: `Modifié ailleurs (${i})` };
     const t = JSON.stringify([rangs, blocs]);
