@@ -4,7 +4,7 @@
 // it in place, then call `changed()`. The record's kinds and rules are in modele.js,
 // re-exported here with everything the views use.
 
-import { parseKey, dkey, todayKey, nowMin, toast, uid } from './util.js';
+import { parseKey, dkey, todayKey, nowMin, toast, toastAction, uid } from './util.js';
 import {
   STANDBY, migrate, reparer, retirerSuivi, retirerRoutine, retirerTache, retirerElement, effacerHistorique as effacer,
 } from './donnees/modele.js';
@@ -13,6 +13,7 @@ import {
 } from './donnees/persistance.js';
 export { piecesPresentes, contenuDe, moisConsulte } from './donnees/persistance.js';
 import { load as charger } from './donnees/chargement.js';
+import { avisConflits } from './donnees/groupes.js';
 import * as pas from './donnees/annuler.js';
 import { entreeDe, jeter, remettre, GENRES as GENRES_CORBEILLE } from './donnees/corbeille.js';
 import { coffre, prendrePoint, listerPoints, raisonDuJour, piecesActuelles } from './donnees/historique.js';
@@ -24,7 +25,7 @@ export {
   KEY, KEY_ILLISIBLE, KEY_REPRISE, memoryPieces, idbPieces, memoryStorage, webStorage, assembler, premieresCles, moisVisibles,
 } from './donnees/pieces.js';
 export {
-  ecrire, enregistrer, lireEnregistre, espaceStockage,
+  ecrire, enregistrer, lireEnregistre, espaceStockage, tailleEnregistree,
   MSG_NON_ENREGISTRE, MSG_REFUSE, MSG_DEMENAGEMENT, MSG_RESTE_ILLISIBLE, MSG_ABIME,
 } from './donnees/persistance.js';
 export { MSG_CONFLIT, MSG_CONFLIT_REFAIRE, ouvrirGeste, fermerGeste, avantEvenement } from './donnees/annuler.js';
@@ -111,7 +112,24 @@ brancher({
   changement: () => bus.dispatchEvent(new Event('change')),
   redessin: () => redessiner(),
   pieces: annoncerPieces,
+  conflits: (c) => avertirConflits(c),
 });
+
+/**
+ * The notice of what merges kept from both sides, once, with a way to the day; the bus
+ * says it too ("conflits", the list in `detail`).
+ * @param {import('./donnees/groupes.js').Conflit[]} c
+ */
+function avertirConflits(c) {
+  const a = avisConflits(c);
+  if (!a) return;
+  bus.dispatchEvent(new CustomEvent('conflits', { detail: c }));
+  if (!a.jour || typeof window === 'undefined') {
+    toast(a.texte);
+    return;
+  }
+  toastAction(a.texte, 'Voir le jour', () => window.dispatchEvent(new CustomEvent('kavelo:jour', { detail: a.jour })), 15000);
+}
 
 /** The record changed by a gesture of the person's: written, redrawn, and undoable. */
 export function changed() {

@@ -337,10 +337,10 @@ export async function modifier(table, requete, champs) {
   return appel(`/rest/v1/${table}?${requete}`, { methode: 'PATCH', corps: champs, entetes: { Prefer: 'return=representation' } });
 }
 
-/** @param {string} nom @param {object} [args] */
-export async function rpc(nom, args = {}) {
+/** @param {string} nom @param {object} [args] @param {{ keepalive?: boolean }} [o] */
+export async function rpc(nom, args = {}, o = {}) {
   await pretAEnvoyer();
-  return appel(`/rest/v1/rpc/${nom}`, { methode: 'POST', corps: args });
+  return appel(`/rest/v1/rpc/${nom}`, { methode: 'POST', corps: args, keepalive: o.keepalive });
 }
 
 /* ---------- account ---------- */

@@ -1,13 +1,14 @@
-// Snapshot backup: the whole record copied to the backend as one row per account, at
-// most once a day and on request; the devices keep in step through echanges.js, piece by
-// piece. The record on this machine stays the working source. Restoring happens only
-// on request, after a confirmation showing both sides and after a file export of what
-// is about to be replaced.
+// Snapshot backup: a copy of the whole record kept by the backend as one row per
+// account, at most once a day and on request; the devices keep in step through
+// echanges.js, piece by piece. The backend composes the copy from the pieces it already
+// holds, so that nothing of the record travels for it. The record on this machine stays
+// the working source. Restoring happens only on request, after a confirmation showing
+// both sides and after a file export of what is about to be replaced.
 
 import { toast, telecharger } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import { demarrerSynchro, donneesInstantane, lireInstantane } from './compte/echanges.js';
+import { demarrerSynchro, composerInstantane, lireInstantane } from './compte/echanges.js';
 
 /** After a successful send, changes schedule nothing for this long: a snapshot a day. */
 export const CALME_MS = 24 * 3600000;
@@ -15,8 +16,6 @@ export const CALME_MS = 24 * 3600000;
 export const KEY_INSTANTANE = 'kavelo.instantane';
 /** Changes within this delay give one send. */
 export const REGROUPEMENT_MS = 5000;
-/** What a request that outlives the page may carry (the Fetch standard's keepalive quota). */
-export const QUOTA_KEEPALIVE = 65536;
 /** Marker that the desktop host adds to its web view's user agent. */
 export const MARQUE_HOTE = 'KaveloDesktop';
 
@@ -50,30 +49,23 @@ let dernierEnvoi = (() => {
 })();
 const auCalme = () => dernierEnvoi !== null && Date.now() - dernierEnvoi < CALME_MS;
 let enAttente = false;
+/** @type {Promise<unknown> | null} the background send under way */
+let enCours = null;
+/** @returns {Promise<unknown> | null} the background send under way, if any */
+export const envoiEnCours = () => enCours;
+/** @param {Promise<unknown>} p */
+const suivre = (p) => {
+  const fini = p.catch(() => {}).finally(() => { if (enCours === fini) enCours = null; });
+  enCours = fini;
+};
 /** Set while a restore replaces the record. */
 let restauration = false;
 export const dernierEnvoiLe = () => dernierEnvoi;
-
-/** Room for the row's other columns around the record. */
-const MARGE_LIGNE = 512;
-
-/** @param {string} texte */
-const octets = (texte) => new TextEncoder().encode(texte).length;
 
 /** @param {string} texte a record's JSON text → "12" (ko) */
 export const tailleKo = (texte) => String(Math.round(texte.length / 1024));
 
 const pret = () => supa.enLigne() && supa.connecte();
-
-/**
- * The snapshot row as JSON text, around the record's text as it is.
- * @param {string | null} userId @param {string} donnees the record's JSON text
- * @param {string} appareil @param {string} quand ISO 8601, UTC
- */
-export function texteLigne(userId, donnees, appareil, quand) {
-  const autres = JSON.stringify({ user_id: userId, version: 2, appareil, updated_at: quand });
-  return `${autres.slice(0, -1)},"data":${donnees}}`;
-}
 
 /** @param {unknown} e */
 const messageDe = (e) => (e instanceof Error ? e.message : String(e));
@@ -85,30 +77,15 @@ const messageDe = (e) => (e instanceof Error ? e.message : String(e));
 export async function envoyer(o = {}) {
   const { silencieux = false, keepalive = false } = o;
   if (!pret()) return { ok: false, raison: 'pas connecté' };
-  // Never a record still partly read: its send would stand for the whole backup.
+  // Never a record still partly read: what it has not read yet would not go out first.
   if (!(await store.complet)) return { ok: false, raison: 'une partie de l’historique n’a pas pu être lue' };
-  // The record is turned into text once, and that text is the copy sent: it is
-  // neither parsed back nor serialised again around the row's other columns.
-  const texte = JSON.stringify(store.db);
-  const taille = tailleKo(texte);
-  /** @type {string} */
-  let donnees;
   try {
-    // The record itself, or its envelope when the account is encrypted.
-    donnees = await donneesInstantane(texte);
-  } catch (e) {
-    const m = messageDe(e);
-    if (!silencieux) toast(`Sauvegarde impossible · ${m}`);
-    return { ok: false, raison: m };
-  }
-  const ligne = texteLigne(supa.monId(), donnees, APPAREIL, new Date().toISOString());
-  // A request that outlives the page may carry 64 KiB at most. A larger record goes as
-  // a plain request, which lives as long as the page does: a hidden page is still
-  // there, and a backup is never dropped for its size.
-  const survit = keepalive && octets(donnees) + MARGE_LIGNE < QUOTA_KEEPALIVE;
-  try {
-    // Nothing of the answer is read: the written row (the whole record) does not come back.
-    await supa.ecrire('snapshots', ligne, { surConflit: 'user_id', keepalive: survit, minimal: true });
+    // What this device changed goes out first (asked for by the person, an exchange
+    // now; else once the exchange under way is over; a page going away has no time
+    // for either); the backend then composes the snapshot from the pieces it holds (as
+    // envelopes when the account is encrypted): nothing of the record travels for it,
+    // so the request outlives a page going away.
+    await composerInstantane(APPAREIL, { keepalive, echanger: !silencieux && !keepalive });
   } catch (e) {
     const m = messageDe(e);
     if (!silencieux) toast(`Sauvegarde impossible · ${m}`);
@@ -116,6 +93,7 @@ export async function envoyer(o = {}) {
   }
   dernierEnvoi = Date.now();
   try { globalThis.localStorage?.setItem(KEY_INSTANTANE, String(dernierEnvoi)); } catch { /* a day in memory */ }
+  const taille = String(Math.round(store.tailleEnregistree() / 1024));
   if (!silencieux) toast(`Sauvegardé dans la base · ${taille} ko`);
   return { ok: true, taille };
 }
@@ -134,13 +112,14 @@ export async function distant() {
 /**
  * The six lines of the restore confirmation.
  * @param {{ data: any, updated_at?: string, appareil?: string }} row @param {string} local the local record's JSON text
+ * @param {unknown} [donnees] the record the row holds, once read (a snapshot of pieces holds more than the record)
  */
-export function texteConfirmation(row, local) {
+export function texteConfirmation(row, local, donnees = row.data) {
   const quand = new Date(String(row.updated_at ?? '')).toLocaleString('fr-FR');
   return [
     'Remplacer tes données locales par la sauvegarde de la base ?',
     '',
-    `  En base  : ${tailleKo(JSON.stringify(row.data))} ko · ${quand} · depuis « ${row.appareil || '?'} »`,
+    `  En base  : ${tailleKo(JSON.stringify(donnees))} ko · ${quand} · depuis « ${row.appareil || '?'} »`,
     `  En local : ${tailleKo(local)} ko`,
     '',
     'Un export JSON de l\'état actuel va être téléchargé d\'abord, par sécurité.',
@@ -168,7 +147,7 @@ export async function recuperer() {
   if (!lisible(donnees)) return { ok: false, raison: 'la sauvegarde en base est illisible' };
   // The safety export holds the whole record, never the part read before the first render.
   if (!(await store.complet)) return { ok: false, raison: 'une partie de l’historique n’a pas pu être lue' };
-  if (!confirm(texteConfirmation(row, JSON.stringify(store.db)))) return { ok: false, raison: 'annulé' };
+  if (!confirm(texteConfirmation(row, JSON.stringify(store.db), donnees))) return { ok: false, raison: 'annulé' };
   telecharger(store.nomExport(), store.exportJSON());
   await store.pointDeRestauration('sauvegarde');
   await attendre(400);
@@ -185,8 +164,9 @@ export async function recuperer() {
 }
 
 /**
- * The send when the page goes to the background. Other requests that outlive the page
- * share the same quota: when ours is refused, it goes again as a plain request.
+ * The send when the page goes to the background: the backend composes what the account
+ * holds. Other requests that outlive the page share one quota: when ours is refused, it
+ * goes again as a plain request.
  */
 async function envoyerEnPartant() {
   const r = await envoyer({ silencieux: true, keepalive: true });
@@ -204,12 +184,12 @@ export function demarrerSauvegarde() {
     enAttente = true;
     setTimeout(() => {
       enAttente = false;
-      envoyer({ silencieux: true });
+      suivre(envoyer({ silencieux: true }));
     }, REGROUPEMENT_MS);
   });
   if (typeof document === 'undefined') return;
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState !== 'hidden' || !pret() || auCalme()) return;
-    envoyerEnPartant().catch(() => {});
+    suivre(envoyerEnPartant());
   });
 }

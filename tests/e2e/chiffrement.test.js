@@ -75,7 +75,8 @@ describe('a journal only its writer can read', () => {
     const tout = lignes();
     for (const x of SECRETS) assert.ok(!tout.includes(x), `"${x}" is nowhere in the database`);
     assert.equal(banc.backend.sql(`select count(*) from public.pieces where user_id = '${compte}' and not (data ? 'c')`), '0', 'every piece is an envelope');
-    assert.equal(banc.backend.sql(`select count(*) from public.snapshots where user_id = '${compte}' and data ? 'c'`), '1', 'and so is the snapshot');
+    assert.equal(banc.backend.sql(`select count(*) from public.snapshots where user_id = '${compte}' and version = 3
+      and not exists (select 1 from jsonb_each(data -> 'pieces') e where not (e.value ? 'c'))`), '1', 'and so is every piece of the snapshot the backend composed');
     assert.equal(banc.backend.sql(`select count(*) from public.phrases where user_id = '${compte}'`), '1');
     assert.doesNotMatch(banc.backend.sql(`select row_to_json(p)::text from public.phrases p where user_id = '${compte}'`), /lune|rousse/, 'the phrase itself never leaves');
     // Still the same record here.
@@ -120,11 +121,11 @@ describe('a journal only its writer can read', () => {
   test('a piece altered or moved in the database is refused and told, not applied', async () => {
     await ecouterToasts(B.page);
     // Altered: one character of the ciphertext changed.
-    banc.backend.sql(`update public.pieces set data = jsonb_set(data, '{c}', to_jsonb(overlay(data->>'c' placing (case when substr(data->>'c', 20, 1) = 'A' then 'B' else 'A' end) from 20 for 1))), appareil = 'ailleurs' where user_id = '${compte}' and cle = 'blocks:${MOIS}'`);
+    banc.backend.sql(`update public.pieces set data = jsonb_set(data, '{c}', to_jsonb(overlay(data->>'c' placing (case when substr(data->>'c', 20, 1) = 'A' then 'B' else 'A' end) from 20 for 1))), appareil = 'ailleurs' where user_id = '${compte}' and cle like 'eclat/blocks:${MOIS}/%'`);
     assert.equal(await echanger(B.page), true);
     assert.deepEqual(await titres(B.page), { r1: 'Rendez-vous confidentiel', b1: 'Sur B' }, 'the altered month is not applied');
     // Moved: the settings' envelope put in the HUD's row.
-    banc.backend.sql(`update public.pieces p set data = (select data from public.pieces where user_id = '${compte}' and cle = 'champ:settings'), appareil = 'ailleurs' where user_id = '${compte}' and cle = 'champ:hud'`);
+    banc.backend.sql(`update public.pieces p set data = (select data from public.pieces where user_id = '${compte}' and cle = 'eclat/champ:settings/0'), appareil = 'ailleurs' where user_id = '${compte}' and cle = 'eclat/champ:hud/0'`);
     const hud = await B.page.evaluate(async () => JSON.stringify((await import('/app/store.js')).db.hud));
     assert.equal(await echanger(B.page), true);
     assert.equal(await B.page.evaluate(async () => JSON.stringify((await import('/app/store.js')).db.hud)), hud, 'the moved piece is not applied');

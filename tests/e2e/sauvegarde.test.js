@@ -12,11 +12,11 @@ const banc = avecBackend();
 
 const MAIL = 'alpha@exemple.fr';
 
-/** How many of each page's snapshot sends have had their answer. */
+/** How many of each page's snapshot requests have had their answer. */
 const repondus = new WeakMap();
 
 /** @param {import('playwright-core').Request} r */
-const estEnvoi = (r) => r.method() === 'POST' && r.url().includes('/rest/v1/snapshots');
+const estEnvoi = (r) => r.method() === 'POST' && r.url().includes('/rest/v1/rpc/instantane_composer');
 
 /** The requests a page has begun and not yet seen answered, the version file apart. */
 const enVol = new WeakMap();
@@ -64,8 +64,15 @@ async function auRepos(page) {
   }
 }
 
-/** The account's snapshot row, read by the page itself. @param {import('playwright-core').Page} page */
-const distant = (page) => page.evaluate(async () => (await import('/app/sync.js')).distant());
+/**
+ * The account's snapshot row, read by the page itself, with the record it holds (the
+ * backend composes it of the account's pieces).
+ * @param {import('playwright-core').Page} page
+ */
+const distant = (page) => page.evaluate(async () => {
+  const row = await (await import('/app/sync.js')).distant();
+  return row && { ...row, pieces: row.data.pieces, data: await (await import('/app/compte/echanges.js')).lireInstantane(row.data) };
+});
 
 /** Today's water count in the snapshot or the record. @param {any} rec */
 const eau = (rec) => Object.values(rec?.tlog || {}).reduce((s, j) => s + (Number(/** @type {any} */ (j).eau) || 0), 0);
@@ -109,7 +116,8 @@ describe('snapshot backup', () => {
     let row = await distant(page);
     assert.equal(eau(row.data), 20);
     assert.equal(row.appareil, 'navigateur');
-    assert.equal(row.version, 2);
+    assert.equal(row.version, 3, 'composed by the backend from the pieces');
+    assert.ok(envois.every((x) => Buffer.byteLength(x) < 200), 'nothing of the record in the request');
 
     await page.clock.fastForward(60000);
     await plus.click();
@@ -173,7 +181,7 @@ describe('snapshot backup', () => {
     await screenshot(page, 'sauvegarde-recuperee');
   });
 
-  test('hiding the page sends the day\'s snapshot at once when none went that day, even a record above 64 KiB', async () => {
+  test('hiding the page asks for the day\'s snapshot at once when none went that day: a request of a few bytes, whatever the record', async () => {
     const { page, envois } = A;
     await page.clock.fastForward(25 * 3600000);
     const n = envois.length;
@@ -181,10 +189,11 @@ describe('snapshot backup', () => {
       const store = await import('/app/store.js');
       store.db.journal['2026-01-15'] = `<p>${'é'.repeat(50000)}</p>`;
       store.changed();
+      await (await import('/app/compte/echanges.js')).synchroniser();
     });
     await cacher(page);
     await attendreEnvois(envois, n + 1);
-    assert.ok(Buffer.byteLength(envois[n]) > 65536);
+    assert.ok(Buffer.byteLength(envois[n]) < 200);
     const row = await distant(page);
     assert.equal(row.data.journal['2026-01-15'].length, 50007);
   });
@@ -217,7 +226,8 @@ describe('snapshot backup', () => {
     await page.click('#settings');
     await page.waitForFunction(() => /^Dernière sauvegarde : /.test(document.querySelector('#sSyncEtat')?.textContent || ''));
     assert.match(await page.locator('#sSyncEtat').innerText(), /depuis « navigateur »\.\nLocal actuel : \d+ ko sur « navigateur »\.$/);
-    await page.click('#sEnvoyer');
+    // Once the backend has composed the snapshot (the toast of an earlier send may still show).
+    await Promise.all([page.waitForResponse((r) => estEnvoi(r.request())), page.click('#sEnvoyer')]);
     await page.waitForFunction(() => /^Sauvegardé dans la base · \d+ ko$/.test(document.getElementById('toast').textContent));
     assert.equal((await distant(page)).data.settings.theme, 'light');
 
@@ -248,7 +258,7 @@ describe('snapshot backup', () => {
     await B.page.click('#theme');
     assert.equal(await B.page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     await B.page.click('#settings');
-    await B.page.click('#sEnvoyer');
+    await Promise.all([B.page.waitForResponse((r) => estEnvoi(r.request())), B.page.click('#sEnvoyer')]);
     await B.page.waitForFunction(() => /^Sauvegardé dans la base · \d+ ko$/.test(document.getElementById('toast').textContent));
     const row = await distant(B.page);
     assert.equal(row.data.settings.theme, 'dark');

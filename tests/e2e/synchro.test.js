@@ -83,7 +83,7 @@ describe('two devices of one account', () => {
     await screenshot(A.page, 'synchro-deux-appareils');
   });
 
-  test('the same item on both: the later edit wins, whole', async () => {
+  test('the same group of one item on both: its later edit wins, whole', async () => {
     await modifier(B.page, 's.db.blocks.find((b) => b.id === "b1").title = "Marche (B)"');
     await plusTardQue(A.page, B.page);
     await modifier(A.page, 'Object.assign(s.db.blocks.find((b) => b.id === "b1"), { title: "Marche (A)", start: 740, end: 800 })');
@@ -154,7 +154,7 @@ describe('two devices of one account', () => {
     assert.equal(await echanger(A.page), true);
     await A.page.evaluate(() => {
       const e = JSON.parse(localStorage.getItem('kavelo.synchro') || '{}');
-      for (const k of Object.keys(e.bases)) if (k.startsWith('blocks:')) e.bases[k] -= 1;
+      for (const k of Object.keys(e.bases)) if (k.startsWith('eclat/blocks:')) e.bases[k] -= 1;
       localStorage.setItem('kavelo.synchro', JSON.stringify(e));
     });
     await modifier(A.page, 's.db.blocks.find((b) => b.id === "a3").title = "Après la panne"');
@@ -240,7 +240,7 @@ describe('two devices of one account', () => {
       // Its own record joins its own account first.
       assert.equal(await echanger(C.page), true);
       // The cursor of one of the first account's rows, as its device knows it.
-      const base = await A.page.evaluate(() => JSON.parse(localStorage.getItem('kavelo.synchro') || '{}').bases['champ:settings']);
+      const base = await A.page.evaluate(() => JSON.parse(localStorage.getItem('kavelo.synchro') || '{}').bases['eclat/champ:settings/0']);
       assert.ok(base > 0);
       const r = await C.page.evaluate(async (base) => {
         const supa = await import('/app/supa.js');
@@ -248,7 +248,7 @@ describe('two devices of one account', () => {
         const lues = { proprietaires: [...new Set(lignes.map((/** @type {any} */ l) => l.user_id))], moi: supa.monId(), titre: JSON.stringify(lignes).includes('Lecture du soir') };
         let ecrit = '';
         try {
-          await supa.rpc('pieces_deposer', { lignes: [{ cle: 'champ:settings', data: { t: '{}', m: {} }, appareil: 'x', base }] });
+          await supa.rpc('pieces_deposer', { lignes: [{ cle: 'eclat/champ:settings/0', data: { t: '{}', m: {} }, appareil: 'x', base }] });
           ecrit = 'écrit';
         } catch (e) { ecrit = String(/** @type {any} */ (e).details?.code); }
         return { lues, ecrit };

@@ -93,10 +93,9 @@ describe('the marks’ horizon', () => {
     assert.ok(tampon(maintenant - MARGE_MS - 1, 9, 'zz') < h && h < tampon(maintenant - MARGE_MS, 0, '0'));
   });
 
-  test('a device back after longer than the marks are surely kept, or no longer listed, merges with the whole account', () => {
+  test('a device back after longer than the marks are surely kept merges with the whole account', () => {
     assert.equal(revientDeLoin(null, maintenant), false);
     assert.equal(revientDeLoin(maintenant - 40 * jour, maintenant), false);
     assert.equal(revientDeLoin(maintenant - (OUBLI_MS - MARGE_MS) - 1, maintenant), true);
-    assert.equal(revientDeLoin(maintenant - jour, maintenant, false), true);
   });
 });

@@ -14,7 +14,7 @@ const sync = await import('../../.publication/app/sync.js');
 
 /** @type {ReturnType<typeof enregistreur>} */
 let net;
-const envois = () => net.appels.filter((a) => a.url.includes('/rest/v1/snapshots'));
+const envois = () => net.appels.filter((a) => a.url.includes('/rest/v1/rpc/instantane_composer'));
 
 function connecter() {
   localStorage.setItem(supa.CLE_SESSION, JSON.stringify({ access_token: 'AT', refresh_token: 'RT', expire_le: Date.now() + 3600_000, user: { id: 'u-1' } }));
@@ -64,55 +64,20 @@ describe('sending', () => {
     assert.equal(net.appels.length, 0);
   });
 
-  test('one upsert of the whole record, copied at the moment of sending', async () => {
+  test('one request asks the backend to compose the snapshot from its pieces: nothing of the record travels', async () => {
     connecter();
-    store.db.journal['2026-01-02'] = '<p>jour</p>';
-    const attendu = JSON.parse(JSON.stringify(store.db));
+    store.db.journal['2026-01-02'] = `<p>${'jour '.repeat(400)}</p>`;
     const avant = Date.now();
     const r = await sync.envoyer({ silencieux: true });
-    assert.deepEqual(r, { ok: true, taille: String(Math.round(JSON.stringify(store.db).length / 1024)) });
+    assert.equal(r.ok, true);
+    assert.equal(r.taille, String(Math.round(store.tailleEnregistree() / 1024)), 'the size shown is the record\'s here');
     const [a] = envois();
     assert.equal(a.method, 'POST');
-    assert.equal(a.url, `${BASE}/rest/v1/snapshots?on_conflict=user_id`);
-    assert.equal(a.headers.prefer, 'resolution=merge-duplicates,return=minimal', 'the written row is not sent back');
+    assert.equal(a.url, `${BASE}/rest/v1/rpc/instantane_composer`);
     assert.equal(a.headers.authorization, 'Bearer AT');
-    const row = JSON.parse(a.body);
-    assert.deepEqual(Object.keys(row).sort(), ['appareil', 'data', 'updated_at', 'user_id', 'version']);
-    assert.equal(row.user_id, 'u-1');
-    assert.equal(row.version, 2);
-    assert.equal(row.appareil, 'navigateur');
-    assert.deepEqual(row.data, attendu);
-    assert.match(row.updated_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.deepEqual(JSON.parse(a.body), { appareil: 'navigateur' });
+    assert.ok(!String(a.body).includes('jour jour'), 'the record itself is not in it');
     assert.ok(sync.dernierEnvoiLe() >= avant);
-  });
-
-  test('the record is turned into text once, and that text is what leaves', async () => {
-    connecter();
-    store.db.journal['2026-01-03'] = `<p>${'é'.repeat(2000)}</p>`;
-    const texte = JSON.stringify(store.db);
-    // Every serialisation of the record, and every parse of its text, while sending.
-    let serialisations = 0;
-    let relectures = 0;
-    const { stringify, parse } = JSON;
-    JSON.stringify = (...a) => {
-      const t = stringify(...a);
-      if (t && t.length >= texte.length) serialisations += 1;
-      return t;
-    };
-    JSON.parse = (...a) => {
-      if (String(a[0]).length >= texte.length) relectures += 1;
-      return parse(...a);
-    };
-    try {
-      net.repondre(() => reponse(201, ''));
-      assert.equal((await sync.envoyer({ silencieux: true })).ok, true);
-    } finally {
-      Object.assign(JSON, { stringify, parse });
-    }
-    assert.deepEqual({ serialisations, relectures }, { serialisations: 1, relectures: 0 });
-    const [a] = net.appels;
-    assert.ok(a.body.includes(`"data":${texte}`));
-    assert.deepEqual(JSON.parse(a.body).data, JSON.parse(texte));
   });
 
   test('a failure answers the backend message and leaves the last send as it was', async () => {
@@ -136,15 +101,11 @@ describe('sending', () => {
     assert.equal(supa.connecte(), false);
   });
 
-  test('outliving the page only within the 64 KiB quota; a larger record goes as a plain request', async () => {
+  test('going away, the request outlives the page whatever the record\'s size: it carries none of it', async () => {
     connecter();
-    await sync.envoyer({ silencieux: true, keepalive: true });
-    await sync.envoyer({ silencieux: true });
     store.db.journal['2026-02-02'] = 'é'.repeat(40000); // 80 000 bytes once encoded
-    const r = await sync.envoyer({ silencieux: true, keepalive: true });
-    assert.equal(r.ok, true);
-    assert.deepEqual(envois().map((a) => a.keepalive), [true, false, false]);
-    assert.equal(JSON.parse(envois()[2].body).data.journal['2026-02-02'].length, 40000);
+    assert.equal((await sync.envoyer({ silencieux: true, keepalive: true })).ok, true);
+    assert.deepEqual(envois().map((a) => a.keepalive), [true]);
   });
 });
 
@@ -203,10 +164,16 @@ describe('background sending', () => {
     t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: horloge });
   });
 
-  /** Lets the scheduled send run to its answer. @param {any} t @param {number} ms */
+  /**
+   * Lets the scheduled send run to its answer (an exchange of the pieces first).
+   * @param {any} t @param {number} ms
+   */
   async function avancer(t, ms) {
     t.mock.timers.tick(ms);
-    for (let i = 0; i < 10; i++) await vider();
+    for (let i = 0; i < 10; i++) {
+      await vider();
+      await sync.envoiEnCours();
+    }
   }
 
   test('signed out: changes schedule nothing and hiding sends nothing', async (t) => {
@@ -227,7 +194,6 @@ describe('background sending', () => {
     assert.equal(envois().length, 0, 'nothing before the five seconds');
     await avancer(t, 1000);
     assert.equal(envois().length, 1, 'sent 5 s after the first change');
-    assert.equal(JSON.parse(envois()[0].body).data.events.length, 20);
     await avancer(t, 60000);
     changer();
     await avancer(t, 10000);

@@ -1,28 +1,51 @@
-// Synchronisation between the devices of an account. Each device sends the pieces of the
-// record it changed (a month of a collection, the open items, a small collection), with
-// the stamps of their items' changes, to the backend's `pieces` table, and takes in the
-// pieces the other devices sent since its last exchange, merged item by item with its
-// own (fusion.js, through the store's next write). Nothing is ever replaced whole, and
-// nothing asks the person to choose.
+// Synchronisation between the devices of an account. Each piece of the record (a month
+// of a collection, the open items, a small collection) travels in a few rows of the
+// backend's `pieces` table (eclats.js): each device sends the rows of what it changed,
+// with the stamps of their items' changes, and takes in the rows the other devices sent
+// since its last exchange, merged with its own (fusion.js, through the store's next
+// write): by field group, key by key, a day's journal as text. Nothing is ever replaced
+// whole, and nothing asks the person to choose.
 //
 // One window of a device exchanges for all of them (the others take its writes from
-// local storage); its state (the account's cursor, which version of each piece went
-// out, over which row) is kept in local storage, so that a device offline for weeks
-// picks up exactly where it stopped.
+// local storage); its state (the account's cursor, over which row each went out, and
+// since when this device's changes of each piece are its own to send) is kept in local
+// storage, so that a device offline for weeks picks up exactly where it stopped, and
+// one offline for longer than the account keeps the marks of what was deleted merges
+// with the whole account (horizon.js).
 
 import { toast } from '../util.js';
 import * as store from '../store.js';
 import * as supa from '../supa.js';
-import { integrer, versionsStockees, pieceStockee, appareil } from '../donnees/persistance.js';
-import { memesMarques } from '../donnees/fusion.js';
+import {
+  integrer, versionsStockees, pieceStockee, appareil, dernierTampon, poserHorizon, suivreBases, basesPartagees, elaguerMarques,
+} from '../donnees/persistance.js';
+import { decouper } from '../donnees/fusion.js';
+import { assembler } from '../donnees/pieces.js';
+import { tampon, ORIGINE } from '../donnees/horodateur.js';
 import * as chiffre from './chiffre.js';
+import { parts, cleRangee, lireCleRangee, partDe, eclater, reunir, partsChangees, empreinte, PREFIXE } from './eclats.js';
+import { horizonDes, revientDeLoin } from './horizon.js';
 
 /** @typedef {import('../donnees/fusion.js').Marques} Marques */
+/** @typedef {import('../donnees/fusion.js').Version} Version */
+/** @typedef {import('../donnees/horodateur.js').Tampon} Tampon */
 /**
- * What this device knows of the account's pieces: the highest cursor taken in; for each
- * piece, the local version last sent or taken in (`envoyes`) and the cursor of the row
- * it was merged over (`bases`).
- * @typedef {{ compte: string, curseur: number, envoyes: Record<string, number>, bases: Record<string, number>, dernier: number | null }} Registre
+ * What this device knows of the account's rows. `curseur`: the highest cursor taken in;
+ * `bases`: for each row, the cursor it was last merged over or written at; `envoyes`:
+ * for each piece, its local version once all of it that was this device's went out;
+ * `depuis`: for each piece, a stamp every change of it this device made since it last
+ * went out is later than (none: never went out, each row is compared with the
+ * account's); `anciennes`: the rows of an earlier version (a whole piece under the
+ * piece's key) still to empty; `horizon`: the day it was read and the stamp below which
+ * deletion marks go; `elagues`: the rows that lost marks here and go out again;
+ * `noms`: what the devices are called; `dernier`, `tampon`: when
+ * the last exchange ended, by the wall clock and by this device's stamps; `format`: 2
+ * since pieces travel in rows.
+ * @typedef {{
+ *   format: number, compte: string, curseur: number, envoyes: Record<string, number>, bases: Record<string, number>,
+ *   depuis: Record<string, Tampon>, anciennes: string[], horizon: { jour: string, h: Tampon | null, elague?: boolean } | null,
+ *   elagues: Record<string, number[]>, noms: Record<string, string>, dernier: number | null, tampon: Tampon | null, retour?: boolean,
+ * }} Registre
  */
 /** A row of the table, as read. @typedef {{ cle: string, data: unknown, curseur: number, appareil?: string }} Ligne */
 /** @typedef {import('./chiffre.js').Trousseau} Trousseau */
@@ -39,11 +62,11 @@ export const KEY_SYNCHRO = 'kavelo.synchro';
 export const PERIODE_MS = 60000;
 /** After a change, the exchange waits this long for the next ones. */
 export const APRES_CHANGEMENT_MS = 400;
-/** Pieces received at once from which a restore point is taken first. */
+/** Pieces received at once, or deletions of what this device holds, from which a restore point is taken first. */
 const GROS_ARRIVAGE = 10;
 /** Rows read per request. */
-const LOT_LECTURE = 200;
-/** Bytes of pieces per deposit. */
+const LOT_LECTURE = 1000;
+/** Bytes of rows per deposit. */
 const LOT_ENVOI = 1 << 20;
 /** Deposits refused because another device wrote first, before giving up until later. */
 const ESSAIS_CONFLIT = 5;
@@ -51,6 +74,7 @@ const ESSAIS_CONFLIT = 5;
 const ATTENTE_MAX_MS = 10 * 60000;
 /** Failures in a row before the person is told. */
 const ECHECS_AVANT_AVIS = 3;
+const FORMAT = 2;
 
 export const MSG_ECHEC = 'La synchronisation n’aboutit pas pour l’instant : tes modifications restent sur cet appareil et partiront dès que possible.';
 export const MSG_REPRISE = 'Synchronisation rétablie.';
@@ -64,13 +88,27 @@ export const MSG_PHRASE_CHANGEE = 'La phrase secrète vient de changer depuis un
 export const PHRASE_MIN = 8;
 
 /** @param {string} compte @returns {Registre} */
-const neuf = (compte) => ({ compte, curseur: 0, envoyes: {}, bases: {}, dernier: null });
+const neuf = (compte) => ({
+  format: FORMAT, compte, curseur: 0, envoyes: {}, bases: {}, depuis: {}, anciennes: [], horizon: null, elagues: {}, noms: {}, dernier: null, tampon: null,
+});
 
-/** @param {string} compte @returns {Registre} */
+/**
+ * This device's state for the account. One written by an earlier version (whole pieces
+ * under their own keys) is taken up: the rows it knew of are emptied once their pieces
+ * went out in rows, and, since it read past the rows it could not take in, the first
+ * exchange reads the whole account again and merges as a device back from far.
+ * @param {string} compte @returns {Registre}
+ */
 export function lireRegistre(compte) {
   try {
     const e = JSON.parse(localStorage.getItem(KEY_SYNCHRO) || 'null');
-    if (e && e.compte === compte && Number.isFinite(e.curseur) && e.envoyes && e.bases) return e;
+    if (e && e.compte === compte && Number.isFinite(e.curseur) && e.envoyes && e.bases) {
+      if (e.format === FORMAT) return e;
+      return {
+        ...neuf(compte), bases: e.bases, dernier: e.dernier ?? null, retour: e.curseur > 0,
+        anciennes: Object.keys(e.bases).filter((k) => !k.startsWith(PREFIXE)),
+      };
+    }
   } catch { /* an unreadable state: a new start, merged with the account, loses nothing */ }
   return neuf(compte);
 }
@@ -128,75 +166,151 @@ let cles = { compte: '', trousseau: null, ancien: null, ligne: null, lu: false }
 let phraseDemandee = false;
 /** This device's kind, as the account's list of devices shows it. */
 let genre = 'navigateur';
+/** The sums of the rows taken in by the exchange under way, each as the account holds it. */
+let recues = new Map();
 
 export const derniereSynchro = () => (supa.monId() ? lireRegistre(/** @type {string} */ (supa.monId())).dernier : null);
 
 /**
- * Takes in what the account holds since the cursor, page by page.
- * @param {Registre} e @param {boolean} tout also this device's own rows (a first exchange)
- * @param {Mode} mode
- * @param {string} [seule] only the row of this piece, whoever wrote it and whatever its
- *   cursor (a deposit refused over it), the cursor left where it is
+ * How the rows of this exchange are taken in: `tout`, every row, this device's own too
+ * (a device joining, or one back from far); `joindre`: a device joining an account,
+ * whose journal has no text in common with it yet; `perime`: this device was away
+ * longer than the account keeps the marks of what was deleted.
+ * @typedef {{ tout: boolean, joindre?: boolean, perime?: { cote: 'local' | 'distant', seuil: Tampon } }} Reception
+ */
+
+/**
+ * Takes in what the account holds since the cursor, page by page: each piece's rows
+ * put back together, then merged with this device's. For a device back from far, the
+ * whole account first, its own rows too, then merged at once: what it holds alone is
+ * judged against every row of its piece, and a piece the account has no row of holds
+ * nothing of what it has.
+ * @param {Registre} e @param {Reception} r @param {Mode} mode
+ * @param {string} [seule] only this row, whoever wrote it and whatever its cursor (a
+ *   deposit refused over it), the cursor left where it is
  * @returns {Promise<void>}
  */
-async function recevoir(e, tout, mode, seule) {
+async function recevoir(e, r, mode, seule) {
+  /** @type {Ligne[]} */
+  const tout = [];
   for (;;) {
-    const filtre = tout ? '' : `&appareil=neq.${encodeURIComponent(appareil())}`;
+    const filtre = r.tout ? '' : `&appareil=neq.${encodeURIComponent(appareil())}`;
     const requete = seule === undefined
       ? `select=cle,data,curseur&curseur=gt.${e.curseur}${filtre}&order=curseur.asc&limit=${LOT_LECTURE}`
       : `select=cle,data,curseur&cle=eq.${encodeURIComponent(seule)}`;
     const lignes = /** @type {Ligne[]} */ (await supa.lire('pieces', requete));
     if (!Array.isArray(lignes)) throw new Error('réponse inattendue du serveur');
-    if (!lignes.length) return;
-    /** @type {Map<string, { t: string | null, m: Marques }>} */
-    const pieces = new Map();
-    /** @type {Map<string, number>} */
-    const curseurs = new Map();
-    let illisible = false;
-    let refusee = false;
-    // A row of a piece this device wrote itself, and has as it is, is not read again.
-    const utiles = lignes.filter((l) => l && typeof l.cle === 'string' && Number.isFinite(l.curseur) && e.bases[l.cle] !== l.curseur);
-    const lues = await Promise.all(utiles.map((l) => lireLigne(l, mode)));
-    utiles.forEach((l, i) => {
-      const p = lues[i];
-      if (p === 'illisible' || p === 'refusee') {
-        if (p === 'illisible') illisible = true;
-        else refusee = true;
-        // Not taken in; this device's own version of the piece, when it next changes,
-        // goes out over that row and puts it right.
-        e.bases[l.cle] = l.curseur;
-      } else {
-        pieces.set(l.cle, p);
-        curseurs.set(l.cle, l.curseur);
-      }
-    });
-    if (illisible) toast(MSG_ILLISIBLE);
-    if (refusee) toast(MSG_REFUSEE);
-    // Much at once (a device back after a while, a whole month emptied elsewhere): a
-    // restore point keeps what this device held before.
-    if (!tout && seule === undefined && (pieces.size >= GROS_ARRIVAGE || [...pieces.values()].some((p) => p.t === null))) await store.pointDeRestauration('fusion');
-    integration = true;
-    let integrees;
-    try {
-      integrees = await integrer(pieces);
-    } finally {
-      integration = false;
+    if (!lignes.length) break;
+    // A row this device wrote itself, and has as it is, is not read again.
+    const utiles = lignes.filter((l) => l && typeof l.cle === 'string' && Number.isFinite(l.curseur) && (r.perime || e.bases[l.cle] !== l.curseur));
+    if (r.perime) {
+      tout.push(...utiles);
+      e.curseur = Math.max(e.curseur, ...lignes.map((l) => Number(l?.curseur) || 0));
+    } else {
+      await prendreLignes(e, r, mode, utiles, seule === undefined);
+      if (seule === undefined) e.curseur = Math.max(e.curseur, ...lignes.map((l) => Number(l?.curseur) || 0));
+      ecrireRegistre(e);
     }
-    for (const [k, i] of integrees) {
-      // Not stored (the store refused): the cursor stays, the rows come again.
-      if (!i) throw new Error('stockage local indisponible');
-      const p = /** @type {{ t: string | null, m: Marques }} */ (pieces.get(k));
-      e.bases[k] = /** @type {number} */ (curseurs.get(k));
-      if (i.illisible) toast(MSG_ILLISIBLE);
-      // The same as the account's: nothing to send back. Else what this device adds
-      // goes out over the row just read.
-      if (i.v && i.t === p.t && memesMarques(i.m, p.m)) e.envoyes[k] = i.v;
-    }
-    compteurs.recues += pieces.size;
-    if (seule === undefined) e.curseur = Math.max(e.curseur, ...lignes.map((l) => Number(l?.curseur) || 0));
-    ecrireRegistre(e);
-    if (seule !== undefined || lignes.length < LOT_LECTURE) return;
+    if (seule !== undefined || lignes.length < LOT_LECTURE) break;
   }
+  if (r.perime) {
+    await prendreLignes(e, r, mode, tout, false, true);
+    ecrireRegistre(e);
+  }
+}
+
+/**
+ * Rows read from the account, taken in: decrypted, each piece's rows put back together,
+ * merged with this device's.
+ * @param {Registre} e @param {Reception} r @param {Mode} mode @param {Ligne[]} utiles
+ * @param {boolean} suivre whether a large arrival takes a restore point first
+ * @param {boolean} [entier] every row of the account: a piece without any holds nothing
+ */
+async function prendreLignes(e, r, mode, utiles, suivre, entier = false) {
+  const lues = await Promise.all(utiles.map((l) => lireLigne(l, mode)));
+  /** @type {Map<string, Version[]>} the rows of each piece */
+  const parPiece = new Map();
+  /** @type {Map<string, Version>} whole pieces, as an earlier version writes them */
+  const anciennes = new Map();
+  let illisible = false;
+  let refusee = false;
+  utiles.forEach((l, i) => {
+    const p = lues[i];
+    if (p === 'illisible' || p === 'refusee') {
+      if (p === 'illisible') illisible = true;
+      else refusee = true;
+      // Not taken in; this device's own version of the piece, when it next changes,
+      // goes out over that row and puts it right.
+      e.bases[l.cle] = l.curseur;
+      return;
+    }
+    const rangee = lireCleRangee(l.cle);
+    if (rangee) {
+      recues.set(l.cle, empreinte(p));
+      if (!parPiece.has(rangee.cle)) parPiece.set(rangee.cle, []);
+      /** @type {Version[]} */ (parPiece.get(rangee.cle)).push(p);
+    } else if (!l.cle.startsWith(PREFIXE)) anciennes.set(l.cle, p);
+  });
+  if (illisible) toast(MSG_ILLISIBLE);
+  if (refusee) toast(MSG_REFUSEE);
+  /** @type {Map<string, Version>} */
+  const pieces = new Map();
+  for (const [k, l] of parPiece) {
+    const v = reunir(k, l);
+    if (v.illisible) toast(MSG_ILLISIBLE);
+    pieces.set(k, { t: v.t, m: v.m });
+  }
+  if (entier) for (const k of versionsStockees().keys()) if (!pieces.has(k) && !anciennes.has(k)) pieces.set(k, { t: null, m: {} });
+  // Much at once (a device back after a while, many things deleted elsewhere): a
+  // restore point keeps what this device held before.
+  if (suivre && !r.tout && (pieces.size >= GROS_ARRIVAGE || suppressions(pieces, e.tampon) >= GROS_ARRIVAGE)) await store.pointDeRestauration('fusion');
+  const avant = versionsStockees();
+  const stamp = dernierTampon();
+  await prendre(e, pieces, r.joindre ? { joindre: true } : {}, r.perime);
+  // Whole pieces of an earlier version, written by a device that has not taken this
+  // one yet: what it changed comes in, what it still holds of what was deleted since
+  // the marks went does not.
+  if (anciennes.size) {
+    const h = e.horizon?.h;
+    await prendre(e, anciennes, {}, h ? { cote: 'distant', seuil: h } : r.perime);
+  }
+  // Taken in: each row is merged over its cursor from now on.
+  for (const l of utiles) e.bases[l.cle] = l.curseur;
+  for (const k of pieces.keys()) {
+    // Taken in with nothing of this device's own waiting: from now on, only what it
+    // changes later is its own to send.
+    if (e.depuis[k] === undefined && (!avant.has(k) || e.envoyes[k] === avant.get(k))) e.depuis[k] = stamp;
+  }
+  compteurs.recues += pieces.size + anciennes.size;
+}
+
+/**
+ * How many items the received pieces delete that were changed since this device last
+ * exchanged: a sign of much deleted elsewhere.
+ * @param {Map<string, Version>} pieces @param {Tampon | null} depuis
+ */
+function suppressions(pieces, depuis) {
+  let n = 0;
+  for (const p of pieces.values()) for (const x of Object.values(p.m)) if (x?.d && (!depuis || x.s > depuis)) n++;
+  return n;
+}
+
+/**
+ * Merges received pieces into this device's record, each told how.
+ * @param {Registre} e @param {Map<string, Version>} pieces @param {{ joindre?: boolean }} o
+ * @param {Reception['perime']} perime
+ */
+async function prendre(e, pieces, o, perime) {
+  if (!pieces.size) return;
+  integration = true;
+  let integrees;
+  try {
+    integrees = await integrer(pieces, { ...o, perime, nommer: (id) => e.noms[id] || '' });
+  } finally {
+    integration = false;
+  }
+  // Not stored (the store refused): the cursor stays, the rows come again.
+  for (const i of integrees.values()) if (!i) throw new Error('stockage local indisponible');
 }
 
 /**
@@ -224,29 +338,43 @@ async function lireLigne(l, mode) {
 }
 
 /**
- * Sends the changed pieces, over the rows they were merged with; refused as a whole
- * when another device wrote one of them first. Encrypted when the account is.
+ * The rows of a piece to send now: those holding what this device changed since the
+ * piece last went out, or, for a piece that never went out, every row that differs
+ * from what the account holds of it.
+ * @param {Registre} e @param {string} k @param {Version} v @returns {Map<number, Version>}
+ */
+function rangeesDe(e, k, v) {
+  const depuis = e.depuis[k];
+  if (depuis !== undefined) {
+    const changees = partsChangees(k, v.m, depuis, appareil());
+    for (const i of e.elagues[k] || []) changees.add(i);
+    return changees.size ? eclater(k, v, changees) : new Map();
+  }
+  const out = new Map();
+  for (const [i, r] of eclater(k, v)) {
+    const cle = cleRangee(k, i);
+    const vide = r.t === null || r.t === '[[],[]]';
+    if (recues.has(cle) ? recues.get(cle) !== empreinte(r) : !(vide && !Object.keys(r.m).length && !e.bases[cle])) out.set(i, r);
+  }
+  return out;
+}
+
+/**
+ * Sends the rows of what this device changed, each over the row it was merged with;
+ * refused as a whole when another device wrote one of them first. Encrypted when the
+ * account is. The rows of an earlier version go out emptied, once, with the pieces.
  * @param {Registre} e @param {Mode} mode
- * @returns {Promise<'ok' | { conflit: string | null }>} on a refusal, the piece whose row moved on, when the backend names it
+ * @returns {Promise<'ok' | { conflit: string | null }>} on a refusal, the row that moved on, when the backend names it
  */
 async function envoyer(e, mode) {
   const aSortir = aEnvoyer(e);
-  let i = 0;
-  while (i < aSortir.length) {
-    /** @type {{ cle: string, data: { t: string | null, m: Marques } | import('./chiffre.js').Enveloppe, appareil: string, base: number }[]} */
-    const lot = [];
-    /** @type {Map<string, number>} */
-    const versions = new Map();
-    let taille = 0;
-    // Text, marks and version read together, in one turn: a write landing meanwhile
-    // changes all three at once.
-    for (; i < aSortir.length && (taille < LOT_ENVOI || !lot.length); i++) {
-      const k = aSortir[i];
-      const { t, m, v } = pieceStockee(k);
-      lot.push({ cle: k, data: { t, m }, appareil: appareil(), base: e.bases[k] || 0 });
-      versions.set(k, v);
-      taille += (t?.length || 0) + 64;
-    }
+  /** @type {{ cle: string, data: Version | import('./chiffre.js').Enveloppe, appareil: string, base: number }[]} */
+  let lot = [];
+  /** @type {{ k: string, v: number, jours: string[] }[]} */
+  let suivi = [];
+  let taille = 0;
+  const stamp = dernierTampon();
+  const deposer = async () => {
     if (mode === 'chiffre') {
       const t = /** @type {Trousseau} */ (cles.trousseau);
       await Promise.all(lot.map(async (l) => { l.data = await loin('chiffrer', t, l.cle, l.data); }));
@@ -261,13 +389,59 @@ async function envoyer(e, mode) {
       if (d?.code === '40001' || /** @type {any} */ (err)?.statut === 409) return { conflit: typeof d?.details === 'string' ? d.details : null };
       throw err;
     }
-    for (const l of Array.isArray(r) ? r : []) {
-      if (!l || !versions.has(l.cle)) continue;
-      e.bases[l.cle] = Number(l.curseur);
-      e.envoyes[l.cle] = /** @type {number} */ (versions.get(l.cle));
+    const ecrites = new Set(lot.map((l) => l.cle));
+    for (const l of Array.isArray(r) ? r : []) if (l && ecrites.has(l.cle)) e.bases[l.cle] = Number(l.curseur);
+    e.anciennes = e.anciennes.filter((k) => !ecrites.has(k));
+    for (const s of suivi) {
+      e.envoyes[s.k] = s.v;
+      e.depuis[s.k] = stamp;
+      delete e.elagues[s.k];
+      if (s.jours.length) basesPartagees(s.k, s.jours);
     }
     compteurs.envoyees += lot.length;
     ecrireRegistre(e);
+    lot = [];
+    suivi = [];
+    taille = 0;
+    return 'ok';
+  };
+  for (const k of aSortir) {
+    // Text, marks and version read together, in one turn: a write landing meanwhile
+    // changes all three at once.
+    const { t, m, v } = pieceStockee(k);
+    const rangees = rangeesDe(e, k, { t, m });
+    /** @type {string[]} */
+    const jours = [];
+    for (const [i, r] of rangees) {
+      lot.push({ cle: cleRangee(k, i), data: r, appareil: appareil(), base: e.bases[cleRangee(k, i)] || 0 });
+      taille += (r.t?.length || 0) + 64;
+      if (k.startsWith('journal:')) for (const j of decouper(k, r.t, {})?.items.keys() || []) jours.push(j);
+    }
+    suivi.push({ k, v, jours });
+    if (taille >= LOT_ENVOI) {
+      const res = await deposer();
+      if (res !== 'ok') return res;
+    }
+  }
+  // The rows of an earlier version: emptied, so that no device ever takes their old
+  // content again (and, once a phrase is set, nothing of it stays in the clear).
+  for (const k of e.anciennes.slice(0, 200)) {
+    if (lot.some((l) => l.cle === k) || !e.bases[k]) continue;
+    lot.push({ cle: k, data: { t: null, m: {} }, appareil: appareil(), base: e.bases[k] });
+  }
+  if (lot.length || suivi.length) {
+    if (!lot.length) {
+      // Nothing of this device's own in them: they are as the account holds them.
+      for (const s of suivi) {
+        e.envoyes[s.k] = s.v;
+        if (e.depuis[s.k] === undefined) e.depuis[s.k] = stamp;
+        delete e.elagues[s.k];
+      }
+      ecrireRegistre(e);
+      return 'ok';
+    }
+    const res = await deposer();
+    if (res !== 'ok') return res;
   }
   return 'ok';
 }
@@ -279,11 +453,52 @@ function nomAppareil(ua) {
   return os ? `${nav} sur ${os}` : nav;
 }
 
+/**
+ * Once a day: the account's devices as each last exchanged, which give the stamp below
+ * which the marks of what was deleted may go, and their names; then the marks older
+ * than that go from this device's pieces, and the rows that held them go out again.
+ * @param {Registre} e
+ */
+async function lireHorizon(e) {
+  const jour = new Date().toISOString().slice(0, 10);
+  if (e.horizon?.jour === jour) return;
+  let l;
+  try {
+    l = await supa.lire('appareils', 'select=appareil,nom,vu_le');
+  } catch {
+    return;
+  }
+  if (!Array.isArray(l)) return;
+  for (const x of l) if (x && typeof x.appareil === 'string') e.noms[x.appareil] = String(x.nom || '');
+  const h = horizonDes(l, Date.now());
+  e.horizon = { jour, h };
+  ecrireRegistre(e);
+}
+
+/**
+ * Once a day, the marks older than the horizon go from this device's pieces, and the
+ * rows that held them go out again at the next exchange: the account keeps them no
+ * longer than this device does.
+ * @param {Registre} e
+ */
+async function elaguer(e) {
+  const h = e.horizon?.h;
+  if (!h || !e.horizon || e.horizon.elague) return;
+  const parties = await elaguerMarques(h);
+  for (const [k, items] of parties) {
+    const n = parts(k);
+    e.elagues[k] = [...new Set([...(e.elagues[k] || []), ...items.map((x) => partDe(x, n))])];
+  }
+  e.horizon.elague = true;
+  ecrireRegistre(e);
+}
+
 /** One exchange: receive, merge, send, receive what came meanwhile. @returns {Promise<boolean>} */
 async function unEchange() {
   const compte = supa.monId();
   if (!compte || !supa.enLigne() || !supa.connecte()) return false;
   if (!(await store.complet)) return false;
+  suivreBases(true);
   await store.enregistrer();
   const e = lireRegistre(compte);
   const mode = await preparerCles(compte);
@@ -293,33 +508,51 @@ async function unEchange() {
     return false;
   }
   phraseDemandee = false;
+  recues = new Map();
+  await lireHorizon(e);
+  e.elagues ||= {};
+  poserHorizon(e.horizon?.h || null);
   const premierEchange = e.curseur === 0 && !Object.keys(e.bases).length;
+  /** @type {Reception} */
+  let r = { tout: false };
   if (premierEchange) {
     // A device joining an account: its record and the account's are merged, never one
     // over the other; a restore point keeps what this device held before.
     await store.pointDeRestauration('fusion');
+    r = { tout: true, joindre: true };
+  } else if (e.retour || revientDeLoin(e.dernier, Date.now())) {
+    // Back from longer than the account keeps the marks of what was deleted (or from an
+    // earlier version, which could not take in every row): the whole account again,
+    // and what this device alone holds, unchanged since it last exchanged, was deleted.
+    await store.pointDeRestauration('fusion');
+    e.curseur = 0;
+    e.depuis = {};
+    r = { tout: true, perime: { cote: 'local', seuil: e.tampon || tampon(e.dernier || 0, 0, '') } };
   }
-  await recevoir(e, premierEchange, mode);
+  await recevoir(e, r, mode);
+  delete e.retour;
   for (let essai = 0; ; essai++) {
     await store.enregistrer();
     const avant = compteurs.envoyees;
-    const r = await envoyer(e, mode);
-    if (r === 'ok') {
+    const res = await envoyer(e, mode);
+    if (res === 'ok') {
       // What other devices sent while this one was sending.
-      if (compteurs.envoyees > avant) await recevoir(e, false, mode);
+      if (compteurs.envoyees > avant) await recevoir(e, { tout: false }, mode);
       break;
     }
     compteurs.conflits += 1;
     if (essai >= ESSAIS_CONFLIT) throw new Error('trop d’écritures concurrentes');
-    await recevoir(e, false, mode);
+    await recevoir(e, { tout: false }, mode);
     // The row named by the refusal, read whoever wrote it: one this device wrote in a
     // page that died before noting it would otherwise stop every later deposit.
-    if (r.conflit) await recevoir(e, true, mode, r.conflit);
+    if (res.conflit) await recevoir(e, { tout: true }, mode, res.conflit);
   }
   // A change of phrase made here is complete once every piece went out again.
   if (cles.ancien && !aEnvoyer(e).length) cles.ancien = null;
   e.dernier = Date.now();
+  e.tampon = dernierTampon();
   ecrireRegistre(e);
+  await elaguer(e);
   try {
     await supa.ecrire('appareils', { appareil: appareil(), genre, nom: nomAppareil(globalThis.navigator?.userAgent || '') }, { surConflit: 'user_id,appareil', minimal: true });
   } catch { /* the list of devices is only shown */ }
@@ -358,6 +591,8 @@ export function synchroniser() {
       }
       const attente = Math.min(ATTENTE_MAX_MS, 5000 * 2 ** (echecs - 1));
       relance = setTimeout(() => { synchroniser(); }, attente);
+      // Nothing of the page's life hangs on it (in Node, the process may end).
+      /** @type {any} */ (relance)?.unref?.();
       console.warn('synchronisation', err);
     } finally {
       enCours = null;
@@ -386,6 +621,7 @@ export async function appareils() {
 /** Forgets the exchanges of this device (signed out): the next account is joined anew. */
 export function oublier() {
   try { localStorage.removeItem(KEY_SYNCHRO); } catch { /* nothing kept */ }
+  suivreBases(false);
 }
 
 /* ---------- encryption off the page's thread ---------- */
@@ -514,12 +750,16 @@ export async function poserPhrase(phrase) {
   }
   await chiffre.garderCle(compte, ligne.generation, trousseau.cle);
   cles = { compte, trousseau, ancien: cles.trousseau, ligne, lu: true };
-  // Every piece goes out again, encrypted with the new key. An exchange begun while the
-  // phrase was being set keeps its own copy of the state and writes it back when it
-  // ends: the state is reset after it, never under it.
+  // Every piece goes out again, encrypted with the new key, and the rows of an
+  // earlier version are emptied: nothing stays in the clear or under the former key.
+  // An exchange begun while the phrase was being set keeps its own copy of the state
+  // and writes it back when it ends: the state is reset after it, never under it.
   await apresEchange();
   const e = lireRegistre(compte);
   e.envoyes = {};
+  e.depuis = {};
+  e.anciennes = Object.keys(e.bases).filter((k) => !k.startsWith(PREFIXE));
+  recues = new Map();
   ecrireRegistre(e);
   // When it does not all go now, the rest goes at the next exchanges: nothing of it
   // leaves in the clear or with the former phrase meanwhile.
@@ -546,32 +786,67 @@ export async function saisirPhrase(phrase) {
 }
 
 /**
- * The snapshot row's data for the record's text: the text itself, or its envelope when
- * the account is encrypted; refused when this device lacks the phrase.
- * @param {string} texte @returns {Promise<string>}
- */
-export async function donneesInstantane(texte) {
-  // As the last exchange found it, without a request (a page going away has no time
-  // for one); read now when no exchange ran yet. A phrase set since on another device
-  // makes the backend refuse a snapshot in the clear.
-  const compte = supa.monId();
-  const connu = compte && cles.compte === compte && cles.lu;
-  const mode = connu ? modeActuel() : (await etatPhrase()).mode;
-  if (mode === 'clair') return texte;
-  if (mode === 'phrase') throw new Error('ce compte est chiffré : saisis d’abord ta phrase secrète');
-  return JSON.stringify(await chiffre.chiffrerInstantane(/** @type {Trousseau} */ (cles.trousseau), texte));
-}
-
-/**
- * A snapshot row's data as a record: decrypted when it is an envelope.
+ * A snapshot row's data as a record. A snapshot the backend composed holds the rows of
+ * the account as they were: each decrypted when the account is encrypted, the rows of
+ * each piece put back together (those of an earlier version only where no row of the
+ * same piece says more), the pieces assembled into the record. An older snapshot holds
+ * the record itself, or its envelope.
  * @param {unknown} data @returns {Promise<unknown>}
  */
 export async function lireInstantane(data) {
+  const d = /** @type {any} */ (data);
+  if (d && typeof d === 'object' && d.pieces && typeof d.pieces === 'object' && !Array.isArray(d.pieces)) {
+    const mode = chiffre.estChiffre(Object.values(d.pieces)[0]) ? (await etatPhrase(), cles.trousseau ? 'chiffre' : 'phrase') : 'clair';
+    if (mode === 'phrase') throw new Error('la sauvegarde est chiffrée : saisis d’abord ta phrase secrète');
+    /** @type {Map<string, Version[]>} */
+    const rangees = new Map();
+    /** @type {Map<string, Version>} */
+    const anciennes = new Map();
+    await Promise.all(Object.entries(d.pieces).map(async ([cle, x]) => {
+      const p = await lireLigne({ cle, data: x, curseur: 0 }, /** @type {Mode} */ (mode));
+      if (p === 'illisible' || p === 'refusee') return;
+      const r = lireCleRangee(cle);
+      if (r) {
+        if (!rangees.has(r.cle)) rangees.set(r.cle, []);
+        /** @type {Version[]} */ (rangees.get(r.cle)).push(p);
+      } else if (!cle.startsWith(PREFIXE)) anciennes.set(cle, p);
+    }));
+    /** @type {Map<string, { t: string | null, v: number }>} */
+    const pieces = new Map();
+    for (const [k, p] of anciennes) if (!rangees.has(k)) pieces.set(k, { t: p.t, v: 0 });
+    for (const [k, l] of rangees) pieces.set(k, { t: reunir(k, l).t, v: 0 });
+    const a = assembler(pieces);
+    if (!a) throw new Error('la sauvegarde en base est illisible');
+    return a.rec;
+  }
   if (!chiffre.estChiffre(data)) return data;
   await etatPhrase();
   const t = cles.trousseau;
   if (!t) throw new Error('la sauvegarde est chiffrée : saisis d’abord ta phrase secrète');
   return JSON.parse(await chiffre.dechiffrerInstantane(t, data));
+}
+
+/**
+ * Asks the backend for the day's snapshot, made from the pieces it holds: nothing of
+ * the record travels for it. What this device changed goes out first: by an exchange
+ * now (`echanger`), or the one under way; a page going away has no time for either.
+ * @param {string} qui the kind of device that asks, as the snapshot names it
+ * @param {{ keepalive?: boolean, echanger?: boolean }} [o] @returns {Promise<void>}
+ */
+export async function composerInstantane(qui, o = {}) {
+  if (o.echanger) {
+    if (!(await synchroniser()) && (await etatPhrase()).mode === 'phrase') throw new Error('ce compte est chiffré : saisis d’abord ta phrase secrète');
+  } else if (!o.keepalive) {
+    await apresEchange();
+    // A change made while pieces were coming in schedules no exchange of its own, and
+    // one made a moment ago may not be written yet.
+    await store.enregistrer();
+    const compte = supa.monId();
+    if (compte && aEnvoyer(lireRegistre(compte)).length) await synchroniser();
+  }
+  // The session may have ended meanwhile (a renewal refused during the exchange).
+  if (!supa.connecte()) throw new Error(supa.SESSION_FINIE);
+  await supa.rpc('instantane_composer', { appareil: qui }, { keepalive: o.keepalive });
 }
 
 let installe = false;
@@ -597,6 +872,7 @@ export function demarrerSynchro(g) {
     addEventListener('online', () => { echecs = 0; synchroniser(); });
     // Signed in (a first exchange joins the account), or a session renewed.
     let connecte = supa.connecte();
+    suivreBases(connecte);
     supa.bus.addEventListener('auth', () => {
       const c = supa.connecte();
       if (c && !connecte) synchroniser();

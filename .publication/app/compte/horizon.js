@@ -36,12 +36,10 @@ export function horizonDes(appareils, maintenant) {
 
 /**
  * Whether a device must merge with the whole account as one from beyond the horizon:
- * its last exchange (by its own clock) is older than the marks are surely kept, or the
- * account no longer lists it.
+ * its last exchange (by its own clock) is older than the marks are surely kept.
  * @param {number | null} dernier when it last exchanged, null when never
- * @param {number} maintenant @param {boolean} liste whether the account lists it
+ * @param {number} maintenant
  */
-export function revientDeLoin(dernier, maintenant, liste = true) {
-  if (dernier === null) return false;
-  return !liste || maintenant - dernier > OUBLI_MS - MARGE_MS;
+export function revientDeLoin(dernier, maintenant) {
+  return dernier !== null && maintenant - dernier > OUBLI_MS - MARGE_MS;
 }

@@ -8,7 +8,7 @@ import { defaults, migrate, reparer, isMap } from './modele.js';
 import {
   pageStorage, DECOUPE, COLLECTIONS, KEY, KEY_REPRISE, rangementVide, moisDe, collDe, assembler, interclasser, premieresCles, moisVisibles,
 } from './pieces.js';
-import { P } from './memoire.js';
+import { P, poserMarques } from './memoire.js';
 import {
   publier, planifier, ecouterDepart, brancherCanal, mettreDeCote, MSG_ABIME, MSG_RESTE_ILLISIBLE, KEY_APPAREIL, KEY_HORODATEUR,
 } from './persistance.js';
@@ -137,6 +137,9 @@ export function load(storage = pageStorage()) {
   P.aComparer = new Set();
   P.versions = new Map();
   P.marques = new Map();
+  P.bases = new Map();
+  P.aReecrire = new Set();
+  P.index = null;
   P.imposees = new Map();
   P.autres = new Map();
   P.recus = new Map();
@@ -269,7 +272,8 @@ function completer(lu) {
   for (const [k, p] of lu) {
     P.textes.set(k, p.t);
     P.versions.set(k, p.v);
-    if (p.m) P.marques.set(k, p.m);
+    if (p.m) poserMarques(k, p.m);
+    if (p.j) P.bases.set(k, p.j);
   }
   lu.set('racine', { t: P.textes.get('racine') ?? '[]', v: 0 });
   const a = assembler(lu);
@@ -346,6 +350,7 @@ function demarrerAvec(pieces) {
     P.textes.set(k, p.t);
     P.versions.set(k, p.v);
     if (p.m) P.marques.set(k, p.m);
+    if (p.j) P.bases.set(k, p.j);
   }
   const { reprises, ajouts } = appliquerReprise(pieces);
   const a = assembler(pieces);

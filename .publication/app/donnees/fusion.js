@@ -305,9 +305,10 @@ const decouperEntier = (t) => (t === null ? null : { genre: 'entier', jours: fal
  * mark when the item is deleted), which every device then agrees on. Only the pieces
  * with a mark of the item are read.
  * @param {Map<string, Version>} versions every piece of the record, changed in place
+ * @param {Set<string>} [seuls] only these items ("collection\nid"), the others left as they are
  * @returns {string[]} the pieces that changed
  */
-export function dedoublonner(versions) {
+export function dedoublonner(versions, seuls) {
   /** @type {Map<string, string[]>} "collection\nid" → the pieces marking it */
   const copies = new Map();
   for (const cle of [...versions.keys()].sort()) {
@@ -315,6 +316,7 @@ export function dedoublonner(versions) {
     if (!coll || !DECOUPE[coll].champ) continue;
     for (const k of Object.keys(/** @type {Version} */ (versions.get(cle)).m)) {
       const id = `${coll}\n${k}`;
+      if (seuls && !seuls.has(id)) continue;
       const l = copies.get(id);
       if (l) l.push(cle);
       else copies.set(id, [cle]);

@@ -5,7 +5,7 @@
 
 import { uid } from '../util.js';
 import { defaults, migrate, isMap } from './modele.js';
-import { memoryStorage, DECOUPE, OUVERTS, A_PART } from './pieces.js';
+import { memoryStorage, DECOUPE, OUVERTS, A_PART, collDe } from './pieces.js';
 import { horodateur } from './horodateur.js';
 
 /** @typedef {import('./modele.js').Db} Db */
@@ -15,10 +15,20 @@ import { horodateur } from './horodateur.js';
 /** @typedef {import('./pieces.js').Canal} Canal */
 /** @typedef {import('./fusion.js').Marques} Marques */
 /** @typedef {import('./fusion.js').Version} Version */
+/** @typedef {import('./fusion.js').Conflit} Conflit */
+/** @typedef {import('./fusion.js').Options} Options */
+/** @typedef {import('./pieces.js').Bases} Bases */
 /**
- * A piece received from the account, waiting for the next write to merge it, and who
- * waits for the outcome.
- * @typedef {{ t: string | null, m: Marques, attente: ((r: PieceIntegree) => void)[] }} Recu
+ * A piece received from the account, waiting for the next write to merge it, how (`o`:
+ * as from a device back from beyond the horizon, as a device joining, since when this
+ * device's changes are its own), and who waits for the outcome.
+ * @typedef {{ t: string | null, m: Marques, o?: Accueil, attente: ((r: PieceIntegree) => void)[] }} Recu
+ */
+/**
+ * How a received piece is taken in: `perime` and `recent` as the merge takes them
+ * (fusion.js); `joindre`: a device joining an account, whose journal days have no text
+ * in common with the account's; `nommer` names a device in the line of a kept version.
+ * @typedef {{ perime?: Options['perime'], recent?: Options['recent'], joindre?: boolean, nommer?: Options['nommer'] }} Accueil
  */
 /**
  * A piece as this page last stored it (or took it from another window): its text, the
@@ -42,8 +52,9 @@ export const KEY_HORODATEUR = 'kavelo.horloge';
  * What the persistence tells the store: the record or its public state changed
  * (`publier`), a change came from another window (`changement`), a redraw is due
  * without a change (`redessin`), the content of these pieces changed in memory, or
- * with null every piece, a record loaded anew (`pieces`).
- * @typedef {{ publier(p: Public): void, changement(): void, redessin(): void, pieces(cles: string[] | null): void }} Crochets
+ * with null every piece, a record loaded anew (`pieces`), merges kept something from
+ * both sides (`conflits`).
+ * @typedef {{ publier(p: Public): void, changement(): void, redessin(): void, pieces(cles: string[] | null): void, conflits?(c: Conflit[]): void }} Crochets
  */
 /**
  * What the store shows of the persistence, as live bindings.
@@ -60,6 +71,19 @@ export const P = {
   versions: new Map(),
   /** @type {Map<string, Marques>} each piece's marks as last stored (see fusion.js) */
   marques: new Map(),
+  /** @type {Map<string, Bases>} each journal month's merge bases as last stored (see pieces.js) */
+  bases: new Map(),
+  /** @type {Set<string>} pieces whose bases or marks changed, their text not: written by the next write all the same */
+  aReecrire: new Set(),
+  /**
+   * Whether this device exchanges with an account: only then does a local change of a
+   * day's journal keep the text it had as the base of a later merge.
+   */
+  suiviBases: false,
+  /** @type {import('./horodateur.js').Tampon | null} deletion marks older than this are dropped as pieces are written */
+  horizon: null,
+  /** @type {Map<string, Map<string, Set<string>>> | null} collection → item → the pieces marking it, built at the first need */
+  index: null,
   /**
    * A piece's text and marks known together (a merge's outcome, a stored piece put
    * back): the next write of that piece notes its changes from there rather than from
@@ -150,7 +174,7 @@ export const P = {
   /** @type {string | null} the message of the last refused write, until one succeeds */
   dernierEchec: null,
   /** @type {Crochets} */
-  crochets: { publier() {}, changement() {}, redessin() {}, pieces() {} },
+  crochets: { publier() {}, changement() {}, redessin() {}, pieces() {}, conflits() {} },
   /**
    * What undo compares against: each piece's text at the last gesture's end, where it
    * differs from its stored text (`textes`); a piece absent here is as stored.
@@ -174,6 +198,48 @@ export function brancher(c) {
 /** Hands the record and the public state to the store. */
 export function publier() {
   P.crochets.publier(P);
+}
+
+/**
+ * A piece's marks as stored now; the index of which pieces mark which item follows.
+ * @param {string} cle @param {Marques} m
+ */
+export function poserMarques(cle, m) {
+  const coll = collDe(cle);
+  const index = P.index?.get(coll);
+  if (index) {
+    const avant = P.marques.get(cle) || {};
+    for (const k of Object.keys(avant)) if (!(k in m)) index.get(k)?.delete(cle);
+    for (const k of Object.keys(m)) {
+      let l = index.get(k);
+      if (!l) index.set(k, (l = new Set()));
+      l.add(cle);
+    }
+  }
+  P.marques.set(cle, m);
+}
+
+/**
+ * The pieces of a collection that mark an item: built once from every piece's marks,
+ * kept up to date by each write after.
+ * @param {string} coll @param {string} k @returns {Set<string>}
+ */
+export function piecesMarquant(coll, k) {
+  P.index ||= new Map();
+  let index = P.index.get(coll);
+  if (!index) {
+    index = new Map();
+    for (const [cle, m] of P.marques) {
+      if (collDe(cle) !== coll) continue;
+      for (const x of Object.keys(m)) {
+        let l = index.get(x);
+        if (!l) index.set(x, (l = new Set()));
+        l.add(cle);
+      }
+    }
+    P.index.set(coll, index);
+  }
+  return index.get(k) || new Set();
 }
 
 /** @param {string} cle @returns {PieceStockee} text, marks and version read together, in one turn */

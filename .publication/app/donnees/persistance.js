@@ -10,8 +10,9 @@ import {
   DECOUPE, COLLECTIONS, A_PART, OUVERTS, KEY, KEY_ILLISIBLE, KEY_REPRISE,
   moisDe, empreinte, pareil, collDe, assembler,
 } from './pieces.js';
-import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texteAuBord, poserBord } from './memoire.js';
-import { marquesPour, integree, garderHorodateur, rendreRecus, fusionnerApports } from './apports.js';
+import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texteAuBord, poserBord, poserMarques } from './memoire.js';
+import { marquesPour, basesPour, precedents, integree, garderHorodateur, rendreRecus, fusionnerApports } from './apports.js';
+import { oublierMarques, fusionner } from './fusion.js';
 
 export {
   brancher, publier, texteActuel, poser, texteAuBord, poserBord, pieceStockee, piecesPresentes, contenuDe, KEY_APPAREIL, KEY_HORODATEUR,
@@ -24,6 +25,8 @@ export {
 /** @typedef {import('./memoire.js').Marques} Marques */
 /** @typedef {import('./memoire.js').PieceIntegree} PieceIntegree */
 /** @typedef {import('./memoire.js').PieceStockee} PieceStockee */
+/** @typedef {import('./memoire.js').Accueil} Accueil */
+/** @typedef {import('./pieces.js').Bases} Bases */
 
 /** Coalescing: a write comes this long after the last change, and never later than MAX after the first. */
 const DELAI_MS = 60;
@@ -239,6 +242,8 @@ export function calculer(tout, retenus) {
   }
   for (const cle of P.aRevoir) if (!sortie.has(cle)) voir(cle, texteActuel(cle));
   P.aRevoir.clear();
+  // Bases or marks that changed without the text: the piece is written again as it is.
+  for (const cle of P.aReecrire) if (!sortie.has(cle) && P.textes.has(cle) && !P.nonLus.has(cle)) sortie.set(cle, P.textes.get(cle) ?? null);
   for (const [k, t] of retenir(sortie)) retenus?.set(k, t);
   return sortie;
 }
@@ -301,7 +306,11 @@ export function committer(sortie) {
   // write lands, whether it lands or not, for what mirrors the record (the search).
   P.crochets.pieces([...sortie.keys()]);
   const attendues = new Map([...sortie.keys()].map((k) => [k, P.versions.get(k) || 0]));
-  const marques = new Map([...sortie].map(([k, t]) => [k, marquesPour(k, t)]));
+  const ou = precedents(sortie);
+  const marques = new Map([...sortie].map(([k, t]) => [k, marquesPour(k, t, ou(k))]));
+  /** @type {Map<string, Bases>} */
+  const bases = new Map([...sortie].map(([k, t]) => [k, basesPour(k, t)]));
+  const sales = new Set([...sortie.keys()].filter((k) => P.aReecrire.has(k)));
   const imposees = new Map([...sortie.keys()].map((k) => [k, P.imposees.get(k)]));
   P.attenduesEnVol = attendues;
   // What undo starts from: the text written, when nothing was done since the last
@@ -310,7 +319,7 @@ export function committer(sortie) {
   const bords = new Map([...sortie].map(([k, t]) => [k, auBord ? t : texteAuBord(k)]));
   const clotures = P.clotures;
   const fait = Promise.resolve()
-    .then(() => P.stockage.pieces.ecrire(sortie, attendues, marques))
+    .then(() => P.stockage.pieces.ecrire(sortie, attendues, marques, bases))
     .then(async (r) => {
       if (r.conflits.length) {
         for (const k of sortie.keys()) P.aRevoir.add(k);
@@ -327,7 +336,9 @@ export function committer(sortie) {
         const bord = P.clotures === clotures ? /** @type {string | null} */ (bords.get(k)) : texteAuBord(k);
         P.textes.set(k, t);
         P.versions.set(k, /** @type {number} */ (attendues.get(k)) + 1);
-        P.marques.set(k, /** @type {Marques} */ (marques.get(k)));
+        poserMarques(k, /** @type {Marques} */ (marques.get(k)));
+        P.bases.set(k, /** @type {Bases} */ (bases.get(k)));
+        if (sales.has(k)) P.aReecrire.delete(k);
         if (P.imposees.get(k) === imposees.get(k)) P.imposees.delete(k);
         poserBord(k, bord);
       }
@@ -340,7 +351,7 @@ export function committer(sortie) {
         P.recusEnVol.delete(k);
         for (const f of rc.attente) f(integree(k, rc.illisible));
       }
-      P.canal?.postMessage({ de: P.instance, pieces: [...sortie].map(([k, t]) => [k, t, P.versions.get(k), P.marques.get(k)]) });
+      P.canal?.postMessage({ de: P.instance, pieces: [...sortie].map(([k, t]) => [k, t, P.versions.get(k), P.marques.get(k), P.bases.get(k)]) });
       if (P.demenagement) await verifierDemenagement();
     }, (e) => {
       for (const k of sortie.keys()) P.aRevoir.add(k);
@@ -402,11 +413,13 @@ export function ecrire() {
  * Pieces received from the account, merged into the record by the write started here
  * (`ecrire`, where `fusionnerApports` takes them), or by the next one when a write is
  * in flight. Resolves, for each, with what is stored here afterwards (null when it
- * could not be stored).
+ * could not be stored). A piece may come as a few versions (the rows it travels in),
+ * each knowing only some of its items: they are merged into one before the write.
  * @param {Map<string, { t: string | null, m: Marques }>} pieces
+ * @param {Accueil} [accueil] how they are taken in
  * @returns {Promise<Map<string, PieceIntegree | null>>}
  */
-export function integrer(pieces) {
+export function integrer(pieces, accueil) {
   /** @type {Promise<[string, PieceIntegree | null]>[]} */
   const attentes = [];
   for (const [k, p] of pieces) {
@@ -414,9 +427,10 @@ export function integrer(pieces) {
       const deja = P.recus.get(k);
       /** @param {PieceIntegree | null} r */
       const f = (r) => ok([k, r]);
-      // Two versions of one piece received before a write: the later one, which the
-      // account merged over the earlier.
-      P.recus.set(k, { t: p.t, m: p.m || {}, attente: [...(deja?.attente || []), f] });
+      // Two versions of one piece received before a write: both, merged (the later one
+      // of a row holds what the earlier held; rows of one piece hold different items).
+      const v = deja ? fusionner(k, deja, { t: p.t, m: p.m || {} }) : { t: p.t, m: p.m || {} };
+      P.recus.set(k, { t: v.t, m: v.m, o: accueil || deja?.o, attente: [...(deja?.attente || []), f] });
       P.aRevoir.add(k);
     }));
   }
@@ -439,6 +453,75 @@ export function versionsStockees() {
 
 /** This device's name, the one its stamps carry. @returns {string} */
 export const appareil = () => P.horodateur.appareil;
+
+/** @returns {import('./horodateur.js').Tampon} a stamp every change made from now on is later than */
+export const dernierTampon = () => P.horodateur.derniere();
+
+/**
+ * Deletion marks older than this go as pieces are written (null: none goes).
+ * @param {import('./horodateur.js').Tampon | null} h
+ */
+export function poserHorizon(h) {
+  P.horizon = h;
+}
+
+/** Whether this device exchanges with an account (then its journal keeps its merge bases). @param {boolean} oui */
+export function suivreBases(oui) {
+  P.suiviBases = oui;
+  if (oui) return;
+  for (const [k, b] of P.bases) if (Object.keys(b).length) P.aReecrire.add(k);
+  P.bases = new Map();
+}
+
+/**
+ * Days of a month of the journal the account now holds as this device does (its row
+ * went out): they need no base any more.
+ * @param {string} cle @param {string[]} jours
+ */
+export function basesPartagees(cle, jours) {
+  const b = P.bases.get(cle);
+  if (!b || !jours.some((j) => j in b)) return;
+  const nouvelles = { ...b };
+  for (const j of jours) delete nouvelles[j];
+  P.bases.set(cle, nouvelles);
+  P.aReecrire.add(cle);
+  planifier(DELAI_MS);
+}
+
+/**
+ * Drops, from every piece, the deletion marks older than the horizon, a few pieces at
+ * a time off the input path, and writes the pieces that lost some.
+ * @param {import('./horodateur.js').Tampon} h
+ * @returns {Promise<Map<string, string[]>>} for each piece, the items whose mark went
+ */
+export async function elaguerMarques(h) {
+  await P.complet;
+  /** @type {Map<string, string[]>} */
+  const out = new Map();
+  const cles = [...P.marques.keys()];
+  for (let i = 0; i < cles.length; i += 200) {
+    for (const k of cles.slice(i, i + 200)) {
+      const m = P.imposees.get(k)?.m || P.marques.get(k);
+      if (!m || P.nonLus.has(k)) continue;
+      const gardees = oublierMarques(m, h);
+      const parties = Object.keys(m).filter((x) => !(x in gardees));
+      if (!parties.length) continue;
+      out.set(k, parties);
+      P.imposees.set(k, { t: P.imposees.get(k)?.t ?? P.textes.get(k) ?? null, m: gardees });
+      P.aReecrire.add(k);
+    }
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  if (out.size) await enregistrer();
+  return out;
+}
+
+/** @returns {number} the characters of every piece as stored: about the record's size */
+export function tailleEnregistree() {
+  let n = 0;
+  for (const t of P.textes.values()) n += t?.length || 0;
+  return n;
+}
 
 /**
  * The record's pieces as stored, once the pending changes are written; null while part
@@ -515,7 +598,8 @@ export function adopter(pieces) {
     prises.push(cle);
     P.versions.set(cle, p.v);
     P.textes.set(cle, p.t);
-    P.marques.set(cle, p.m || {});
+    poserMarques(cle, p.m || {});
+    P.bases.set(cle, p.j || {});
     P.imposees.delete(cle);
     // Another window's change is no gesture of this one: undo starts from it.
     P.bord.delete(cle);
@@ -624,7 +708,7 @@ export function brancherCanal(c) {
     const m = e.data;
     if (!m || m.de === P.instance || !Array.isArray(m.pieces)) return;
     /** @type {Map<string, Piece>} */
-    const pieces = new Map(m.pieces.map((/** @type {[string, string | null, number, Marques?]} */ [k, t, v, mq]) => [k, { t, v, m: mq || {} }]));
+    const pieces = new Map(m.pieces.map((/** @type {[string, string | null, number, Marques?, Bases?]} */ [k, t, v, mq, j]) => [k, { t, v, m: mq || {}, j: j || {} }]));
     // With changes of this page not stored yet, its version and the other's are merged
     // by its next write; else the other's is simply taken.
     if (P.premier || P.enVol || P.partiel || P.recus.size || P.autres.size) {

@@ -25,9 +25,13 @@ export const KEY_ILLISIBLE = 'agenda.v1.illisible';
 // the whole record is the same before and after a reload.
 
 /**
- * A piece's text (null once removed), version, and the marks of its items (fusion.js).
- * @typedef {{ t: string | null, v: number, m?: import('./fusion.js').Marques }} Piece
+ * A piece's text (null once removed), version, and the marks of its items (fusion.js);
+ * for a month of the journal, `j`: the text each day last had on this device and the
+ * account alike where it differs now (null: the day had none), the base of the merge
+ * when both change it.
+ * @typedef {{ t: string | null, v: number, m?: import('./fusion.js').Marques, j?: Bases }} Piece
  */
+/** @typedef {Record<string, string | null>} Bases day → its text as last shared */
 
 /**
  * Where the pieces live: IndexedDB in the page, a map in Node. Answers are promises,
@@ -40,10 +44,10 @@ export const KEY_ILLISIBLE = 'agenda.v1.illisible';
  *   start-up reads the months the first render shows first and the rest right after
  * @property {() => Promise<Anticipee> | null} [anticipee] the first read,
  *   begun as the page opened, if any (given once)
- * @property {(ecrits: Map<string, string | null>, attendues: Map<string, number>, marques?: Map<string, import('./fusion.js').Marques>) => Resultat | Promise<Resultat>} ecrire
+ * @property {(ecrits: Map<string, string | null>, attendues: Map<string, number>, marques?: Map<string, import('./fusion.js').Marques>, bases?: Map<string, Bases>) => Resultat | Promise<Resultat>} ecrire
  *   one transaction: every piece is written at its expected version + 1, with its
- *   marks, or none when another instance changed one of them since (those keys come
- *   back as conflicts)
+ *   marks (and its journal's bases), or none when another instance changed one of them
+ *   since (those keys come back as conflicts)
  */
 /** @typedef {{ conflits: string[] }} Resultat */
 /** @typedef {{ postMessage(m: any): void, onmessage: ((e: { data: any }) => void) | null, close?(): void }} Canal */
@@ -86,11 +90,17 @@ export const KEY_REPRISE = 'agenda.v1.reprise';
 export const rangementVide = () => ({ items: [], rang: new Map(), mois: new Map(), ouverts: new Map(), regrouper: false });
 
 /**
- * A piece as stored; marks only where an item has one, so that a record never
+ * A piece as stored; marks and bases only where there are some, so that a record never
  * synchronised stores what it always did.
- * @param {string | null} t @param {number} v @param {import('./fusion.js').Marques} [m] @returns {Piece}
+ * @param {string | null} t @param {number} v @param {import('./fusion.js').Marques} [m] @param {Bases} [j] @returns {Piece}
  */
-const piece = (t, v, m) => (m && Object.keys(m).length ? { t, v, m } : { t, v });
+function piece(t, v, m, j) {
+  /** @type {Piece} */
+  const p = { t, v };
+  if (m && Object.keys(m).length) p.m = m;
+  if (j && Object.keys(j).length) p.j = j;
+  return p;
+}
 
 /** @param {Record<string, string>} [init] @returns {PieceStore & { map: Map<string, Piece>, transactions: string[][], refuser: Error | null }} */
 export function memoryPieces(init = {}) {
@@ -103,11 +113,11 @@ export function memoryPieces(init = {}) {
     refuser: null,
     toutLire() { return new Map(map); },
     lire(cles) { return new Map(cles.filter((k) => map.has(k)).map((k) => [k, map.get(k)])); },
-    ecrire(ecrits, attendues, marques) {
+    ecrire(ecrits, attendues, marques, bases) {
       if (this.refuser) throw this.refuser;
       const conflits = [...ecrits.keys()].filter((k) => (map.get(k)?.v || 0) !== (attendues.get(k) || 0));
       if (conflits.length) return { conflits };
-      for (const [k, t] of ecrits) map.set(k, piece(t, (attendues.get(k) || 0) + 1, marques?.get(k)));
+      for (const [k, t] of ecrits) map.set(k, piece(t, (attendues.get(k) || 0) + 1, marques?.get(k), bases?.get(k)));
       this.transactions.push([...ecrits.keys()]);
       return { conflits: [] };
     },
@@ -168,7 +178,7 @@ export function idbPieces(nom = 'kavelo') {
     },
     toutLire: async () => lire(await base(), null),
     lire: async (cles) => lire(await base(), cles),
-    async ecrire(ecrits, attendues, marques) {
+    async ecrire(ecrits, attendues, marques, bases) {
       const d = await base();
       return new Promise((ok, ko) => {
         const tx = d.transaction('pieces', 'readwrite', { durability: 'strict' });
@@ -187,7 +197,7 @@ export function idbPieces(nom = 'kavelo') {
             if (--restant) return;
             if (conflits.length) return tx.abort();
             try {
-              for (const [c, t] of ecrits) st.put(piece(t, (attendues.get(c) || 0) + 1, marques?.get(c)), c);
+              for (const [c, t] of ecrits) st.put(piece(t, (attendues.get(c) || 0) + 1, marques?.get(c), bases?.get(c)), c);
             } catch (e) {
               erreur = e;
               tx.abort();
