@@ -5,6 +5,7 @@
 
 import {
   db, cat, blocksOf, eventsOf, tval, setT, tracker, etapeFaite, basculerEtape, ajouterNote, changed, save, supprimerObjet,
+  fusionnerTextes, ligneProvenance,
 } from './store.js';
 import { $, esc, dkey, dur, hhmm, nowMin, toast, couleurSure, genreEntree, nombreFr } from './util.js';
 import { monterEditeur, versTexte } from './editor.js';
@@ -284,13 +285,23 @@ let capKind = 'fait';
 let editeurJournal = null;
 /** Day key of the latest render: the day journal changes are written to. @type {string | null} */
 let dateJournalActuelle = null;
+/**
+ * The day's text as the editor last showed or wrote it. A text the record holds that
+ * differs from it came from elsewhere (another device, merged meanwhile): the editor,
+ * which keeps its content while it has the focus, adds its own changes to that text
+ * instead of writing over it.
+ */
+let texteConnu = '';
 
 /** @param {string} html sanitised rich text from the editor */
 function journalModifie(html) {
   const k = dateJournalActuelle;
   if (!k) return;
-  if (versTexte(html).trim() === '') delete db.journal[k];
-  else db.journal[k] = html;
+  const actuel = db.journal[k] || '';
+  const texte = actuel === texteConnu ? html : fusionnerTextes(texteConnu, html, actuel, ligneProvenance('', Date.now())).texte;
+  texteConnu = html;
+  if (versTexte(texte).trim() === '') delete db.journal[k];
+  else db.journal[k] = texte;
   // Written without the change notice: a re-render would rebuild the column under
   // the fingers. A full storage is told by the store's own toast.
   try {
@@ -300,15 +311,23 @@ function journalModifie(html) {
 
 /** @param {string} key */
 function renderJournal(key) {
-  dateJournalActuelle = key;
   const valeur = db.journal[key] || '';
   if (!editeurJournal) {
     const hote = $('#dJournalHost');
     if (!hote) return;
     editeurJournal = monterEditeur(hote, { valeur, placeholder: PLACEHOLDER_JOURNAL, onChange: journalModifie, etiquette: 'Journal du jour' });
+    // Once the zone is left, what the record holds by then (the text from elsewhere
+    // with these changes) is shown: after the editor's own listener, which writes what
+    // was still waiting.
+    editeurJournal.zone.addEventListener('blur', () => {
+      if (dateJournalActuelle) renderJournal(dateJournalActuelle);
+    });
   } else {
     editeurJournal.definirValeur(valeur);
   }
+  // While the zone has the focus, it keeps its content, and the text it knows.
+  if (key !== dateJournalActuelle || !editeurJournal.zone.contains(document.activeElement)) texteConnu = valeur;
+  dateJournalActuelle = key;
 }
 
 /* ---------- render and wiring ---------- */

@@ -29,6 +29,7 @@ export {
   MSG_NON_ENREGISTRE, MSG_REFUSE, MSG_DEMENAGEMENT, MSG_RESTE_ILLISIBLE, MSG_ABIME,
 } from './donnees/persistance.js';
 export { MSG_CONFLIT, MSG_CONFLIT_REFAIRE, ouvrirGeste, fermerGeste, avantEvenement } from './donnees/annuler.js';
+export { fusionnerTextes, ligneProvenance } from './donnees/paragraphes.js';
 
 /**
  * Loads the record (chargement.js); the steps of a record loaded before are forgotten.
@@ -128,7 +129,7 @@ function avertirConflits(c) {
     toast(a.texte);
     return;
   }
-  toastAction(a.texte, 'Voir le jour', () => window.dispatchEvent(new CustomEvent('kavelo:jour', { detail: a.jour })), 15000);
+  toastAction(a.texte, 'Voir le jour', () => window.dispatchEvent(new CustomEvent('kavelo:jour', { detail: { date: a.jour } })), 15000);
 }
 
 /** The record changed by a gesture of the person's: written, redrawn, and undoable. */

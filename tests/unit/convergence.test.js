@@ -3,13 +3,17 @@
 // field, moved to another month, ticked done, deleted; a journal typed into; tracker
 // values set and cleared; settings and categories changed), exchange with the account
 // in random orders, and always end with the same record, in which every change that no
-// later change of the same group overwrote is present. The account is a row per piece
-// written over the version a device merged with, as the backend's deposit does.
+// later change of the same group overwrote is present. They write and exchange as the
+// page does: each piece noted with a stamp of its own, an item that moves leaving the
+// mark of its copy where it went; the account a row per part of a piece, written over
+// the row the device merged with, as the backend's deposit does; each device sending
+// only the rows of what it changed since the piece last went out, found from its stamps.
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { horodateur, lireTampon } from '../../.publication/app/donnees/horodateur.js';
-import { fusionner, noter, dedoublonner, decouper, memesMarques } from '../../.publication/app/donnees/fusion.js';
+import { fusionner, noter, dedoublonner, decouper, memesMarques, deplaces } from '../../.publication/app/donnees/fusion.js';
+import { parts, partDe, eclater, reunir, partsChangees, empreinte, cleRangee, sommeRangee, videe } from '../../.publication/app/compte/eclats.js';
 import { moisDe, DECOUPE, collDe } from '../../.publication/app/donnees/pieces.js';
 import { paragraphes } from '../../.publication/app/donnees/paragraphes.js';
 import { hasard } from './hasard.js';
@@ -54,8 +58,9 @@ function textes(rec) {
 }
 
 /**
- * One device: its pieces with their marks, its clock, what it last exchanged of each
- * piece (the text both it and the account had: the journal's merge base).
+ * One device: its pieces with their marks, its clock, the account's rows as it last
+ * had them (what gives a day's journal the text both last had), and for each piece
+ * what it was when it last went out and the stamp of then.
  * @param {string} nom @param {{ t: number }} w
  */
 function appareil(nom, w) {
@@ -64,34 +69,32 @@ function appareil(nom, w) {
   const pieces = new Map();
   return {
     nom, h, pieces,
-    /** @type {Map<string, { t: string | null, m: any }>} */
-    partage: new Map(),
+    /** @type {Map<string, { t: string | null, m: any }>} row key → the row as this device last had it */
+    lignes: new Map(),
     curseur: 0,
-    /** @type {Map<string, number>} the row each piece was merged over */
+    /** @type {Map<string, number>} the row each part was merged over */
     bases: new Map(),
-    /** A local write: the record changed in place, every piece that changed noted. */
+    /** @type {Map<string, string>} piece → its sum when it last went out (or came in with nothing of this device's waiting) */
+    envoye: new Map(),
+    /** @type {Map<string, string>} piece → the stamp when it last went out */
+    depuis: new Map(),
+    /** A local write: the record changed in place, each piece that changed noted with its own stamp. */
     ecrire(rec) {
       const apres = textes(rec);
       const avant = new Map(pieces);
-      // Where each item was before, for the items that change piece.
-      const ou = new Map();
-      for (const [cle, p] of avant) {
-        const c = collDe(cle);
-        if (!DECOUPE[c]?.champ) continue;
-        for (const [k, x] of decouper(cle, p.t, p.m)?.items || []) ou.set(`${c}\n${k}`, { v: x.v, r: x.r, e: p.m[k] });
-      }
-      /** @type {{ s: string | null }} */
-      const s = { s: null };
-      const maintenant = () => (s.s ||= h.maintenant());
+      /** @type {Map<string, string | null>} */
+      const sortie = new Map();
       for (const cle of new Set([...avant.keys(), ...apres.keys()])) {
-        const t0 = avant.get(cle)?.t ?? null;
         const t1 = apres.get(cle) ?? null;
-        if (t0 === t1) continue;
-        const c = collDe(cle);
-        const m = noter(cle, t0, t1, avant.get(cle)?.m || {}, maintenant, { precedent: (k) => ou.get(`${c}\n${k}`) });
-        pieces.set(cle, { t: t1, m });
+        if ((avant.get(cle)?.t ?? null) !== t1) sortie.set(cle, t1);
       }
-      return s.s;
+      const partis = deplaces((k) => avant.get(k) || { t: null, m: {} }, sortie);
+      /** @type {Map<string, any>} */
+      const marques = new Map();
+      for (const [cle, t1] of sortie) marques.set(cle, noter(cle, avant.get(cle)?.t ?? null, t1, avant.get(cle)?.m || {}, h, { precedent: partis.precedent(cle) }));
+      partis.marquer(marques);
+      for (const [cle, t1] of sortie) pieces.set(cle, { t: t1, m: marques.get(cle) });
+      return sortie.size ? h.derniere() : null;
     },
   };
 }
@@ -115,38 +118,80 @@ function journalDesChangements() {
   };
 }
 
+/** @param {{ t: string | null, m: any } | undefined} p */
+const somme = (p) => (p ? empreinte(p) : '');
+
 /**
- * One exchange of a device with the account: the rows written since its cursor merged
- * in (the journal three ways from the text it last shared), then every piece that
- * differs from its row written over it.
+ * One exchange of a device with the account: the rows written since its cursor, those
+ * of one piece put back together, merged in (the journal three ways from the text it
+ * last had from the account); the items found in two pieces made one; then, of each
+ * piece changed since it last went out, the rows of what this device changed since
+ * (every row that differs from the account's for a piece that never went out),
+ * written over the rows it merged.
  */
 function echanger(d, compte, nommer) {
-  for (const [cle, row] of compte) {
-    if (row.curseur <= d.curseur || d.bases.get(cle) === row.curseur) continue;
+  /** @type {Map<string, { t: string | null, m: any }[]>} */
+  const recus = new Map();
+  for (const [rk, row] of compte) {
+    if (row.curseur <= d.curseur || d.bases.get(rk) === row.curseur) continue;
+    if (!recus.has(row.cle)) recus.set(row.cle, []);
+    recus.get(row.cle).push(row);
+  }
+  const stamp = d.h.derniere();
+  const avant = new Map(d.pieces);
+  for (const [cle, rows] of recus) {
     const ici = d.pieces.get(cle) || { t: null, m: {} };
-    const partage = d.partage.get(cle);
-    const jours = partage?.t ? decouper(cle, partage.t, partage.m) : null;
-    const f = fusionner(cle, ici, row, {
-      bases: cle.startsWith('journal:') ? (k) => jours?.items.get(k)?.v ?? null : undefined,
+    const jour = (k) => {
+      const l = d.lignes.get(cleRangee(cle, partDe(k, parts(cle))));
+      return l?.t ? decouper(cle, l.t, l.m)?.items.get(k)?.v ?? null : null;
+    };
+    const v = reunir(cle, rows);
+    const f = fusionner(cle, ici, v, {
+      bases: cle.startsWith('journal:') ? jour : undefined,
       maintenant: () => d.h.maintenant(),
       nommer,
     });
     d.pieces.set(cle, { t: f.t, m: f.m });
-    d.partage.set(cle, row);
-    d.bases.set(cle, row.curseur);
-    for (const e of Object.values(row.m)) d.h.recevoir(/** @type {any} */ (e).s);
+    for (const row of rows) {
+      d.lignes.set(cleRangee(cle, row.i), row);
+      d.bases.set(cleRangee(cle, row.i), row.curseur);
+      for (const e of Object.values(row.m)) d.h.recevoir(/** @type {any} */ (e).s);
+    }
   }
   d.curseur = Math.max(d.curseur, ...[...compte.values()].map((r) => r.curseur));
-  for (const cle of dedoublonner(d.pieces)) void cle;
+  dedoublonner(d.pieces);
+  for (const [cle, rows] of recus) {
+    if (d.depuis.has(cle)) continue;
+    // Taken in with nothing of this device's own waiting.
+    const rien = avant.has(cle) ? d.envoye.get(cle) === somme(avant.get(cle)) : sommeRangee(d.pieces.get(cle)) === sommeRangee(reunir(cle, rows));
+    if (rien) { d.depuis.set(cle, stamp); d.envoye.set(cle, somme(d.pieces.get(cle))); }
+  }
+  const envoi = d.h.derniere();
   for (const [cle, p] of d.pieces) {
-    const row = compte.get(cle);
-    if (row && row.t === p.t && memesMarques(row.m, p.m)) continue;
-    // Over the version it merged with, as the deposit demands.
-    assert.equal(row?.curseur || 0, d.bases.get(cle) || 0, `${d.nom} writes ${cle} over the row it merged`);
-    const curseur = ++compte.n;
-    compte.set(cle, { t: p.t, m: structuredClone(p.m), curseur });
-    d.bases.set(cle, curseur);
-    d.partage.set(cle, { t: p.t, m: p.m });
+    if (d.envoye.get(cle) === somme(p)) continue;
+    const depuis = d.depuis.get(cle);
+    /** @type {Map<number, { t: string | null, m: any }>} */
+    let rangees;
+    if (depuis !== undefined) rangees = eclater(cle, p, partsChangees(cle, p.m, depuis, d.nom));
+    else {
+      rangees = new Map();
+      for (const [i, r] of eclater(cle, p)) {
+        const l = compte.get(cleRangee(cle, i));
+        if (l ? sommeRangee(l) !== sommeRangee(r) : !videe(r)) rangees.set(i, r);
+      }
+    }
+    for (const [i, r] of rangees) {
+      const rk = cleRangee(cle, i);
+      // Over the row it merged with, as the deposit demands.
+      assert.equal(compte.get(rk)?.curseur || 0, d.bases.get(rk) || 0, `${d.nom} writes ${rk} over the row it merged`);
+      const curseur = ++compte.n;
+      const row = { cle, i, t: r.t, m: structuredClone(r.m), curseur };
+      compte.set(rk, row);
+      d.bases.set(rk, curseur);
+      d.lignes.set(rk, row);
+    }
+    d.envoye.set(cle, somme(p));
+    d.depuis.set(cle, envoi);
   }
   d.curseur = Math.max(d.curseur, ...[...compte.values()].map((r) => r.curseur));
 }
@@ -315,4 +360,35 @@ describe('three devices apart, then exchanging in random orders', () => {
       }
     });
   }
+});
+
+describe('an item moved on one device while edited where it was on the other', () => {
+  // The task's month is new to B when A's move arrives: B merges its note into the copy
+  // A moved, and the month it sends is what A holds of it until then.
+  test('a task ticked done on A, its note edited on B: done, with the note, on both', () => {
+    const w = { t: 1_700_000_000_000 };
+    const [A, B] = ['A', 'B'].map((n) => appareil(n, w));
+    /** @type {Map<string, any> & { n: number }} */
+    const compte = Object.assign(new Map(), { n: 0 });
+    const nommer = (a) => `appareil ${a}`;
+    const tache = { id: 't1', createdAt: '2026-03-02T08:00:00.000Z', title: 'Devis', projectId: '', status: 'todo', due: '', estimate: null, note: '' };
+    const changer = (d, f) => {
+      const rec = lireRecord(d.pieces);
+      const x = rec.tasks.get('t1') || { v: tache, r: 1 };
+      rec.tasks.set('t1', { ...x, v: f(x.v) });
+      w.t += 1000;
+      d.ecrire(rec);
+    };
+    changer(A, (v) => v);
+    echanger(A, compte, nommer);
+    echanger(B, compte, nommer);
+    changer(A, (v) => ({ ...v, status: 'done', doneAt: '2026-04-03T10:00:00.000Z' }));
+    changer(B, (v) => ({ ...v, note: 'envoyé à Jorvan' }));
+    for (const d of [A, B, A, B]) echanger(d, compte, nommer);
+    for (const d of [A, B]) {
+      const t = lireRecord(d.pieces).tasks.get('t1')?.v;
+      assert.deepEqual([t?.status, t?.note], ['done', 'envoyé à Jorvan'], d.nom);
+    }
+    for (const [cle, p] of A.pieces) assert.equal(B.pieces.get(cle)?.t, p.t, cle);
+  });
 });

@@ -23,7 +23,7 @@ import { decouper } from '../donnees/fusion.js';
 import { assembler } from '../donnees/pieces.js';
 import { tampon, ORIGINE } from '../donnees/horodateur.js';
 import * as chiffre from './chiffre.js';
-import { parts, cleRangee, lireCleRangee, partDe, eclater, reunir, partsChangees, empreinte, PREFIXE } from './eclats.js';
+import { parts, cleRangee, lireCleRangee, partDe, eclater, reunir, partsChangees, sommeRangee, videe, PREFIXE } from './eclats.js';
 import { horizonDes, revientDeLoin } from './horizon.js';
 
 /** @typedef {import('../donnees/fusion.js').Marques} Marques */
@@ -196,11 +196,18 @@ async function recevoir(e, r, mode, seule) {
   for (;;) {
     const filtre = r.tout ? '' : `&appareil=neq.${encodeURIComponent(appareil())}`;
     const requete = seule === undefined
-      ? `select=cle,data,curseur&curseur=gt.${e.curseur}${filtre}&order=curseur.asc&limit=${LOT_LECTURE}`
-      : `select=cle,data,curseur&cle=eq.${encodeURIComponent(seule)}`;
+      ? `select=cle,data,curseur,appareil&curseur=gt.${e.curseur}${filtre}&order=curseur.asc&limit=${LOT_LECTURE}`
+      : `select=cle,data,curseur,appareil&cle=eq.${encodeURIComponent(seule)}`;
     const lignes = /** @type {Ligne[]} */ (await supa.lire('pieces', requete));
     if (!Array.isArray(lignes)) throw new Error('réponse inattendue du serveur');
     if (!lignes.length) break;
+    // A device not met yet: its name, for the line that introduces its version of a text.
+    const inconnus = lignes.filter((l) => typeof l?.appareil === 'string' && l.appareil !== appareil() && !(l.appareil in e.noms));
+    if (inconnus.length) {
+      await lireAppareils(e);
+      // One read per exchange: a device not listed yet is not asked for again at each batch.
+      for (const l of inconnus) if (!(l.appareil in e.noms)) e.noms[l.appareil] = '';
+    }
     // A row this device wrote itself, and has as it is, is not read again.
     const utiles = lignes.filter((l) => l && typeof l.cle === 'string' && Number.isFinite(l.curseur) && (r.perime || e.bases[l.cle] !== l.curseur));
     if (r.perime) {
@@ -246,7 +253,7 @@ async function prendreLignes(e, r, mode, utiles, suivre, entier = false) {
     }
     const rangee = lireCleRangee(l.cle);
     if (rangee) {
-      recues.set(l.cle, empreinte(p));
+      recues.set(l.cle, sommeRangee(p));
       if (!parPiece.has(rangee.cle)) parPiece.set(rangee.cle, []);
       /** @type {Version[]} */ (parPiece.get(rangee.cle)).push(p);
     } else if (!l.cle.startsWith(PREFIXE)) anciennes.set(l.cle, p);
@@ -276,10 +283,13 @@ async function prendreLignes(e, r, mode, utiles, suivre, entier = false) {
   }
   // Taken in: each row is merged over its cursor from now on.
   for (const l of utiles) e.bases[l.cle] = l.curseur;
-  for (const k of pieces.keys()) {
+  for (const [k, p] of pieces) {
     // Taken in with nothing of this device's own waiting: from now on, only what it
-    // changes later is its own to send.
-    if (e.depuis[k] === undefined && (!avant.has(k) || e.envoyes[k] === avant.get(k))) e.depuis[k] = stamp;
+    // changes later is its own to send. A piece new here that the merge made differ
+    // from the account's (an item moved into it, with what this device changed of it
+    // where it was) sends what differs first.
+    if (e.depuis[k] !== undefined) continue;
+    if (avant.has(k) ? e.envoyes[k] === avant.get(k) : sommeRangee(pieceStockee(k)) === sommeRangee(p)) e.depuis[k] = stamp;
   }
   compteurs.recues += pieces.size + anciennes.size;
 }
@@ -305,7 +315,10 @@ async function prendre(e, pieces, o, perime) {
   integration = true;
   let integrees;
   try {
-    integrees = await integrer(pieces, { ...o, perime, nommer: (id) => e.noms[id] || '' });
+    // The later of two versions may be this device's own: the account's list does not
+    // name it until its first exchange has ended.
+    const nommer = (/** @type {string} */ id) => (id === appareil() ? monNom() : e.noms[id] || '');
+    integrees = await integrer(pieces, { ...o, perime, nommer });
   } finally {
     integration = false;
   }
@@ -353,8 +366,7 @@ function rangeesDe(e, k, v) {
   const out = new Map();
   for (const [i, r] of eclater(k, v)) {
     const cle = cleRangee(k, i);
-    const vide = r.t === null || r.t === '[[],[]]';
-    if (recues.has(cle) ? recues.get(cle) !== empreinte(r) : !(vide && !Object.keys(r.m).length && !e.bases[cle])) out.set(i, r);
+    if (recues.has(cle) ? recues.get(cle) !== sommeRangee(r) : !(videe(r) && !e.bases[cle])) out.set(i, r);
   }
   return out;
 }
@@ -453,6 +465,9 @@ function nomAppareil(ua) {
   return os ? `${nav} sur ${os}` : nav;
 }
 
+/** What the account's list of devices calls this one. */
+const monNom = () => nomAppareil(globalThis.navigator?.userAgent || '');
+
 /**
  * Once a day: the account's devices as each last exchanged, which give the stamp below
  * which the marks of what was deleted may go, and their names; then the marks older
@@ -462,17 +477,26 @@ function nomAppareil(ua) {
 async function lireHorizon(e) {
   const jour = new Date().toISOString().slice(0, 10);
   if (e.horizon?.jour === jour) return;
+  const l = await lireAppareils(e);
+  if (!l) return;
+  e.horizon = { jour, h: horizonDes(l, Date.now()) };
+  ecrireRegistre(e);
+}
+
+/**
+ * The account's devices as each last exchanged, their names kept.
+ * @param {Registre} e @returns {Promise<{ appareil: string, nom?: string, vu_le?: string }[] | null>}
+ */
+async function lireAppareils(e) {
   let l;
   try {
     l = await supa.lire('appareils', 'select=appareil,nom,vu_le');
   } catch {
-    return;
+    return null;
   }
-  if (!Array.isArray(l)) return;
+  if (!Array.isArray(l)) return null;
   for (const x of l) if (x && typeof x.appareil === 'string') e.noms[x.appareil] = String(x.nom || '');
-  const h = horizonDes(l, Date.now());
-  e.horizon = { jour, h };
-  ecrireRegistre(e);
+  return l;
 }
 
 /**
@@ -531,6 +555,8 @@ async function unEchange() {
   }
   await recevoir(e, r, mode);
   delete e.retour;
+  // Once a day, the marks older than the horizon go, here and from the rows sent now.
+  await elaguer(e);
   for (let essai = 0; ; essai++) {
     await store.enregistrer();
     const avant = compteurs.envoyees;
@@ -552,9 +578,8 @@ async function unEchange() {
   e.dernier = Date.now();
   e.tampon = dernierTampon();
   ecrireRegistre(e);
-  await elaguer(e);
   try {
-    await supa.ecrire('appareils', { appareil: appareil(), genre, nom: nomAppareil(globalThis.navigator?.userAgent || '') }, { surConflit: 'user_id,appareil', minimal: true });
+    await supa.ecrire('appareils', { appareil: appareil(), genre, nom: monNom() }, { surConflit: 'user_id,appareil', minimal: true });
   } catch { /* the list of devices is only shown */ }
   compteurs.echanges += 1;
   return true;

@@ -143,6 +143,16 @@ export function partsChangees(cle, m, depuis, moi) {
   return out;
 }
 
+/** @param {Version} v whether a row holds nothing: no item, no mark */
+export const videe = (v) => (v.t === null || v.t === '[]' || v.t === '[[],[]]') && !Object.keys(v.m || {}).length;
+
+/**
+ * A row's sum, "" for a row that holds nothing (an empty list and no text alike: the
+ * merge of an empty list with a piece never written leaves none).
+ * @param {Version} v
+ */
+export const sommeRangee = (v) => (videe(v) ? '' : empreinte(v));
+
 /**
  * A short sum of a row's text and marks, the same on every device for the same row
  * whatever order its marks' keys came in: what tells a part of a piece from the row

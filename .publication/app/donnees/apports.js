@@ -6,7 +6,7 @@
 // page changes are noted here too, and the journal's merge bases kept beside them.
 
 import { DECOUPE, collDe } from './pieces.js';
-import { noter, fusionner, dedoublonner, memesMarques, oublierMarques, decouper } from './fusion.js';
+import { noter, fusionner, dedoublonner, memesMarques, oublierMarques, decouper, deplaces } from './fusion.js';
 import { P, KEY_HORODATEUR, poser, reconstruire, texteActuel, pieceStockee, piecesMarquant } from './memoire.js';
 
 /** @typedef {import('./pieces.js').Rangement} Rangement */
@@ -17,7 +17,7 @@ import { P, KEY_HORODATEUR, poser, reconstruire, texteActuel, pieceStockee, piec
 /** @typedef {import('./memoire.js').Conflit} Conflit */
 /** @typedef {import('./memoire.js').Accueil} Accueil */
 /** @typedef {import('./fusion.js').Options} Options */
-/** @typedef {(k: string) => { v: any, r?: number, e?: import('./fusion.js').Entree } | undefined} Precedent */
+/** @typedef {import('./fusion.js').Precedent} Precedent */
 
 /**
  * The marks to store with a piece's new text: its items changed since the text they
@@ -44,42 +44,11 @@ export function marquesPour(cle, t, precedent) {
 }
 
 /**
- * For the items of one write that leave a piece for another of their collection (a
- * block dated in another month, a task ticked done): what they were where they left, so
- * that only what the move changed of them is stamped.
- * @param {Map<string, string | null>} sortie @returns {(cle: string) => Precedent | undefined}
+ * The items of one write that leave a piece for another of their collection (fusion.js,
+ * deplaces), from this page's versions of the pieces.
+ * @param {Map<string, string | null>} sortie
  */
-export function precedents(sortie) {
-  /** @type {Map<string, string[]>} */
-  const parColl = new Map();
-  for (const k of sortie.keys()) {
-    const c = collDe(k);
-    if (!DECOUPE[c]?.champ) continue;
-    if (!parColl.has(c)) parColl.set(c, []);
-    /** @type {string[]} */ (parColl.get(c)).push(k);
-  }
-  /** @type {Map<string, Map<string, { v: any, r?: number, e?: any }>>} */
-  const partis = new Map();
-  for (const [c, cles] of parColl) {
-    if (cles.length < 2) continue;
-    /** @type {Map<string, { v: any, r?: number, e?: any }>} */
-    const l = new Map();
-    for (const k of cles) {
-      const base = P.imposees.get(k) || { t: P.textes.get(k) ?? null, m: P.marques.get(k) || {} };
-      try {
-        const avant = decouper(k, base.t, base.m);
-        if (!avant) continue;
-        const apres = decouper(k, /** @type {string | null} */ (sortie.get(k)), base.m);
-        for (const [id, x] of avant.items) if (!apres?.items.has(id)) l.set(id, { v: x.v, r: x.r, e: base.m[id] });
-      } catch { /* a text that cannot be read: its items are new wherever they are */ }
-    }
-    partis.set(c, l);
-  }
-  return (cle) => {
-    const l = partis.get(collDe(cle));
-    return l && ((k) => l.get(k));
-  };
-}
+export const deplacements = (sortie) => deplaces((k) => P.imposees.get(k) || { t: P.textes.get(k) ?? null, m: P.marques.get(k) || {} }, sortie);
 
 /**
  * A month of the journal after a local write: each day changed here keeps, as the base

@@ -39,6 +39,7 @@ import { memeEntree, regleDe, fusionItem, restamper, enterrer, tamponCote } from
 /** @typedef {Record<string, Entree>} Marques item key → its mark */
 /** One side of a merge: a piece's text (null when there is none) and its marks. @typedef {{ t: string | null, m: Marques }} Version */
 /** @typedef {Version & { illisibles: ('local' | 'distant')[], conflits: Conflit[] }} Fusion */
+/** An item new to a piece as it was in the piece it comes from. @typedef {(k: string) => { v: any, r?: number, e?: Entree } | undefined} Precedent */
 
 /**
  * How a piece's text is cut into items:
@@ -184,7 +185,7 @@ export function memesMarques(a, b) {
  * @param {string} cle @param {string | null} avant the text before the write
  * @param {string | null} apres the text written @param {Marques} m the marks before
  * @param {Horodateur | (() => Tampon)} h the clock, asked only when something changed
- * @param {{ precedent?: (k: string) => { v: any, r?: number, e?: Entree } | undefined }} [o]
+ * @param {{ precedent?: Precedent }} [o]
  *   `precedent`: an item new to this piece as it was in the piece it comes from
  * @returns {Marques} new marks (the given ones are not changed)
  */
@@ -218,6 +219,69 @@ export function noter(cle, avant, apres, m, h, o = {}) {
   }
   for (const [k, y] of a?.items || []) if (!b?.items.has(k)) out[k] = enterrer(regle, y, m[k], maintenant(), liste);
   return out;
+}
+
+/**
+ * The items of one write that leave a piece for another of their collection (a block
+ * dated in another month, a task ticked done). `precedent`: what each was where it
+ * left, so that only what the move changed of it is stamped. `marquer`: the mark it
+ * leaves there is the one of its copy where it went (its stamps, its value), marked
+ * deleted: a copy and a mark with the same stamp are an item that moved, which every
+ * device merges as one (dedoublonner), wherever its copies were changed meanwhile.
+ * @param {(cle: string) => Version} avant each piece as it was before the write
+ * @param {Map<string, string | null>} sortie the texts written
+ * @returns {{ precedent: (cle: string) => Precedent | undefined, marquer: (marques: Map<string, Marques>) => void }}
+ */
+export function deplaces(avant, sortie) {
+  /** @type {Map<string, string[]>} */
+  const parColl = new Map();
+  for (const k of sortie.keys()) {
+    const c = collection(k);
+    if (!c || !DECOUPE[c].champ) continue;
+    if (!parColl.has(c)) parColl.set(c, []);
+    /** @type {string[]} */ (parColl.get(c)).push(k);
+  }
+  /** @type {Map<string, Map<string, { v: any, r?: number, e?: Entree }>>} collection → the items that left a piece */
+  const partis = new Map();
+  /** @type {{ depuis: string, vers: string, id: string, v: any }[]} */
+  const trajets = [];
+  for (const [c, cles] of parColl) {
+    if (cles.length < 2) continue;
+    /** @type {Map<string, { v: any, r?: number, e?: Entree }>} */
+    const l = new Map();
+    /** @type {Map<string, string>} */
+    const depuis = new Map();
+    /** @type {Map<string, { cle: string, v: any }>} */
+    const arrives = new Map();
+    for (const k of cles) {
+      const base = avant(k);
+      try {
+        const a = decouper(k, base.t, base.m);
+        const b = decouper(k, /** @type {string | null} */ (sortie.get(k)), base.m);
+        for (const [id, x] of a?.items || []) if (!b?.items.has(id)) { l.set(id, { v: x.v, r: x.r, e: base.m[id] }); depuis.set(id, k); }
+        for (const [id, x] of b?.items || []) if (!a?.items.has(id)) arrives.set(id, { cle: k, v: x.v });
+      } catch { /* a text that cannot be read: its items are new wherever they are */ }
+    }
+    partis.set(c, l);
+    for (const [id, k] of depuis) {
+      const x = arrives.get(id);
+      if (x) trajets.push({ depuis: k, vers: x.cle, id, v: x.v });
+    }
+  }
+  return {
+    precedent: (cle) => {
+      const l = partis.get(collection(cle));
+      return l && ((k) => l.get(k));
+    },
+    marquer: (marques) => {
+      for (const t of trajets) {
+        const ici = marques.get(t.depuis);
+        const la = marques.get(t.vers)?.[t.id];
+        if (!ici || !la || la.d) continue;
+        marques.set(t.depuis, { ...ici, [t.id]: { ...la, d: 1, x: JSON.stringify(t.v) } });
+      }
+    },
+  };
 }
 
 /* ---------- merging two versions of a piece ---------- */
@@ -298,6 +362,25 @@ export function fusionner(cle, local, distant, o = {}) {
 const decouperEntier = (t) => (t === null ? null : { genre: 'entier', jours: false, items: new Map([['', { v: JSON.parse(t), r: 0 }]]) });
 
 /**
+ * The mark an item left where it moved from holds its copy as it went (its value, and
+ * the stamps of its groups, the latest of them the mark's own): among the pieces of its
+ * collection, that copy counts like the others. A deletion is stamped later than all its
+ * device knew of the item, and stays a deletion.
+ * @param {Cote} c @returns {Cote}
+ */
+function copieDe(c) {
+  const e = c.e;
+  if (c.v !== undefined || !e?.d || typeof e.x !== 'string') return c;
+  let fin = e.b ?? e.s;
+  for (const t of Object.values(e.g || {})) if (t > fin) fin = t;
+  if (fin !== e.s) return c;
+  let v;
+  try { v = JSON.parse(e.x); } catch { return c; }
+  const { d: _d, x: _x, ...vivant } = e;
+  return { v, r: e.r ?? c.r, e: vivant };
+}
+
+/**
  * An item that lies in more than one piece of its collection: moved on one device (a
  * task ticked done goes to its month, a block to another day) and edited where it was on
  * another. All its copies and marks are merged as one item; it then lies in the piece
@@ -349,7 +432,7 @@ export function dedoublonner(versions, seuls) {
     let R = null;
     for (const cle of l) {
       const { d, m } = lue(cle);
-      const c = coteDe(d, m, k);
+      const c = copieDe(coteDe(d, m, k));
       R = R ? fusionItem(regle, k, R, c, ctx) : c;
     }
     const r = /** @type {Cote} */ (R);

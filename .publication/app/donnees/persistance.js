@@ -11,7 +11,7 @@ import {
   moisDe, empreinte, pareil, collDe, assembler,
 } from './pieces.js';
 import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texteAuBord, poserBord, poserMarques } from './memoire.js';
-import { marquesPour, basesPour, precedents, integree, garderHorodateur, rendreRecus, fusionnerApports } from './apports.js';
+import { marquesPour, basesPour, deplacements, integree, garderHorodateur, rendreRecus, fusionnerApports } from './apports.js';
 import { oublierMarques, fusionner } from './fusion.js';
 
 export {
@@ -306,8 +306,9 @@ export function committer(sortie) {
   // write lands, whether it lands or not, for what mirrors the record (the search).
   P.crochets.pieces([...sortie.keys()]);
   const attendues = new Map([...sortie.keys()].map((k) => [k, P.versions.get(k) || 0]));
-  const ou = precedents(sortie);
-  const marques = new Map([...sortie].map(([k, t]) => [k, marquesPour(k, t, ou(k))]));
+  const partis = deplacements(sortie);
+  const marques = new Map([...sortie].map(([k, t]) => [k, marquesPour(k, t, partis.precedent(k))]));
+  partis.marquer(marques);
   /** @type {Map<string, Bases>} */
   const bases = new Map([...sortie].map(([k, t]) => [k, basesPour(k, t)]));
   const sales = new Set([...sortie.keys()].filter((k) => P.aReecrire.has(k)));
