@@ -142,6 +142,23 @@ export function avecBackend() {
 
 /* ---------- several devices of one account ---------- */
 
+/** Today as the tests' devices date their blocks. */
+export const AUJOURDHUI = new Date().toISOString().slice(0, 10);
+/** @param {string} id @param {number} start @param {string} title */
+export const bloc = (id, start, title) => ({ id, date: AUJOURDHUI, start, end: start + 60, catId: 'travail', title, done: false });
+
+/**
+ * The same account on another device: its session handed over, as a second sign-in would give.
+ * @param {import('playwright-core').Page} de @param {import('playwright-core').Page} vers
+ */
+export async function memeCompte(de, vers) {
+  const session = await de.evaluate(() => localStorage.getItem('kavelo.session'));
+  await vers.evaluate(async (s) => {
+    localStorage.setItem('kavelo.session', /** @type {string} */ (s));
+    (await import('/app/supa.js')).relireSession();
+  }, session);
+}
+
 /** One exchange of a device with the account, to its end. @param {import('playwright-core').Page} page */
 export const echanger = (page) => page.evaluate(async () => (await import('/app/compte/echanges.js')).synchroniser());
 

@@ -6,7 +6,7 @@
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, storedRecord, screenshot, attendreQue } from './harness.js';
-import { avecBackend, seConnecter, ouvrirCompte, echanger, modifier, titres, ecouterToasts, toasts } from './en-ligne.js';
+import { avecBackend, seConnecter, ouvrirCompte, echanger, modifier, titres, ecouterToasts, toasts, AUJOURDHUI, bloc } from './en-ligne.js';
 
 const banc = avecBackend();
 
@@ -20,8 +20,6 @@ after(async () => {
   await B?.context.close();
 });
 
-const AUJOURDHUI = new Date().toISOString().slice(0, 10);
-
 /**
  * Returns once the page's wall clock is past the moment of `avant`'s last edit: what it
  * edits next is the later edit, however close the two gestures come.
@@ -31,8 +29,6 @@ async function plusTardQue(page, avant) {
   const t = await avant.evaluate(() => Date.now());
   await attendreQue(page, (x) => Date.now() > x, t);
 }
-/** @param {string} id @param {number} start @param {string} title */
-const bloc = (id, start, title) => ({ id, date: AUJOURDHUI, start, end: start + 60, catId: 'travail', title, done: false });
 
 describe('two devices of one account', () => {
   test('a second device joins an account that holds a record: both records merged, nothing replaced', async () => {
