@@ -192,11 +192,28 @@ export function appliquerAccent() {
   }
 }
 
+/** The theme the browser's bar was last given the colour of. */
+let barrePour = '';
+
+/**
+ * An installed application's bar (the phone's status bar, the window's title bar)
+ * takes the colour of the header, in the application's theme rather than the
+ * system's.
+ */
+function couleurDeBarre() {
+  const theme = document.documentElement.dataset.theme || '';
+  if (barrePour === theme) return;
+  barrePour = theme;
+  const c = getComputedStyle(/** @type {Element} */ (document.querySelector('header'))).backgroundColor;
+  for (const m of $$('meta[name="theme-color"]')) m.setAttribute('content', c);
+}
+
 export function render() {
   appliquerAccent();
   // The theme may come from another device, with the rest of the settings.
   const theme = store.S().theme;
   if (theme && document.documentElement.dataset.theme !== theme) document.documentElement.dataset.theme = theme;
+  couleurDeBarre();
   const titre = label();
   const lbl = $('#dateLbl');
   if (lbl.textContent !== titre) lbl.textContent = titre;

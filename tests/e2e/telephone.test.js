@@ -8,7 +8,11 @@ process.env.TZ = 'Europe/Paris';
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { perFile, screenshot, axeViolations } from './harness.js';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { perFile, screenshot, axeViolations, CHROMIUM, CHROMIUM_ARGS, premierRendu } from './harness.js';
 import { ouvrirTactile, recordPlein, doigt, centre, debordeEnLargeur, TAILLES } from './mobile.js';
 
 const bench = perFile();
@@ -221,5 +225,48 @@ describe('the tablet layout', () => {
       assert.deepEqual(errors, []);
       await context.close();
     });
+  }
+});
+
+test('installed on an Android phone: no installability error, usable offline, the bar in the header’s colour of either theme', async () => {
+  // Installation is never offered in a private window: a profile of its own.
+  const profil = mkdtempSync(path.join(tmpdir(), 'kavelo-telephone-'));
+  const context = await chromium.launchPersistentContext(profil, {
+    executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS,
+    viewport: TAILLES.telephone, isMobile: true, hasTouch: true, deviceScaleFactor: 3, locale: 'fr-FR',
+    userAgent: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Mobile Safari/537.36',
+  });
+  try {
+    const page = context.pages()[0] || await context.newPage();
+    await context.route('**/__reload', (r) => r.abort());
+    await page.goto(`${bench.server.origin}/`);
+    await premierRendu(page);
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    const cdp = await context.newCDPSession(page);
+    assert.deepEqual((await cdp.send('Page.getAppManifest')).errors, []);
+    assert.deepEqual((await cdp.send('Page.getInstallabilityErrors')).installabilityErrors, []);
+
+    const barre = () => page.evaluate(() => [...document.querySelectorAll('meta[name="theme-color"]')].map((m) => m.getAttribute('content')));
+    const tete = () => page.evaluate(() => getComputedStyle(document.querySelector('header')).backgroundColor);
+    assert.deepEqual(await barre(), [await tete(), await tete()]);
+    await page.evaluate(async () => {
+      const store = await import('/app/store.js');
+      store.S().theme = 'light';
+      store.changed();
+    });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+    await page.waitForFunction((c) => document.querySelector('meta[name="theme-color"]').getAttribute('content') === c, await tete());
+    assert.equal(await tete(), 'rgb(255, 255, 255)');
+
+    // Offline: the page and its modules come from the worker's copy.
+    await page.waitForFunction(async () => (await (await caches.open('kavelo-shell-v7')).keys()).length > 40);
+    await context.setOffline(true);
+    await page.reload();
+    await premierRendu(page);
+    assert.equal(await page.locator('#grid').isVisible(), true);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light', 'the record is there offline too');
+  } finally {
+    await context.close();
+    rmSync(profil, { recursive: true, force: true });
   }
 });
