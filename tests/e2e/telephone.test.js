@@ -176,6 +176,52 @@ describe('the phone layout', () => {
     await context.close();
   });
 
+  test('at 360 px the dialogs of every view fit the width and keep their controls a finger’s size', async () => {
+    const { context, page, errors } = await ouvrirTactile(bench.browser, bench.server.origin, { taille: 'petit' });
+    /** @type {[string, string, string][]} view, what opens it, its name */
+    const dialogues = [
+      ['day', '#add', 'block'],
+      ['day', '#dbResume', 'summary'],
+      ['focus', '#tasks [data-a="nouvelleTache"]', 'task'],
+      ['focus', '#goals [data-a="nouvelObjectif"]', 'goal'],
+      ['decisions', '#decNew', 'decision'],
+      ['links', '#linkGrid .lk .ed', 'link'],
+    ];
+    for (const [vue, bouton, nom] of dialogues) {
+      await allerA(page, vue);
+      await taper(page, bouton);
+      await page.waitForSelector('dialog[open]');
+      const dlg = page.locator('dialog[open]');
+      const largeur = await dlg.evaluate((d) => {
+        const b = /** @type {HTMLElement} */ (d.querySelector('.dlg-b') || d);
+        const r = d.getBoundingClientRect();
+        return { gauche: r.left, droite: r.right, deborde: b.scrollWidth - b.clientWidth };
+      });
+      assert.ok(largeur.gauche >= 0 && largeur.droite <= TAILLES.petit.width, `${nom}: on the screen`);
+      assert.ok(largeur.deborde <= 0, `${nom}: nothing runs out sideways (${largeur.deborde} px)`);
+      assert.deepEqual(await tropPetits(page), [], `${nom}: controls under 44 px`);
+      await screenshot(page, `telephone-dialogue-${nom}`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('dialog[open]', { state: 'detached' });
+    }
+    // The settings, from the menu, read to their end.
+    await taper(page, '#plus');
+    await taper(page, '#menuPlus [data-cible="settings"]');
+    await page.waitForSelector('dialog[open]');
+    const corps = page.locator('dialog[open] .dlg-b');
+    for (let fin = false; !fin;) {
+      assert.deepEqual(await tropPetits(page), [], 'settings: controls under 44 px');
+      assert.equal(await corps.evaluate((b) => b.scrollWidth - b.clientWidth), 0, 'settings: nothing runs out sideways');
+      fin = await corps.evaluate((b) => {
+        const avant = b.scrollTop;
+        b.scrollTop += b.clientHeight - 40;
+        return b.scrollTop === avant;
+      });
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   for (const theme of ['dark', 'light']) {
     test(`axe-core finds nothing serious on the phone layout, ${theme} theme`, async () => {
       const { context, page } = await ouvrirTactile(bench.browser, bench.server.origin, { record: recordPlein({ theme }) });
