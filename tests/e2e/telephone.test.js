@@ -111,6 +111,50 @@ describe('the phone layout', () => {
     await context.close();
   });
 
+  test('the week shows three days, today among them, and a sideways swipe brings the others, their heads following', async () => {
+    const { context, page } = await ouvrirTactile(bench.browser, bench.server.origin, { path: '/?v=week' });
+    const enVue = () => page.evaluate(() => {
+      const corps = document.querySelector('.wk-body').getBoundingClientRect();
+      const jours = (/** @type {string} */ sel) => [...document.querySelectorAll(sel)].filter((c) => {
+        const r = c.getBoundingClientRect();
+        return r.left >= corps.left + 40 && r.right <= corps.right + 1;
+      }).map((c) => /** @type {HTMLElement} */ (c).dataset.date);
+      return { cols: jours('#wkCols .wk-col'), tetes: jours('#wkHead .d') };
+    });
+    const avant = await enVue();
+    assert.deepEqual(avant.cols, ['2026-03-09', '2026-03-10', '2026-03-11'], 'Tuesday with its neighbours');
+    assert.deepEqual(avant.tetes, avant.cols);
+    const corps = await page.locator('.wk-body').boundingBox();
+    const f = await doigt(page);
+    const y = corps.y + corps.height / 2;
+    await f.poser(corps.x + corps.width - 30, y);
+    await f.glisser(corps.x + 60, y, 12);
+    await f.lever();
+    await f.fermer();
+    await page.waitForFunction(() => {
+      const c = document.querySelector('.wk-body');
+      return c.scrollLeft > 200 && /** @type {HTMLElement} */ (document.querySelector('#wkHead')).scrollLeft === c.scrollLeft;
+    });
+    // The fling and the snap to a day's edge run their course.
+    await page.evaluate(() => new Promise((r) => {
+      const c = document.querySelector('.wk-body');
+      let x = -1;
+      let calme = 0;
+      const image = () => {
+        calme = c.scrollLeft === x ? calme + 1 : 0;
+        x = c.scrollLeft;
+        if (calme >= 10) r(null);
+        else requestAnimationFrame(image);
+      };
+      requestAnimationFrame(image);
+    }));
+    const apres = await enVue();
+    assert.ok(apres.cols.length === 3 && apres.cols[0] > avant.cols[0], `later days in sight: ${apres.cols}`);
+    assert.deepEqual(apres.tetes, apres.cols, 'the heads follow the columns');
+    assert.equal(await debordeEnLargeur(page), 0);
+    await context.close();
+  });
+
   test('the "⋯" menu holds what the header has no room for, and each item does what its button does', async () => {
     const { context, page } = await ouvrirTactile(bench.browser, bench.server.origin);
     await taper(page, '#plus');
