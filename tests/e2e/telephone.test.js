@@ -185,6 +185,7 @@ describe('the phone layout', () => {
     const panneau = await page.locator('.side').boundingBox();
     assert.ok(panneau.width >= TAILLES.telephone.width - 1, 'the panels take the width');
     assert.equal(await page.locator('#dRaccourcis').isVisible(), false, 'no keyboard shortcuts on a touch screen');
+    assert.match(await page.locator('#dGestes').innerText(), /Appui long sur la grille/, 'the gestures of a finger instead');
     assert.equal(await debordeEnLargeur(page), 0);
     // Something written in the capture field, through the panel.
     await taper(page, '#capText');
