@@ -367,7 +367,7 @@ function ongletEnVue() {
   else if (droite > barre.scrollLeft + barre.clientWidth) barre.scrollLeft = droite - barre.clientWidth + 24;
 }
 
-/** The day of the week view last brought into sight, as "view day-key". */
+/** The day (its key) the week view last brought into sight. */
 let jourMontre = '';
 
 /**
