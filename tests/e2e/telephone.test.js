@@ -309,10 +309,11 @@ describe('the tablet layout', () => {
           await allerA(page, vue);
           assert.equal(await debordeEnLargeur(page), 0, `${vue} scrolls sideways`);
           if (theme === 'dark') assert.deepEqual(await tropPetits(page), [], `${vue}: controls under 44 px`);
+          const v = await axeViolations(page);
+          assert.deepEqual(v, [], `${theme}, ${vue}: ${JSON.stringify(v, null, 1)}`);
           await screenshot(page, `${taille}-${theme}-${vue}`);
         }
       }
-      assert.deepEqual(await axeViolations(page), []);
       assert.deepEqual(errors, []);
       await context.close();
     });
