@@ -42,6 +42,21 @@ export function print(name, samples) {
 export const note = (line) => console.log(`  ${line}`);
 
 /**
+ * Run in the page before its scripts (`addInitScript`): the first render's time, when
+ * the shell first writes the date into the header, in `window.__rendu`; once the frame
+ * holding it is laid out and painted, in `window.__ecran`.
+ */
+export function guetterRendu() {
+  new MutationObserver((_, obs) => {
+    const lbl = document.querySelector('#dateLbl');
+    if (!lbl || !lbl.textContent) return;
+    /** @type {any} */ (window).__rendu = performance.now();
+    obs.disconnect();
+    requestAnimationFrame(() => setTimeout(() => { /** @type {any} */ (window).__ecran = performance.now(); }, 0));
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+/**
  * Opens the application on a record. By default the record is stored before the page
  * loads, as a person's would be; with `memory` it is handed to the store in memory
  * after start-up, for records larger than the storage quota.
