@@ -71,6 +71,16 @@ describe('the phone layout', () => {
         .map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2))).size);
       assert.equal(rangs, 1, 'one header row');
       assert.ok((await page.locator('header').boundingBox()).height <= 60);
+      const chevauchements = await page.evaluate(() => {
+        const l = [...document.querySelectorAll('header > *, #nav > *')]
+          .filter((e) => e.id !== 'nav' && e.getBoundingClientRect().width > 0 && !e.closest('.tabs, .menu-plus') && getComputedStyle(e).position !== 'fixed')
+          .map((e) => ({ id: e.id || e.className, r: e.getBoundingClientRect() }))
+          .sort((a, b) => a.r.left - b.r.left);
+        return l.slice(1).filter((x, i) => x.r.left < l[i].r.right - 0.5).map((x) => x.id);
+      });
+      assert.deepEqual(chevauchements, [], 'nothing of the header lies over another');
+      const titre = await page.locator('#dateLbl').boundingBox();
+      assert.ok(titre.width >= 90, `the day's title has room (${titre.width} px)`);
       for (const vue of VUES) {
         await allerA(page, vue);
         assert.equal(await debordeEnLargeur(page), 0, `${vue} scrolls sideways`);
