@@ -51,6 +51,7 @@ export function valeursBloc(b) {
   return {
     title: b.title ?? '',
     catId: b.catId,
+    date: b.date,
     start: hhmm(b.start),
     end: hhmm(b.end),
     projectId: b.projectId || '',
@@ -70,6 +71,9 @@ export function donneesBloc(v, snap, avant) {
   const [start, end] = bornesBloc(v.start, v.end, snap);
   /** @type {Partial<import('./store.js').Block>} */
   const d = { title: net(v.title), catId: texte(v.catId), start, end, done: v.done === 'true' };
+  // Another day moves the block there; a day left empty or unreadable keeps its own.
+  const jour = texte(v.date);
+  if (/^\d{4}-\d{2}-\d{2}$/.test(jour) && dkey(parseKey(jour)) === jour) d.date = jour;
   const note = net(v.note);
   if (note) d.note = note;
   if (v.projectId) d.projectId = texte(v.projectId);
@@ -141,7 +145,7 @@ export function openBlock(blk, date, start, end) {
     fields: [
       { k: 'title', label: 'Quoi ?', placeholder: 'Déjeuner, refonte page produit, sport…', list: titres },
       { k: 'catId', label: 'Catégorie', type: 'chips', options: db.cats.map((c) => ({ v: c.id, label: c.name, color: c.color })) },
-      { row: [{ k: 'start', label: 'Début', type: 'time', step: 300 }, { k: 'end', label: 'Fin', type: 'time', step: 300 }] },
+      { row: [{ k: 'date', label: 'Jour', type: 'date' }, { k: 'start', label: 'Début', type: 'time', step: 300 }, { k: 'end', label: 'Fin', type: 'time', step: 300 }] },
       { k: 'projectId', label: 'Projet', type: 'select', options: [{ v: '', label: '— aucun —' }, ...db.projects.map((p) => ({ v: p.id, label: p.name }))] },
       { k: 'taskId', label: 'Rattacher à une tâche', type: 'select', options: [{ v: '', label: '— aucune —' }, ...taches.map((t) => ({ v: t.id, label: t.title }))] },
       { k: 'done', label: 'État', type: 'seg', options: [{ v: 'false', label: 'Prévu' }, { v: 'true', label: 'Fait' }] },

@@ -230,7 +230,8 @@ function objectif(g) {
   const date = g.due ? `<span class="${isLate(g.due) && !g.done ? 'late' : ''}">${esc(fmtDue(g.due))}</span>` : '';
   const etapes = (g.steps || []).map((s, i) => `<label class="fo-step${s.done ? ' done' : ''}"><input type="checkbox" data-s="${i}"${s.done ? ' checked' : ''}> <span>${esc(s.t)}</span></label>`).join('');
   return `<div class="fo-goal${g.done ? ' done' : ''}" data-g="${esc(g.id)}" style="border-left-color:${bord}">` +
-    `<div class="fo-gh"><input type="checkbox" data-a="fin" title="Condition de fin atteinte"${g.done ? ' checked' : ''}>` +
+    // The box in a label of its own: a finger finds the room around it.
+    `<div class="fo-gh"><label class="fo-fin" title="Condition de fin atteinte"><input type="checkbox" data-a="fin" aria-label="Condition de fin atteinte : ${esc(g.title)}"${g.done ? ' checked' : ''}></label>` +
     `<span class="fo-ti">${esc(g.title)}</span><button type="button" class="fo-act" data-a="objectif" title="Modifier">⋯</button></div>` +
     `<div class="fo-meta">${p ? `<span>${esc(p.name)}</span>` : ''}${date}</div>${etapes}</div>`;
 }

@@ -139,6 +139,9 @@ export function save() {
  */
 export const annuler = () => dire(pas.annuler(), pas.MSG_CONFLIT);
 
+/** Whether a step of this window waits to be undone. */
+export const peutAnnuler = () => pas.A.faits.length > 0;
+
 /** Redoes (Ctrl+Shift+Z, Ctrl+Y) the last step undone, on the same terms. @returns {Issue} */
 export const refaire = () => dire(pas.refaire(), pas.MSG_CONFLIT_REFAIRE);
 

@@ -57,6 +57,10 @@ test('a Google export comes in once, refuses what is not a calendar, and leaves 
       return db.blocks.length === 8 && !db.blocks.some((b) => b.title === 'Point équipe');
     });
     assert.equal(await info.innerText(), 'Import retiré : ce qu’il avait ajouté est parti, le reste est intact.');
+    // The removal closes as a step of its own before the next file comes in (the file
+    // is handed in by script, which the undo does not hear as the person's): else both
+    // would be one step, and Ctrl+Z would go back to before the removal.
+    await attendreQue(page, async () => (await import('/app/donnees/memoire.js')).P.auBord());
     // The import is also one gesture for the window's undo.
     await page.locator('#sIcsFile').setInputFiles(fixture('outlook'));
     await page.waitForFunction(() => /^3 blocs/.test(document.querySelector('#sIcsInfo')?.textContent || ''));

@@ -95,8 +95,8 @@ describe('the block dialog', () => {
   test('initial values and what a save writes', () => {
     const b = /** @type {any} */ ({ id: 'b1', date: '2026-06-03', start: 1380, end: 1440, catId: 'sport', title: 'Course', done: true, projectId: 'perso', action: { type: 'aucune' } });
     const v = valeursBloc(b);
-    assert.deepEqual(v, { title: 'Course', catId: 'sport', start: '23:00', end: '24:00', projectId: 'perso', taskId: '', done: 'true', actionId: '__aucune', note: '' });
-    assert.deepEqual(donneesBloc(v, 15, b.action), { title: 'Course', catId: 'sport', start: 1380, end: 1440, done: true, projectId: 'perso', action: { type: 'aucune' } },
+    assert.deepEqual(v, { title: 'Course', catId: 'sport', date: '2026-06-03', start: '23:00', end: '24:00', projectId: 'perso', taskId: '', done: 'true', actionId: '__aucune', note: '' });
+    assert.deepEqual(donneesBloc(v, 15, b.action), { title: 'Course', catId: 'sport', date: '2026-06-03', start: 1380, end: 1440, done: true, projectId: 'perso', action: { type: 'aucune' } },
       'saved without change, a block ending at 24:00 still ends there');
     const cas = [
       ['a link', { actionId: 'L1' }, undefined, { type: 'lien', id: 'L1' }],
@@ -105,7 +105,11 @@ describe('the block dialog', () => {
       ['an address without one before', { actionId: '__url' }, undefined, undefined],
     ];
     for (const [nom, x, avant, action] of cas) assert.deepEqual(donneesBloc({ ...v, ...x }, 15, /** @type {any} */ (avant)).action, action, /** @type {string} */ (nom));
-    const d = donneesBloc({ ...v, title: '   ', note: '  à voir  ', projectId: '', done: 'false', actionId: '' }, 15);
+    // The day field: another day moves the block; one left empty or unreadable keeps its own.
+    for (const [jour, attendu] of [['2026-06-05', '2026-06-05'], ['', undefined], ['2026-02-31', undefined], ['5 juin', undefined]]) {
+      assert.equal(donneesBloc({ ...v, date: jour }, 15).date, attendu, `day ${jour}`);
+    }
+    const d = donneesBloc({ ...v, date: '', title: '   ', note: '  à voir  ', projectId: '', done: 'false', actionId: '' }, 15);
     assert.deepEqual(d, { title: '', catId: 'sport', start: 1380, end: 1440, done: false, note: 'à voir' });
     appliquerBloc(b, d);
     assert.deepEqual(b, { id: 'b1', date: '2026-06-03', start: 1380, end: 1440, catId: 'sport', title: '', done: false, note: 'à voir' }, 'emptied fields are removed');
