@@ -40,8 +40,9 @@ import * as settingsMod from './settings.js';
 /**
  * @typedef {object} ReportOps
  * @property {(cur: Date) => void} renderReport
- * @property {(mode: string) => void} setMode period code: "day", "week", "30", "90", "all"
+ * @property {(mode: string) => void} setMode period code: "day", "week", "prevweek", "month", "prevmonth", "30", "90", "all"
  * @property {() => void} copyReport
+ * @property {(cur: Date, sens: -1 | 1) => Date} pasRapport the day one period back or forward
  */
 /**
  * @typedef {object} LinksOps
@@ -252,8 +253,10 @@ function allerAu(d) {
   scrollToStart();
 }
 
-const precedent = () => allerAu(addDays(cur, view === 'week' ? -7 : -1));
-const suivant = () => allerAu(addDays(cur, view === 'week' ? 7 : 1));
+/** @param {-1 | 1} sens the report steps by the period it shows */
+const pasDeVue = (sens) => (view === 'report' ? report.pasRapport(cur, sens) : addDays(cur, (view === 'week' ? 7 : 1) * sens));
+const precedent = () => allerAu(pasDeVue(-1));
+const suivant = () => allerAu(pasDeVue(1));
 const aujourdhui = () => allerAu(today());
 
 /**

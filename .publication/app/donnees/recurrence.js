@@ -909,3 +909,51 @@ export function tacheSuivante(t, ex, aujourdhui, uid, quand) {
     estimate: t.estimate, note: t.note, rrule, rdebut: debut,
   };
 }
+
+/* ---------- occurrences counted over long periods ---------- */
+
+/**
+ * The days each series falls on from `de` to `a` (day numbers), leaving out the days
+ * taken out of its rule and the occurrences stored apart (the record's blocks count
+ * those): what a report over years adds up without making a block of each.
+ * @param {Db} d @param {DayKey} de @param {DayKey} a @param {Expanseur} ex
+ * @returns {{ serie: Serie, jours: number[] }[]}
+ */
+export function joursDesSeries(d, de, a, ex) {
+  if (!d.series || !d.series.length) return [];
+  /** @type {Map<string, Set<number>>} */
+  const stockes = new Map();
+  for (const b of d.blocks) {
+    if (!b.serieId || typeof b.occurrence !== 'string') continue;
+    let m = stockes.get(b.serieId);
+    if (!m) stockes.set(b.serieId, (m = new Set()));
+    m.add(numDe(b.occurrence));
+  }
+  const n1 = numDe(de);
+  const n2 = numDe(a);
+  const out = [];
+  for (const s of d.series) {
+    if (!s || typeof s.id !== 'string') continue;
+    let jours = ex.dates(s, n1, n2);
+    const sans = new Set([...(stockes.get(s.id) || []), ...(s.exdates || []).map(numDe)]);
+    if (sans.size) jours = jours.filter((n) => !sans.has(n));
+    if (jours.length) out.push({ serie: s, jours });
+  }
+  return out;
+}
+
+/**
+ * Adds the minutes of the occurrences booked on tasks up to a day (a series without
+ * end counts only the days that have come), to the minutes of blocks by task.
+ * @param {Db} d @param {Expanseur} ex @param {DayKey} jusqua @param {Map<string, number>} parTache
+ */
+export function compterSeriesTaches(d, ex, jusqua, parTache) {
+  const avecTache = { ...d, series: (d.series || []).filter((s) => s && s.taskId) };
+  if (!avecTache.series.length) return parTache;
+  const debut = avecTache.series.reduce((m, s) => (s.debut < m ? s.debut : m), jusqua);
+  for (const { serie, jours } of joursDesSeries(avecTache, debut, jusqua, ex)) {
+    const t = /** @type {string} */ (serie.taskId);
+    parTache.set(t, (parTache.get(t) || 0) + jours.length * Math.max(0, serie.end - serie.start));
+  }
+  return parTache;
+}
