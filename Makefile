@@ -13,10 +13,10 @@ APT_PACKAGES := build-essential cmake pkg-config git \
 	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev \
 	chromium xvfb xauth x11-utils xdotool imagemagick sqlite3 \
 	librsvg2-bin icnsutils \
-	desktop-file-utils appstream dbus-daemon python3-gi \
+	desktop-file-utils appstream dbus-daemon python3-gi python3-icalendar \
 	fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei fonts-symbola \
 	postgresql-15 postgresql-15-pgtap libtap-parser-sourcehandler-pgtap-perl \
-	postgresql-common libpq-dev libssl-dev
+	postgresql-common libpq-dev libssl-dev libboost-dev libcurl4-openssl-dev zlib1g-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export TZ ?= Europe/Paris

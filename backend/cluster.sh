@@ -3,7 +3,8 @@
 # for the tests. As root the server runs as the `postgres` user (initdb and
 # postgres refuse root); it listens on a Unix socket inside the folder only,
 # plus 127.0.0.1 when a TCP port is given. KAVELO_PG_THROWAWAY=1 trades
-# durability for speed (tests).
+# durability for speed (tests); KAVELO_PG_MAX_CONNECTIONS (60) for a load bench
+# that opens a connection per device.
 #
 #   cluster.sh init DIR            new cluster (trust authentication, local only)
 #   cluster.sh start DIR [PORT]    start it (PORT: also listen on 127.0.0.1:PORT;
@@ -39,7 +40,7 @@ case "$cmd" in
     # fsync off only for throwaway clusters (tests): a crash may lose them whole
     fast=""; [ "${KAVELO_PG_THROWAWAY:-}" = 1 ] && fast="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
     as_owner "$BIN/pg_ctl" -D "$dir/data" -l "$dir/postgres.log" -w -t 60 start \
-      -o "-k $dir -p $(sock_port) -c listen_addresses=$listen -c max_connections=60 $fast" >/dev/null
+      -o "-k $dir -p $(sock_port) -c listen_addresses=$listen -c max_connections=${KAVELO_PG_MAX_CONNECTIONS:-60} $fast" >/dev/null
     ;;
   stop)
     as_owner "$BIN/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null

@@ -14,7 +14,7 @@ export default async function ({ browser, server }) {
     const { page, context } = await pageWith(browser, server.origin, record(ans), { memory: true });
     const r = await page.evaluate(async () => {
       const c = await import('/app/compte/chiffre.js');
-      const { P } = await import('/app/donnees/persistance.js');
+      const moteur = await import('/app/donnees/persistance.js');
       await (await import('/app/store.js')).enregistrer();
       /** Runs f with a ticker beside it: the total, and the longest gap between ticks. */
       async function mesurer(f) {
@@ -44,11 +44,12 @@ export default async function ({ browser, server }) {
       const tder = performance.now();
       const { trousseau } = await c.preparerPhrase('une phrase pour le banc', 1);
       const derivation = performance.now() - tder;
-      const pieces = [...P.textes].map(([k, t]) => [k, { t, m: P.marques.get(k) || {} }]);
+      const pieces = [...moteur.versionsStockees().keys()].map((k) => { const { t, m } = moteur.pieceStockee(k); return [k, { t, m }]; });
       const [cleMax, plusGrande] = pieces.reduce((a, b) => ((b[1].t?.length || 0) > (a[1].t?.length || 0) ? b : a));
       // An edit of a block: this month's blocks.
       const cleMois = `blocks:${new Date().toISOString().slice(0, 7)}`;
-      const mois = { t: P.textes.get(cleMois), m: P.marques.get(cleMois) || {} };
+      const { t: tMois, m: mMois } = moteur.pieceStockee(cleMois);
+      const mois = { t: tMois, m: mMois };
       const edition = [];
       for (let i = 0; i < 12; i++) {
         edition.push(await mesurer(async () => {

@@ -1,7 +1,10 @@
 // The desktop program beside Debian's chromium showing the same page as an app
 // window (--app=), both on one virtual X display: time from start to the page
-// drawn, the program's size, and the memory (PSS) of each whole process tree; and the
-// program staying: a launch while it runs hidden, and its memory hidden at rest.
+// drawn, the program's size, and the memory (PSS and USS) of each whole process tree;
+// and the program staying: a launch while it runs hidden, and its memory hidden at rest.
+// chromium's page comes from a plain static server (Python's http.server) holding the
+// files `make publish` writes, the ones the program embeds: neither the development
+// server's speed nor its reload stream weighs on the peer.
 //
 // Run by bench/run.js with the others, or alone: node bench/desktop.bench.js
 // (needs `make native` first: build/desktop/kavelo and build/desktop/wait-drawn).
@@ -9,13 +12,13 @@
 // program staying is measured, beside chromium warm.
 
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, readdirSync, statSync, cpSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { ROOT, PUBLICATION, CHROMIUM, CHROMIUM_ARGS, startServer } from '../tests/e2e/harness.js';
-import { median, note } from './lib.js';
+import { ROOT, CHROMIUM, CHROMIUM_ARGS } from '../tests/e2e/harness.js';
+import { median, note, startStaticServer, publier, charge } from './lib.js';
 import { piloter } from '../tests/e2e/support/pilote.js';
 import { generate } from './generate.js';
 import { chromium } from 'playwright-core';
@@ -76,24 +79,28 @@ function tree(pid) {
 }
 
 /**
- * PSS of a process tree in MiB, how many processes it has, and the share of each
- * process name. @param {number} pid
+ * PSS and USS (private memory: what ending the tree would give back) of a process
+ * tree in MiB, how many processes it has, and the PSS of each process name.
+ * @param {number} pid
  */
 function pss(pid) {
   let kib = 0;
+  let privee = 0;
   const pids = tree(pid);
   /** @type {Record<string, number>} */
   const byName = {};
   for (const p of pids) {
     try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const m = /^Pss:\s+(\d+) kB/m.exec(rollup);
       if (!m) continue;
       kib += Number(m[1]);
+      for (const u of rollup.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) privee += Number(u[1]);
       const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
       byName[name] = (byName[name] || 0) + Number(m[1]) / 1024;
     } catch { /* gone meanwhile */ }
   }
-  return { mib: kib / 1024, processes: pids.length, byName };
+  return { mib: kib / 1024, uss: privee / 1024, processes: pids.length, byName };
 }
 
 /** A private session bus, so that each measured program is the only one of its session. */
@@ -241,17 +248,15 @@ async function seedProgram(display, env, rec) {
 }
 
 /**
- * @param {{ server?: Awaited<ReturnType<typeof startServer>> }} [shared]
+ * @param {object} [_shared] what bench/run.js gives every bench; chromium is served apart
  * @param {{ residentOnly?: boolean }} [o]
  */
-export default async function bench(shared = {}, o = {}) {
+export default async function bench(_shared = {}, o = {}) {
   const all = !o.residentOnly;
-  // Alone, chromium is served a copy of the page taken now, as the program embeds
-  // the one of its build: the development server reloads pages when a file of
-  // .publication changes, which would restart chromium's page in the middle of a run.
-  const snapshot = shared.server ? '' : mkdtempSync(path.join(tmpdir(), 'kavelo-bench-page-'));
-  if (snapshot) cpSync(PUBLICATION, snapshot, { recursive: true });
-  const server = shared.server || await startServer({ root: snapshot });
+  const chargeAvant = charge();
+  // A copy of the page taken now, as the program embeds the one of its build.
+  const site = await publier();
+  const server = await startStaticServer(site);
   const xvfb = await startXvfb();
   /** @type {string[]} */
   const folders = [];
@@ -286,22 +291,13 @@ export default async function bench(shared = {}, o = {}) {
     try {
       const page = await seeded.newPage();
       const texte = JSON.stringify(generate(5));
-      // The development server reloads the page when a file of .publication changes
-      // meanwhile: the record is put in again on the page that comes back.
-      for (let essai = 1; ; essai++) {
-        try {
-          await page.goto(server.url);
-          await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
-          await page.evaluate(async (t) => {
-            const store = await import('/app/store.js');
-            store.replaceAll(JSON.parse(t));
-            await store.enregistrer();
-          }, texte);
-          break;
-        } catch (e) {
-          if (essai === 3 || !/destroyed|navigat|interrupted/i.test(String(e))) throw e;
-        }
-      }
+      await page.goto(server.url);
+      await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+      await page.evaluate(async (t) => {
+        const store = await import('/app/store.js');
+        store.replaceAll(JSON.parse(t));
+        await store.enregistrer();
+      }, texte);
     } finally {
       await seeded.close();
     }
@@ -327,17 +323,25 @@ export default async function bench(shared = {}, o = {}) {
       const ms = list.map((r) => r.drawnMs);
       const mib = list.map((r) => r.mib);
       console.log(`${name.padEnd(40)} ${median(ms).toFixed(0).padStart(6)} ms to the page drawn (min ${Math.min(...ms)}, max ${Math.max(...ms)})` +
-        `   PSS ${median(mib).toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...mib).toFixed(1)}, max ${Math.max(...mib).toFixed(1)})`);
+        `   PSS ${median(mib).toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...mib).toFixed(1)}, max ${Math.max(...mib).toFixed(1)})` +
+        `   USS ${median(list.map((r) => r.uss)).toFixed(1).padStart(6)} MiB`);
     };
     const drawn = (list) => median(list.map((r) => r.drawnMs));
+    const pssOf = (list) => median(list.map((r) => r.mib));
+    const ussOf = (list) => median(list.map((r) => r.uss));
     if (all) line('kavelo (GTK + WebKitGTK, own origin)', rows.kavelo);
-    line('chromium --app (same page, dev server)', rows.chromium);
+    line('chromium --app (same page, static server)', rows.chromium);
     if (all) line('kavelo warm (same data folder)', rows.kaveloWarm);
     line('chromium --app warm (same profile)', rows.chromiumWarm);
     if (all) line('kavelo warm, 5-year record', rows.kaveloWarm5);
     line('chromium --app warm, 5-year record', rows.chromiumWarm5);
-    if (all) note(`goal: kavelo warm under half of chromium warm: ${drawn(rows.kaveloWarm).toFixed(0)} ms against ${(drawn(rows.chromiumWarm) / 2).toFixed(0)} ms (empty record); ` +
-      `${drawn(rows.kaveloWarm5).toFixed(0)} ms against ${(drawn(rows.chromiumWarm5) / 2).toFixed(0)} ms (5 years).`);
+    if (all) {
+      const fois = (a, b) => `${(a / b).toFixed(2)}×`;
+      note(`goal: kavelo warm at most half of chromium warm: ${drawn(rows.kaveloWarm).toFixed(0)} ms against ${(drawn(rows.chromiumWarm) / 2).toFixed(0)} ms, ${fois(drawn(rows.kaveloWarm), drawn(rows.chromiumWarm))} (empty record); ` +
+        `${drawn(rows.kaveloWarm5).toFixed(0)} ms against ${(drawn(rows.chromiumWarm5) / 2).toFixed(0)} ms, ${fois(drawn(rows.kaveloWarm5), drawn(rows.chromiumWarm5))} (5 years).`);
+      note(`goal: kavelo's memory shown at rest at most 0.6× chromium warm's: PSS ${fois(pssOf(rows.kaveloWarm), pssOf(rows.chromiumWarm))}, USS ${fois(ussOf(rows.kaveloWarm), ussOf(rows.chromiumWarm))} (empty record); ` +
+        `PSS ${fois(pssOf(rows.kaveloWarm5), pssOf(rows.chromiumWarm5))}, USS ${fois(ussOf(rows.kaveloWarm5), ussOf(rows.chromiumWarm5))} (5 years).`);
+    }
     // Where the program's warm start goes, from the page's own marks (medians, ms).
     for (const [name, list] of all ? [['kavelo warm, empty record', rows.kaveloWarm], ['kavelo warm, 5-year record', rows.kaveloWarm5]] : []) {
       const p = (k) => median(list.map((r) => r.phases[k]));
@@ -358,23 +362,28 @@ export default async function bench(shared = {}, o = {}) {
     // The program staying: a launch while it runs hidden, and its memory hidden at rest.
     for (const [name, list, beside] of [['empty record', rows.resident, rows.chromiumWarm], ['5-year record', rows.resident5, rows.chromiumWarm5]]) {
       const shown = median(list.map((r) => r.shownMs));
-      const mib = median(list.map((r) => r.mib));
+      const mib = pssOf(list);
+      const uss = ussOf(list);
       const chromiumMs = drawn(beside);
-      const chromiumMib = median(beside.map((r) => r.mib));
+      const chromiumMib = pssOf(beside);
+      const chromiumUss = ussOf(beside);
       console.log(`${`kavelo launched again, hidden (${name})`.padEnd(40)} ${shown.toFixed(0).padStart(6)} ms to the day view drawn (min ${Math.min(...list.map((r) => r.shownMs)).toFixed(0)}, max ${Math.max(...list.map((r) => r.shownMs)).toFixed(0)}; the launch itself ${median(list.map((r) => r.launchMs)).toFixed(0)} ms)` +
-        `   PSS hidden ${mib.toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...list.map((r) => r.mib)).toFixed(1)}, max ${Math.max(...list.map((r) => r.mib)).toFixed(1)})`);
+        `   PSS hidden ${mib.toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...list.map((r) => r.mib)).toFixed(1)}, max ${Math.max(...list.map((r) => r.mib)).toFixed(1)})` +
+        `   USS hidden ${uss.toFixed(1).padStart(6)} MiB`);
       const parts = Object.keys(list[0].byName).map((k) => `${k} ${median(list.map((r) => r.byName[k] || 0)).toFixed(1)}`);
       note(`goal (${name}): shown again under 100 ms and under a tenth of chromium warm: ${shown.toFixed(0)} ms against ${(chromiumMs / 10).toFixed(0)} ms; ` +
-        `hidden PSS under 0.6× chromium warm at rest: ${mib.toFixed(1)} MiB against ${(chromiumMib * 0.6).toFixed(1)} MiB (${(mib / chromiumMib).toFixed(2)}×). ` +
+        `hidden at most 0.6× chromium warm at rest: PSS ${mib.toFixed(1)} MiB against ${(chromiumMib * 0.6).toFixed(1)} MiB (${(mib / chromiumMib).toFixed(2)}×), ` +
+        `USS ${uss.toFixed(1)} MiB against ${(chromiumUss * 0.6).toFixed(1)} MiB (${(uss / chromiumUss).toFixed(2)}×). ` +
         `Hidden PSS by process (MiB): ${parts.join(' · ')}. Largest gap between a hidden page's one-second passes: ${Math.max(...list.map((r) => r.gapMs)).toFixed(0)} ms.`);
     }
     console.log(`${'binary size'.padEnd(40)} kavelo ${(size / 1024).toFixed(0)} KiB (${(strippedSize / 1024).toFixed(0)} KiB stripped; shared WebKitGTK not counted)` +
       `   chromium ${(chromiumSize / 1048576).toFixed(1)} MiB`);
-    note(`${RUNS} cold starts each, fresh profile every time, on Xvfb 1920×1080 without GPU; medians. PSS read ${SETTLE_MS} ms after the first paint, summed over the whole process tree.`);
+    note(`${RUNS} cold starts each, fresh profile every time, in turns, on Xvfb 1920×1080 without GPU; medians. Memory read ${SETTLE_MS} ms after the first paint, summed over the whole process tree. ` +
+      `chromium's page from python3 -m http.server on make publish's files. Load average ${chargeAvant} before, ${charge()} after.`);
   } finally {
     xvfb.stop();
-    if (!shared.server) await server.stop();
-    if (snapshot) rmSync(snapshot, { recursive: true, force: true });
+    await server.stop();
+    rmSync(site, { recursive: true, force: true });
     for (const f of folders) rmSync(f, { recursive: true, force: true });
   }
 }

@@ -5,7 +5,7 @@
 // (`fusionner`, then `dedoublonner`). Runs in Node: `node bench/fusion.bench.js [years,...]`.
 
 import * as store from '../.publication/app/store.js';
-import { P } from '../.publication/app/donnees/persistance.js';
+import { piecesActuelles } from '../.publication/app/donnees/persistance.js';
 import { horodateur } from '../.publication/app/donnees/horodateur.js';
 import { noter, fusionner, dedoublonner } from '../.publication/app/donnees/fusion.js';
 import { dkey, addDays, today } from '../.publication/app/util.js';
@@ -16,7 +16,7 @@ async function piecesDe(rec) {
   store.load(store.memoryStorage());
   store.replaceAll(rec);
   await store.enregistrer();
-  return new Map(P.textes);
+  return piecesActuelles();
 }
 
 /**

@@ -30,9 +30,21 @@ const PAS = 15;
 export function generate(years, { seed = 7, end = today() } = {}) {
   const rnd = mulberry32(seed * 1000 + years);
   const pick = (/** @type {any[]} */ a) => a[Math.floor(rnd() * a.length)];
-  const id = () => Math.floor(rnd() * 36 ** 8).toString(36).padStart(8, '0');
   const iso = (/** @type {Date} */ d) => d.toISOString();
   const db = defaults();
+  // The generator gives 2^32 values: at twenty years (some 185 000 ids) a few would
+  // come twice, and two items sharing an id are one for the merge, the undo and the
+  // views. A value already given is drawn again.
+  const donnes = new Set(Object.values(db).flatMap((v) => (Array.isArray(v) ? v.map((x) => x?.id).filter(Boolean) : [])));
+  const id = () => {
+    for (;;) {
+      const v = Math.floor(rnd() * 36 ** 8).toString(36).padStart(8, '0');
+      if (!donnes.has(v)) {
+        donnes.add(v);
+        return v;
+      }
+    }
+  };
   const days = Math.round(years * 365);
   const first = addDays(end, -days + 1);
   const cats = db.cats.map((c) => c.id);

@@ -6,7 +6,7 @@
 // Runs in Node: `node bench/historique.bench.js [years,...]`.
 
 import * as store from '../.publication/app/store.js';
-import { P } from '../.publication/app/donnees/persistance.js';
+import { piecesActuelles } from '../.publication/app/donnees/persistance.js';
 import {
   memoireCoffre, utiliserCoffre, prendrePoint, listerPoints, textesDuPoint, ecarts, espacePoints,
 } from '../.publication/app/donnees/historique.js';
@@ -34,7 +34,7 @@ async function piecesAu(rec, jour) {
   store.load(store.memoryStorage());
   store.replaceAll(auJour(rec, jour));
   await store.enregistrer();
-  return new Map(P.textes);
+  return piecesActuelles();
 }
 
 const octetsDe = (/** @type {Map<string, string | null>} */ t) => [...t.values()].reduce((n, x) => n + (x ? Buffer.byteLength(x) : 0), 0);

@@ -1,7 +1,12 @@
 // Shared pieces of the benchmarks: a served page in headless chromium holding a
 // generated record, timings taken inside the page, figures printed against a frame.
 
-import { startServer, launch } from '../tests/e2e/harness.js';
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir, loadavg } from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { startServer, launch, ROOT } from '../tests/e2e/harness.js';
 import { generate, taille } from './generate.js';
 
 export const FRAME_MS = 16.7;
@@ -35,6 +40,21 @@ export function print(name, samples) {
 
 /** @param {string} line */
 export const note = (line) => console.log(`  ${line}`);
+
+/**
+ * Run in the page before its scripts (`addInitScript`): the first render's time, when
+ * the shell first writes the date into the header, in `window.__rendu`; once the frame
+ * holding it is laid out and painted, in `window.__ecran`.
+ */
+export function guetterRendu() {
+  new MutationObserver((_, obs) => {
+    const lbl = document.querySelector('#dateLbl');
+    if (!lbl || !lbl.textContent) return;
+    /** @type {any} */ (window).__rendu = performance.now();
+    obs.disconnect();
+    requestAnimationFrame(() => setTimeout(() => { /** @type {any} */ (window).__ecran = performance.now(); }, 0));
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
 
 /**
  * Opens the application on a record. By default the record is stored before the page
@@ -90,5 +110,51 @@ export function timeIn(page, body, runs = 15) {
     return out;
   }, { body, runs });
 }
+
+/**
+ * A plain static server on a free port, serving `root` as it is: Python's http.server,
+ * the neutral peer beside which the development server and chromium's pages are
+ * measured, in the same run.
+ * @param {string} root
+ * @returns {Promise<{ url: string, origin: string, port: number, stop: () => Promise<void> }>}
+ */
+export function startStaticServer(root) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', root, '0'],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`python3 -m http.server did not start: ${out}`));
+    }, 10000);
+    child.on('error', (e) => { clearTimeout(timer); reject(e); });
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /port (\d+)/.exec(out);
+      if (!m) return;
+      clearTimeout(timer);
+      const port = Number(m[1]);
+      const origin = `http://127.0.0.1:${port}`;
+      resolve({
+        url: `${origin}/`, origin, port,
+        stop: () => new Promise((done) => {
+          if (child.exitCode !== null || child.signalCode !== null) return done();
+          child.once('exit', () => done());
+          child.kill('SIGTERM');
+        }),
+      });
+    });
+  });
+}
+
+/** The site's files as `make publish` writes them, in a fresh folder; answers the folder. */
+export async function publier() {
+  const dest = mkdtempSync(path.join(tmpdir(), 'kavelo-bench-site-'));
+  await promisify(execFile)(path.join(ROOT, 'tools/publish.sh'), [dest]);
+  return dest;
+}
+
+/** The machine's load average over one, five and fifteen minutes, as uptime gives it. */
+export const charge = () => loadavg().map((x) => x.toFixed(2)).join(', ');
 
 export { startServer, launch };

@@ -3,24 +3,14 @@
 // check of every piece, load to the first render of the day view, a change seen by a
 // second page, and the bytes used. Figures as fractions of a 16.7 ms frame.
 
-import { record, taille, print, note, median, FRAME_MS } from './lib.js';
+import { record, taille, print, note, median, guetterRendu, FRAME_MS } from './lib.js';
 
 const ANS = (process.env.KAVELO_BENCH_ANS || '1,5,10,20').split(',').map(Number);
 
 /** @param {import('playwright-core').BrowserContext} context @param {string} origin */
 async function ouvrir(context, origin) {
   const page = await context.newPage();
-  await page.addInitScript(() => {
-    // When the shell first writes the date into the header: the first render.
-    new MutationObserver((_, obs) => {
-      const lbl = document.querySelector('#dateLbl');
-      if (!lbl || !lbl.textContent) return;
-      /** @type {any} */ (window).__rendu = performance.now();
-      obs.disconnect();
-      // Once the frame holding it has been laid out and painted.
-      requestAnimationFrame(() => setTimeout(() => { /** @type {any} */ (window).__ecran = performance.now(); }, 0));
-    }).observe(document, { subtree: true, childList: true, characterData: true });
-  });
+  await page.addInitScript(guetterRendu);
   await page.goto(origin + '/');
   await page.waitForFunction(() => /** @type {any} */ (window).__ecran !== undefined, null, { timeout: 120000 });
   return page;

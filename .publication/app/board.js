@@ -207,6 +207,30 @@ export async function lireImages(ids) {
   });
 }
 
+/**
+ * Puts pictures back as they were (an import): same ids, same files, same dates; a
+ * picture already here under the same id is the same picture. One transaction.
+ * @param {Picture[]} images
+ */
+export async function remettreImages(images) {
+  if (!images.length) return;
+  const db = await ouvrir();
+  await new Promise((resolve, reject) => {
+    let tx;
+    try {
+      tx = db.transaction(STORE, 'readwrite');
+      const s = tx.objectStore(STORE);
+      for (const im of images) s.put(im);
+    } catch (e) {
+      reject(erreur(e));
+      return;
+    }
+    tx.oncomplete = () => resolve(undefined);
+    tx.onabort = () => reject(erreur(tx.error));
+    tx.onerror = () => reject(erreur(tx.error));
+  });
+}
+
 /** @param {string} id */
 export async function supprimerImage(id) {
   await requete('readwrite', (s) => s.delete(id));

@@ -340,7 +340,21 @@ export function wireCockpit(getDate) {
   const jour = () => dkey(getDate());
   const trackers = $('#dTrackers');
   if (!trackers) return;
+  brancherSuivis(trackers, jour);
+  brancherRoutines(jour);
+  brancherObjectifs();
+  brancherEntrees();
+  brancherCapture(jour);
+  $('#addTracker').addEventListener('click', () => openTracker());
+  $('#addRoutine').addEventListener('click', () => openRoutine());
+}
 
+/**
+ * The day's trackers: their buttons and fields, their curve, and the context menu
+ * that edits one.
+ * @param {HTMLElement} trackers @param {() => string} jour the day key shown
+ */
+function brancherSuivis(trackers, jour) {
   /** @param {HTMLElement} el @returns {Tracker | null} */
   const suiviDe = (el) => tracker(/** @type {HTMLElement} */ (el.closest('.trk'))?.dataset.id ?? '');
 
@@ -393,7 +407,10 @@ export function wireCockpit(getDate) {
     e.preventDefault();
     openTracker(t);
   });
+}
 
+/** Ticking a routine's step, and editing a routine. @param {() => string} jour */
+function brancherRoutines(jour) {
   $('#dRoutines').addEventListener('change', (e) => {
     const box = cible(e, 'input[data-r]');
     if (box) basculerEtape(box.dataset.r, box.dataset.s, jour());
@@ -403,7 +420,10 @@ export function wireCockpit(getDate) {
     const r = b && db.routines.find((x) => x.id === b.dataset.edit);
     if (r) openRoutine(r);
   });
+}
 
+/** Ticking one of the day's goals. */
+function brancherObjectifs() {
   $('#dObjectifs').addEventListener('change', (e) => {
     const box = cible(e, 'input[data-goal]');
     const g = box && db.goals.find((x) => x.id === box.dataset.goal);
@@ -411,14 +431,20 @@ export function wireCockpit(getDate) {
     g.done = /** @type {HTMLInputElement} */ (box).checked;
     changed();
   });
+}
 
+/** Deleting one of the day's entries. */
+function brancherEntrees() {
   $('#dEvents').addEventListener('click', (e) => {
     const b = cible(e, '[data-del]');
     if (!b) return;
     if (!supprimerObjet('entree', b.dataset.del || '')) return;
     changed();
   });
+}
 
+/** The quick capture: its kind, its field and its button. @param {() => string} jour */
+function brancherCapture(jour) {
   const saisie = /** @type {HTMLInputElement} */ ($('#capText'));
   const ajouter = () => {
     const text = saisie.value.trim();
@@ -449,7 +475,4 @@ export function wireCockpit(getDate) {
     ajouter();
   });
   $('#capAdd').addEventListener('click', ajouter);
-
-  $('#addTracker').addEventListener('click', () => openTracker());
-  $('#addRoutine').addEventListener('click', () => openRoutine());
 }

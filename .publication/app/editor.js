@@ -251,6 +251,126 @@ export function versTexte(html) {
   return textes.join('\n');
 }
 
+/**
+ * Text as Markdown reads it back unchanged: every character Markdown would take for
+ * markup within a line is escaped (an entity-like "&…;" too).
+ * @param {string} t
+ */
+export const echapperMarkdown = (t) => String(t ?? '')
+  .replace(/[\\`*_~[\]<>]/g, '\\$&')
+  .replace(/&(?=#?[a-z0-9]+;)/gi, '\\&');
+
+/**
+ * A line that Markdown would read as a heading, a quote, a list item or a rule keeps
+ * its first character as text. @param {string} ligne
+ */
+const debutDeLigne = (ligne) => ligne
+  .replace(/^(\s*)(\d+)([.)])(?=\s|$)/, '$1$2\\$3')
+  .replace(/^(\s*)([#>+-])(?=\s|$)/, '$1\\$2')
+  .replace(/^(\s*)(-+|=+)\s*$/, '$1\\$2');
+
+/** @param {string} s @param {string} marque emphasis around the text, its spaces left outside */
+function entourer(s, marque) {
+  const m = /^(\s*)([\s\S]*?)(\s*)$/.exec(s);
+  if (!m || !m[2]) return s;
+  return `${m[1]}${marque}${m[2]}${marque}${m[3]}`;
+}
+
+/** @param {string} adresse a link's address as a Markdown destination */
+const destination = (adresse) => adresse.replace(/[()\\\s<>]/g, (c) => (/\s/.test(c) ? encodeURIComponent(c) : `\\${c}`));
+
+/**
+ * A rich-text value as Markdown: bold as **…**, italics as *…*, each link as
+ * [text](address), bulleted and numbered lists as lists (nested ones indented), each
+ * paragraph or line of the rich text a paragraph of its own and a line break a hard
+ * break; characters Markdown would take for markup are escaped, so the file reads back
+ * as what was written. Underlining has no Markdown form: its text stays.
+ * @param {unknown} html
+ * @returns {string}
+ */
+export function enMarkdown(html) {
+  const BLOC = /^(P|DIV|UL|OL|LI)$/;
+  // Not "-": the export's lists of entries use it, and a list of the journal just above
+  // them would run into them.
+  const PUCE = '* ';
+  /** @param {Node} n @returns {string} */
+  const enLigne = (n) => {
+    if (n.nodeType === 3) return echapperMarkdown(/** @type {Text} */ (n).data.replace(/[ \t\n\r\f\u00a0]+/g, ' '));
+    if (n.nodeType !== 1) return '';
+    const dedans = () => [...n.childNodes].map(enLigne).join('');
+    switch (n.nodeName) {
+      case 'BR': return '\\\n';
+      case 'B': case 'STRONG': return entourer(dedans(), '**');
+      case 'I': case 'EM': return entourer(dedans(), '*');
+      case 'A': {
+        const texte = dedans();
+        const href = /** @type {Element} */ (n).getAttribute('href');
+        if (!href) return texte;
+        const m = /^(\s*)([\s\S]*?)(\s*)$/.exec(texte) || ['', '', texte, ''];
+        return `${m[1]}[${m[2] || echapperMarkdown(href)}](${destination(href)})${m[3]}`;
+      }
+      default: return BLOC.test(n.nodeName) ? ` ${dedans()} ` : dedans();
+    }
+  };
+  /** @param {string} texte one paragraph's inline Markdown, its lines tidied */
+  const paragraphe = (texte) => texte.split('\n')
+    .map((l) => debutDeLigne(l.replace(/ {2,}/g, ' ').trim()))
+    .join('\n').replace(/(\\\n)+$/, '').trim();
+  /** @param {Node} n @returns {string[]} the blocks of n's content */
+  const blocs = (n) => {
+    /** @type {string[]} */
+    const out = [];
+    let enCours = '';
+    const finir = () => {
+      const p = paragraphe(enCours);
+      if (p) out.push(p);
+      enCours = '';
+    };
+    for (const c of n.childNodes) {
+      if (c.nodeType === 1 && BLOC.test(c.nodeName)) {
+        finir();
+        if (c.nodeName === 'UL' || c.nodeName === 'OL') {
+          const l = liste(c);
+          if (l) out.push(l);
+        } else if (c.nodeName === 'LI') {
+          const l = element(c, PUCE);
+          if (l) out.push(l);
+        } else {
+          out.push(...blocs(c));
+        }
+      } else {
+        enCours += enLigne(c);
+      }
+    }
+    finir();
+    return out;
+  };
+  /** @param {Node} li @param {string} marque @returns {string} one item, its lines under its text */
+  const element = (li, marque) => {
+    const contenu = blocs(li).join('\n');
+    if (!contenu) return '';
+    const retrait = ' '.repeat(marque.length);
+    return contenu.split('\n').map((l, i) => (i ? (l ? retrait + l : l) : marque + l)).join('\n');
+  };
+  /** @param {Node} ul @returns {string} */
+  const liste = (ul) => {
+    const numerotee = ul.nodeName === 'OL';
+    let n = 0;
+    /** @type {string[]} */
+    const items = [];
+    for (const c of ul.childNodes) {
+      if (c.nodeType === 3 && !/** @type {Text} */ (c).data.trim()) continue;
+      const marque = numerotee ? `${n + 1}. ` : PUCE;
+      const it = c.nodeName === 'LI' ? element(c, marque) : paragraphe(enLigne(c));
+      if (!it) continue;
+      items.push(c.nodeName === 'LI' ? it : `${marque}${it}`);
+      n += 1;
+    }
+    return items.join('\n');
+  };
+  return blocs(analyser(sanitiser(html))).join('\n\n');
+}
+
 /* ---------- the editor ---------- */
 
 /**
@@ -272,7 +392,58 @@ export function monterEditeur(hote, options = {}) {
   const doc = hote.ownerDocument;
   hote.innerHTML = '';
   hote.classList.add('ed');
+  const barre = creerBarre(doc);
+  const zone = creerZone(doc, placeholder, etiquette);
+  hote.append(barre, zone);
 
+  /** @type {Montage} */
+  const ed = {
+    doc, barre, zone, onChange, minuteur: undefined, enAttente: false, selection: null,
+    estVide: () => !(zone.textContent || '').trim(),
+    marquerVide: () => zone.classList.toggle('vide', ed.estVide()),
+    lireValeur: () => sanitiser(zone.innerHTML),
+    aLeFocus: () => zone.contains(doc.activeElement),
+  };
+  suivreChangements(ed);
+  suivreSelection(ed);
+  brancherBarre(ed);
+  brancherCollage(ed);
+  isolerClavier(zone);
+
+  /** @param {string} html */
+  const definirValeur = (html) => {
+    if (ed.aLeFocus()) return;
+    const propre = sanitiser(html);
+    if (zone.innerHTML !== propre) zone.innerHTML = propre;
+    ed.marquerVide();
+  };
+
+  zone.innerHTML = sanitiser(valeur);
+  ed.marquerVide();
+
+  return { definirValeur, lireValeur: ed.lireValeur, estVide: ed.estVide, zone };
+}
+
+/**
+ * What the parts of one editor share: its elements, the change notice waiting for a
+ * pause in the typing, and the last selection inside the zone.
+ * @typedef {object} Montage
+ * @property {Document} doc
+ * @property {HTMLElement} barre
+ * @property {HTMLElement} zone
+ * @property {(html: string) => void} onChange
+ * @property {ReturnType<typeof setTimeout> | undefined} minuteur
+ * @property {boolean} enAttente a change not told yet
+ * @property {Range | null} selection
+ * @property {() => boolean} estVide
+ * @property {() => void} marquerVide
+ * @property {() => string} lireValeur
+ * @property {() => boolean} aLeFocus
+ * @property {() => void} [modifie] set by `suivreChangements`
+ */
+
+/** The toolbar, one button per formatting command. @param {Document} doc */
+function creerBarre(doc) {
   const barre = doc.createElement('div');
   barre.className = 'ed-barre';
   barre.setAttribute('role', 'toolbar');
@@ -286,7 +457,11 @@ export function monterEditeur(hote, options = {}) {
     b.textContent = o.texte;
     barre.append(b);
   }
+  return barre;
+}
 
+/** @param {Document} doc @param {string} placeholder @param {string | undefined} etiquette */
+function creerZone(doc, placeholder, etiquette) {
   const zone = doc.createElement('div');
   zone.className = 'ed-zone';
   zone.contentEditable = 'true';
@@ -294,32 +469,28 @@ export function monterEditeur(hote, options = {}) {
   zone.setAttribute('aria-multiline', 'true');
   zone.setAttribute('aria-label', etiquette || placeholder || 'Texte');
   zone.dataset.placeholder = placeholder;
-  hote.append(barre, zone);
+  return zone;
+}
 
-  const estVide = () => !(zone.textContent || '').trim();
-  const marquerVide = () => zone.classList.toggle('vide', estVide());
-  const lireValeur = () => sanitiser(zone.innerHTML);
-  const aLeFocus = () => zone.contains(doc.activeElement);
-
-  /* Change notices: at most one per pause in the typing, and at once on leaving. */
-  /** @type {ReturnType<typeof setTimeout> | undefined} */
-  let minuteur;
-  let enAttente = false;
+/** Change notices: at most one per pause in the typing, and at once on leaving. @param {Montage} ed */
+function suivreChangements(ed) {
+  const { doc, zone } = ed;
   const signaler = () => {
-    clearTimeout(minuteur);
-    enAttente = false;
-    onChange(lireValeur());
+    clearTimeout(ed.minuteur);
+    ed.enAttente = false;
+    ed.onChange(ed.lireValeur());
   };
   const modifie = () => {
-    marquerVide();
-    etatsOutils();
-    enAttente = true;
-    clearTimeout(minuteur);
-    minuteur = setTimeout(signaler, DELAI_CHANGEMENT);
+    ed.marquerVide();
+    etatsOutils(ed);
+    ed.enAttente = true;
+    clearTimeout(ed.minuteur);
+    ed.minuteur = setTimeout(signaler, DELAI_CHANGEMENT);
   };
+  ed.modifie = modifie;
   zone.addEventListener('input', modifie);
   zone.addEventListener('blur', () => {
-    if (enAttente) signaler();
+    if (ed.enAttente) signaler();
   });
   // A reload (an update, the development server) or a closed window does not wait for
   // the pause in the typing: what is still waiting is reported while the page can act.
@@ -332,73 +503,84 @@ export function monterEditeur(hote, options = {}) {
       doc.removeEventListener('visibilitychange', quandCache);
       return;
     }
-    if (enAttente) signaler();
+    if (ed.enAttente) signaler();
   };
   const quandCache = () => {
     if (doc.visibilityState === 'hidden') avantDePartir();
   };
   vue?.addEventListener('pagehide', avantDePartir);
   doc.addEventListener('visibilitychange', quandCache);
+}
 
-  /* The last selection inside the zone, so that a command reached from the keyboard
-     (the focus then sits on the button) still applies where the person was. */
-  /** @type {Range | null} */
-  let selection = null;
-  const suivreSelection = () => {
+/**
+ * The last selection inside the zone, so that a command reached from the keyboard (the
+ * focus then sits on the button) still applies where the person was.
+ * @param {Montage} ed
+ */
+function suivreSelection(ed) {
+  const { doc, zone } = ed;
+  doc.addEventListener('selectionchange', () => {
     const s = doc.getSelection();
     if (!s || !s.rangeCount) return;
     const r = s.getRangeAt(0);
     if (!zone.contains(r.commonAncestorContainer)) return;
-    selection = r.cloneRange();
-    etatsOutils();
-  };
-  doc.addEventListener('selectionchange', suivreSelection);
+    ed.selection = r.cloneRange();
+    etatsOutils(ed);
+  });
+}
 
-  const reprendre = () => {
-    if (!aLeFocus()) zone.focus();
-    const s = doc.getSelection();
-    const dedans = s && s.rangeCount && zone.contains(s.getRangeAt(0).commonAncestorContainer);
-    if (!dedans && selection && zone.contains(selection.commonAncestorContainer)) {
-      s.removeAllRanges();
-      s.addRange(selection);
-    }
-  };
-
-  /** The caret's place as a count of characters from the start of the zone, when the selection is a caret. */
-  const positionCurseur = () => {
-    const s = doc.getSelection();
-    if (!s || !s.rangeCount || !s.isCollapsed || !zone.contains(s.focusNode)) return null;
-    const r = doc.createRange();
-    r.selectNodeContents(zone);
-    r.setEnd(s.focusNode, s.focusOffset);
-    return r.toString().length;
-  };
-  /** @param {number} n */
-  const placerCurseur = (n) => {
-    const w = doc.createTreeWalker(zone, 4);
-    for (let t = w.nextNode(); t; t = w.nextNode()) {
-      const l = /** @type {Text} */ (t).length;
-      if (n <= l) {
-        doc.getSelection().collapse(t, n);
-        return;
-      }
-      n -= l;
-    }
-  };
-
-  function etatsOutils() {
-    for (const b of barre.querySelectorAll('button[data-cmd]')) {
-      const cmd = /** @type {HTMLElement} */ (b).dataset.cmd;
-      if (cmd === 'createLink') continue;
-      let on = false;
-      try {
-        on = doc.queryCommandState(cmd);
-      } catch { /* a platform without the query answers nothing */ }
-      b.classList.toggle('on', on);
-      b.setAttribute('aria-pressed', String(on));
-    }
+/** The focus and the selection back in the zone, where the person was. @param {Montage} ed */
+function reprendre(ed) {
+  const { doc, zone, selection } = ed;
+  if (!ed.aLeFocus()) zone.focus();
+  const s = doc.getSelection();
+  const dedans = s && s.rangeCount && zone.contains(s.getRangeAt(0).commonAncestorContainer);
+  if (!dedans && selection && zone.contains(selection.commonAncestorContainer)) {
+    s.removeAllRanges();
+    s.addRange(selection);
   }
+}
 
+/** The caret's place as a count of characters from the start of the zone, when the selection is a caret. @param {Montage} ed */
+function positionCurseur({ doc, zone }) {
+  const s = doc.getSelection();
+  if (!s || !s.rangeCount || !s.isCollapsed || !zone.contains(s.focusNode)) return null;
+  const r = doc.createRange();
+  r.selectNodeContents(zone);
+  r.setEnd(s.focusNode, s.focusOffset);
+  return r.toString().length;
+}
+
+/** @param {Montage} ed @param {number} n */
+function placerCurseur({ doc, zone }, n) {
+  const w = doc.createTreeWalker(zone, 4);
+  for (let t = w.nextNode(); t; t = w.nextNode()) {
+    const l = /** @type {Text} */ (t).length;
+    if (n <= l) {
+      doc.getSelection().collapse(t, n);
+      return;
+    }
+    n -= l;
+  }
+}
+
+/** Each button says whether its format applies where the selection is. @param {Montage} ed */
+function etatsOutils({ doc, barre }) {
+  for (const b of barre.querySelectorAll('button[data-cmd]')) {
+    const cmd = /** @type {HTMLElement} */ (b).dataset.cmd;
+    if (cmd === 'createLink') continue;
+    let on = false;
+    try {
+      on = doc.queryCommandState(cmd);
+    } catch { /* a platform without the query answers nothing */ }
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-pressed', String(on));
+  }
+}
+
+/** The toolbar's commands. @param {Montage} ed */
+function brancherBarre(ed) {
+  const { doc, barre } = ed;
   // Pressing a button must neither take the focus nor collapse the selection.
   barre.addEventListener('mousedown', (e) => e.preventDefault());
   barre.addEventListener('click', (e) => {
@@ -409,27 +591,32 @@ export function monterEditeur(hote, options = {}) {
     if (cmd === 'createLink') {
       const reponse = doc.defaultView.prompt(QUESTION_LIEN, '');
       if (!reponse || !reponse.trim()) {
-        reprendre();
+        reprendre(ed);
         return;
       }
       arg = hrefSur(adresseWebOuMail(reponse));
       if (!arg) {
-        reprendre();
+        reprendre(ed);
         return;
       }
     }
-    reprendre();
-    const avant = positionCurseur();
+    reprendre(ed);
+    const avant = positionCurseur(ed);
     doc.execCommand(cmd, false, arg);
     // Turning a line into a list puts the caret back at the start of that line: it
     // goes back where the person was typing.
-    if (avant !== null && cmd.startsWith('insert') && positionCurseur() !== avant) placerCurseur(avant);
-    etatsOutils();
-    modifie();
+    if (avant !== null && cmd.startsWith('insert') && positionCurseur(ed) !== avant) placerCurseur(ed, avant);
+    etatsOutils(ed);
+    ed.modifie?.();
   });
+}
 
-  /* Pasted or dropped markup is cleaned before it enters the zone, so that the zone
-     never shows what would not be kept (pictures, colours, fonts of the source). */
+/**
+ * Pasted or dropped markup is cleaned before it enters the zone, so that the zone never
+ * shows what would not be kept (pictures, colours, fonts of the source).
+ * @param {Montage} ed
+ */
+function brancherCollage({ doc, zone }) {
   /** @param {DataTransfer | null} dt */
   const inserer = (dt) => {
     if (!dt) return;
@@ -460,25 +647,20 @@ export function monterEditeur(hote, options = {}) {
       inserer(e.dataTransfer);
     }
   });
+}
 
-  // The zone is a text field for the whole application: no key typed in it reaches a
-  // shortcut listener, whichever module set it up. Escape still goes through.
+/**
+ * The zone is a text field for the whole application: no key typed in it reaches a
+ * shortcut listener, whichever module set it up. Escape still goes through, and
+ * Ctrl+K (⌘K), the search, which opens from a field being typed in too.
+ * @param {HTMLElement} zone
+ */
+function isolerClavier(zone) {
   for (const type of ['keydown', 'keypress', 'keyup']) {
     zone.addEventListener(type, (e) => {
-      if (/** @type {KeyboardEvent} */ (e).key !== 'Escape') e.stopPropagation();
+      const k = /** @type {KeyboardEvent} */ (e);
+      const recherche = (k.ctrlKey || k.metaKey) && !k.altKey && !k.shiftKey && k.key.toLowerCase() === 'k';
+      if (k.key !== 'Escape' && !recherche) e.stopPropagation();
     });
   }
-
-  /** @param {string} html */
-  const definirValeur = (html) => {
-    if (aLeFocus()) return;
-    const propre = sanitiser(html);
-    if (zone.innerHTML !== propre) zone.innerHTML = propre;
-    marquerVide();
-  };
-
-  zone.innerHTML = sanitiser(valeur);
-  marquerVide();
-
-  return { definirValeur, lireValeur, estVide, zone };
 }

@@ -20,6 +20,7 @@ import * as syncMod from './sync.js';
 import * as amisMod from './amis.js';
 import * as visionMod from './vision.js';
 import * as settingsMod from './settings.js';
+import { ouvrirRecherche, demarrerRecherche } from './recherche/vue.js';
 
 /* ---------- what the shell asks of the views ----------
    Each module is seen through the operations the shell calls, with their signatures:
@@ -325,6 +326,13 @@ function dialogueOuvert() {
 /** @param {KeyboardEvent} e */
 function clavier(e) {
   if (dialogueOuvert()) return;
+  // Ctrl+K (⌘K) opens the search from anywhere on the page, a field being typed in
+  // included; "/" only where it would not be typed.
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
+    e.preventDefault();
+    ouvrirRecherche();
+    return;
+  }
   if (e.key === 'Escape' && links.frameOpen()) {
     links.closeFrame();
     render();
@@ -341,6 +349,12 @@ function clavier(e) {
     return;
   }
   if (e.ctrlKey || e.metaKey || e.altKey) return;
+  // Before the digits: on some keyboards "/" is Shift and a digit key.
+  if (e.key === '/') {
+    e.preventDefault();
+    ouvrirRecherche();
+    return;
+  }
   // On a French keyboard the digit row gives & é " ' ( - è _ without Shift: the
   // physical key counts as its digit.
   const chiffre = /^Digit([1-8])$/.exec(e.code)?.[1] ?? (/^[1-8]$/.test(e.key) ? e.key : null);
@@ -422,7 +436,9 @@ function offreInstallation() {
     b.type = 'button';
     b.id = 'installer';
     b.className = 'icon wide';
-    b.textContent = '⤓ Installer KAVELO';
+    // Where the header's row has no room for the words, the arrow alone (styles.css).
+    b.innerHTML = '⤓<span class="texte"> Installer KAVELO</span>';
+    b.setAttribute('aria-label', 'Installer KAVELO');
     b.title = "Installer l'application sur ce bureau";
     b.addEventListener('click', async () => {
       try {
@@ -442,6 +458,52 @@ function demarrerWeb() {
   else veilleVersion();
   rappelApresMiseAJour();
   offreInstallation();
+}
+
+/* ---------- the desktop program ---------- */
+
+/**
+ * What the desktop program asks of the page (desktop/src/gtk/resident.cpp), by name:
+ * `aujourdhui`, the window is shown again: today's day view, unless the page still
+ * shows it under the header `garde` it was left with when hidden (then its first frame
+ * is the page as it was laid out); `reposer`, the window is hidden: today's day view
+ * drawn and laid out now, while nobody waits, its header answered for the next
+ * `aujourdhui`, after which the host lets the page's process give memory back; `hud`,
+ * the tray's "HUD", as the header's button; `quitter`, what is pending written (the
+ * page's own leaving first, for what editors keep until then, then the store's flush).
+ * @typedef {'aujourdhui' | 'reposer' | 'hud' | 'quitter'} DemandeDuBureau
+ */
+
+/**
+ * The one way the desktop program reaches the page. It imports this module, which
+ * resolves once the first render is done, and asks.
+ * @param {DemandeDuBureau} demande @param {string} [garde] with `aujourdhui`: the header kept, or empty
+ * @returns {Promise<boolean | string>} with `reposer`, the header shown
+ */
+export async function hote(demande, garde = '') {
+  switch (demande) {
+    case 'aujourdhui':
+      if (garde && view === 'day' && $('#dateLbl').textContent === garde) return true;
+      setView('day');
+      aujourdhui();
+      return true;
+    case 'reposer':
+      setView('day');
+      aujourdhui();
+      // The render "Aujourd'hui" schedules comes a timer turn later; then the layout.
+      await new Promise((fin) => { setTimeout(fin, 0); });
+      document.body.getBoundingClientRect();
+      return $('#dateLbl').textContent ?? '';
+    case 'hud':
+      basculerHUD();
+      return true;
+    case 'quitter':
+      dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
+      await store.enregistrer();
+      return true;
+    default:
+      return false;
+  }
 }
 
 /* ---------- start-up ---------- */
@@ -476,6 +538,15 @@ function brancher() {
     const k = /** @type {CustomEvent} */ (e).detail?.date;
     if (typeof k === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(k)) allerAu(parseKey(k));
   });
+  // The search opens a found item in its view, on its day when it has one; a tool on
+  // the tools' grid, not behind another one in the frame.
+  window.addEventListener('kavelo:aller', (e) => {
+    const { vue, date } = /** @type {CustomEvent} */ (e).detail || {};
+    if (typeof date === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(date)) cur = parseKey(date);
+    if (vue === 'links' && links.frameOpen()) links.closeFrame();
+    setView(vue);
+  });
+  $('#rechercher').addEventListener('click', () => ouvrirRecherche());
   $('#theme').addEventListener('click', basculerTheme);
   $('#wkHead').addEventListener('click', (e) => {
     const d = /** @type {HTMLElement} */ (e.target).closest('.d[data-date]');
@@ -543,6 +614,7 @@ function demarrer() {
   hud.demarrerVeille();
   sync.demarrerSauvegarde();
   demarrerWeb();
+  demarrerRecherche();
 }
 
 // The record is read before the first render: no empty day flashes before the person's own.

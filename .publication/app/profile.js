@@ -105,14 +105,12 @@ export function renderProfileBadge() {
 /** @param {number} longueur */
 const infoPhoto = (longueur) => `Photo enregistrée · ${Math.round(longueur / 1024)} ko sur les 5 Mo du navigateur.`;
 
-export function openProfile() {
-  const p = store.db.profile;
-  let enAttente = imageSure(p.avatar);
-  const nomStocke = String(p.username || '').trim();
-  const dlg = document.createElement('dialog');
-  dlg.className = 'pfdlg';
-  dlg.setAttribute('aria-labelledby', 'pfTitre');
-  dlg.innerHTML = `<div class="dlg-h" id="pfTitre">${nomStocke ? 'Ton profil' : 'Créer ton profil'}</div>`
+/**
+ * The profile dialog's markup: the picture waiting to be saved (or none), the stored name.
+ * @param {import('./store.js').Profile} p @param {string} enAttente @param {string} nomStocke
+ */
+function htmlProfil(p, enAttente, nomStocke) {
+  return `<div class="dlg-h" id="pfTitre">${nomStocke ? 'Ton profil' : 'Créer ton profil'}</div>`
     + '<div class="dlg-b">'
     + '<div class="pf-haut">'
     + `<button type="button" class="pf-av" id="pfAvatar" title="Choisir une photo" aria-label="Choisir une photo">${rond(enAttente, nomStocke)}<span class="pf-band">Changer</span></button>`
@@ -131,52 +129,83 @@ export function openProfile() {
     + '<button type="button" class="btn" data-a="annuler">Annuler</button>'
     + '<button type="button" class="btn pri" data-a="enregistrer">Enregistrer</button>'
     + '</div>';
+}
 
+/**
+ * What the profile dialog's parts share; `enAttente` is the picture the next save keeps.
+ * @typedef {{ dlg: HTMLDialogElement, q: (s: string) => any, champNom: HTMLInputElement, champDate: HTMLInputElement, fichier: HTMLInputElement, enAttente: string }} Profil
+ */
+
+export function openProfile() {
+  const p = store.db.profile;
+  const enAttente = imageSure(p.avatar);
+  const nomStocke = String(p.username || '').trim();
+  const dlg = document.createElement('dialog');
+  dlg.className = 'pfdlg';
+  dlg.setAttribute('aria-labelledby', 'pfTitre');
+  dlg.innerHTML = htmlProfil(p, enAttente, nomStocke);
   const q = (/** @type {string} */ s) => /** @type {any} */ (dlg.querySelector(s));
-  const champNom = /** @type {HTMLInputElement} */ (q('#pfName'));
-  const champDate = /** @type {HTMLInputElement} */ (q('#pfNaissance'));
-  const fichier = /** @type {HTMLInputElement} */ (q('#pfFichier'));
+  /** @type {Profil} */
+  const c = { dlg, q, champNom: q('#pfName'), champDate: q('#pfNaissance'), fichier: q('#pfFichier'), enAttente };
+  peindreRond(c);
+  peindreAge(c);
+  ecouterProfil(c);
+  dlg.addEventListener('close', () => dlg.remove());
+  document.body.append(dlg);
+  dlg.showModal();
+  // A person already in another field keeps it (on a busy machine the timer comes late).
+  const auDepart = document.activeElement;
+  setTimeout(() => { if (dlg.open && document.activeElement === auDepart) c.champNom.focus(); }, 30);
+  return dlg;
+}
 
-  const peindreRond = () => {
-    q('#pfAvatar').innerHTML = `${rond(enAttente, champNom.value)}<span class="pf-band">Changer</span>`;
-    q('#pfInfo').textContent = enAttente ? infoPhoto(enAttente.length) : 'Aucune photo. Les initiales serviront d\'avatar.';
-  };
-  const peindreAge = () => {
-    const a = store.age(champDate.value);
-    q('#pfAge').textContent = a === null ? '' : `${a} ans`;
-  };
-  peindreRond();
-  peindreAge();
+/** @param {Profil} c */
+function peindreRond({ q, champNom, enAttente }) {
+  q('#pfAvatar').innerHTML = `${rond(enAttente, champNom.value)}<span class="pf-band">Changer</span>`;
+  q('#pfInfo').textContent = enAttente ? infoPhoto(enAttente.length) : 'Aucune photo. Les initiales serviront d\'avatar.';
+}
 
-  const fermer = () => {
-    if (dlg.open) dlg.close();
-    dlg.remove();
-  };
+/** @param {Profil} c */
+function peindreAge({ q, champDate }) {
+  const a = store.age(champDate.value);
+  q('#pfAge').textContent = a === null ? '' : `${a} ans`;
+}
 
-  function enregistrer() {
-    const nom = champNom.value.trim();
-    if (!nom) {
-      toast('Il faut au moins un nom');
-      return;
-    }
-    // Merged, not replaced: the declared presence lives in the same record.
-    const prof = store.db.profile;
-    prof.username = nom;
-    prof.avatar = enAttente;
-    prof.birthdate = /** @type {any} */ (champDate.value || '');
-    prof.createdAt ||= new Date().toISOString();
+/** @param {Profil} c */
+function fermer({ dlg }) {
+  if (dlg.open) dlg.close();
+  dlg.remove();
+}
+
+/** @param {Profil} c */
+function enregistrer(c) {
+  const { champNom, champDate } = c;
+  const nom = champNom.value.trim();
+  if (!nom) {
+    toast('Il faut au moins un nom');
+    return;
+  }
+  // Merged, not replaced: the declared presence lives in the same record.
+  const prof = store.db.profile;
+  prof.username = nom;
+  prof.avatar = c.enAttente;
+  prof.birthdate = /** @type {any} */ (champDate.value || '');
+  prof.createdAt ||= new Date().toISOString();
+  try {
+    store.changed();
+  } catch {
+    prof.avatar = '';
     try {
       store.changed();
-    } catch {
-      prof.avatar = '';
-      try {
-        store.changed();
-        toast('Photo trop lourde pour le stockage · nom conservé');
-      } catch { /* the store has already said that nothing could be written */ }
-    }
-    fermer();
+      toast('Photo trop lourde pour le stockage · nom conservé');
+    } catch { /* the store has already said that nothing could be written */ }
   }
+  fermer(c);
+}
 
+/** The dialog's clicks, keys and fields. @param {Profil} c */
+function ecouterProfil(c) {
+  const { dlg, champNom, champDate, fichier } = c;
   dlg.addEventListener('click', (e) => {
     const t = /** @type {HTMLElement} */ (e.target);
     if (t.closest('#pfAvatar')) {
@@ -184,11 +213,11 @@ export function openProfile() {
       return;
     }
     const a = /** @type {HTMLElement | null} */ (t.closest('[data-a]'))?.dataset.a;
-    if (a === 'annuler') fermer();
-    else if (a === 'enregistrer') enregistrer();
+    if (a === 'annuler') fermer(c);
+    else if (a === 'enregistrer') enregistrer(c);
     else if (a === 'retirer') {
-      enAttente = '';
-      peindreRond();
+      c.enAttente = '';
+      peindreRond(c);
     }
   });
   dlg.addEventListener('keydown', (e) => {
@@ -196,10 +225,10 @@ export function openProfile() {
     const t = e.target;
     if (t instanceof HTMLButtonElement) return;
     e.preventDefault();
-    enregistrer();
+    enregistrer(c);
   });
-  champDate.addEventListener('input', peindreAge);
-  champNom.addEventListener('input', () => { if (!enAttente) peindreRond(); });
+  champDate.addEventListener('input', () => peindreAge(c));
+  champNom.addEventListener('input', () => { if (!c.enAttente) peindreRond(c); });
   fichier.addEventListener('change', async () => {
     const f = fichier.files?.[0];
     fichier.value = '';
@@ -209,15 +238,10 @@ export function openProfile() {
       return;
     }
     try {
-      enAttente = await reduire(f);
-      peindreRond();
+      c.enAttente = await reduire(f);
+      peindreRond(c);
     } catch {
       toast('Image illisible');
     }
   });
-  dlg.addEventListener('close', () => dlg.remove());
-  document.body.append(dlg);
-  dlg.showModal();
-  setTimeout(() => { if (dlg.open) champNom.focus(); }, 30);
-  return dlg;
 }

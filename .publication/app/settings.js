@@ -9,14 +9,15 @@
 import { esc, uid, toast, todayKey, parseKey, longDate, hhmm, telecharger, couleurChamp, nombreFr } from './util.js';
 import * as store from './store.js';
 import { openTracker } from './dialogs.js';
-import { versTexte } from './editor.js';
+import { enMarkdown, echapperMarkdown } from './editor.js';
 import { importerFichier, texteImport } from './youtube.js';
 import { connecte } from './supa.js';
 import { envoyer, recuperer, distant, appareil } from './sync.js';
 import { openProfile, initiales } from './profile.js';
-import { listerImages, supprimerImage } from './board.js';
+import { listerImages, listerIds, supprimerImage, remettreImages } from './board.js';
 import { brancherHistorique, HTML_SECTIONS, HTML_ESPACE } from './reglages/historique-vue.js';
 import { brancherCalendrier } from './reglages/calendrier.js';
+import { decalageDans } from './reglages/ical-import.js';
 
 /* ---------- rules ---------- */
 
@@ -87,6 +88,70 @@ export function lireImport(texte) {
   return { ok: true, raw };
 }
 
+/* ---------- the vision board's pictures in the export ---------- */
+
+/** The key of the export file under which the vision board's pictures travel, beside the record. */
+export const CLE_IMAGES = 'tableauVision';
+
+/**
+ * A picture as the export file carries it: the file itself in base64.
+ * @typedef {{ id: string, w: number, h: number, addedAt: string, type: string, data: string }} ImageExportee
+ */
+
+/** Beyond this a picture in a file is not one of the board's (they are reduced to 500 kB or so). */
+const MAX_IMAGE_BASE64 = 16 * 1024 * 1024;
+
+/**
+ * The export file's text: the record, and the board's pictures when there are any.
+ * @param {import('./store.js').Db} d @param {ImageExportee[]} images
+ */
+export const texteExport = (d, images) => JSON.stringify(images.length ? { ...d, [CLE_IMAGES]: images } : d, null, 2);
+
+/**
+ * The pictures of an imported file that can be put back; the others are counted.
+ * @param {unknown} v what the file holds under `CLE_IMAGES`
+ * @returns {{ images: ImageExportee[], rejetees: number }}
+ */
+export function lireImagesImport(v) {
+  if (!Array.isArray(v)) return { images: [], rejetees: 0 };
+  /** @type {ImageExportee[]} */
+  const images = [];
+  let rejetees = 0;
+  const entier = (/** @type {unknown} */ n) => Number.isInteger(n) && /** @type {number} */ (n) > 0 && /** @type {number} */ (n) <= 100000;
+  for (const im of v) {
+    const ok = im && typeof im === 'object'
+      && typeof im.id === 'string' && /^[0-9a-z]{1,40}$/.test(im.id)
+      && entier(im.w) && entier(im.h)
+      && typeof im.addedAt === 'string' && !Number.isNaN(Date.parse(im.addedAt))
+      && typeof im.type === 'string' && /^image\/(webp|jpeg|png|gif|avif)$/.test(im.type)
+      && typeof im.data === 'string' && im.data.length > 0 && im.data.length <= MAX_IMAGE_BASE64
+      && /^[A-Za-z0-9+/]+={0,2}$/.test(im.data);
+    if (ok) images.push({ id: im.id, w: im.w, h: im.h, addedAt: new Date(im.addedAt).toISOString(), type: im.type, data: im.data });
+    else rejetees++;
+  }
+  return { images, rejetees };
+}
+
+/** @returns {Promise<ImageExportee[]>} every picture of the board, newest first */
+async function imagesPourExport() {
+  const out = [];
+  for (const p of await listerImages()) {
+    const octets = new Uint8Array(await p.blob.arrayBuffer());
+    let binaire = '';
+    for (let i = 0; i < octets.length; i += 0x8000) binaire += String.fromCharCode(...octets.subarray(i, i + 0x8000));
+    out.push({ id: p.id, w: p.w, h: p.h, addedAt: p.addedAt, type: p.blob.type || 'image/webp', data: btoa(binaire) });
+  }
+  return out;
+}
+
+/** @param {ImageExportee} im @returns {import('./board.js').Picture} */
+function imageDepuisExport(im) {
+  const binaire = atob(im.data);
+  const octets = new Uint8Array(binaire.length);
+  for (let i = 0; i < binaire.length; i++) octets[i] = binaire.charCodeAt(i);
+  return { id: im.id, blob: new Blob([octets], { type: im.type }), w: im.w, h: im.h, addedAt: im.addedAt };
+}
+
 /* ---------- open formats ---------- */
 
 /** @param {string} s text of an iCalendar value */
@@ -118,54 +183,137 @@ export function plier(ligne) {
   return out.join('\r\n ');
 }
 
+/** @param {number} n @param {number} [l] */
+const chiffres = (n, l = 2) => String(n).padStart(l, '0');
+
 /** "20261215T093000" for a day key and a minute of day; 1440 is midnight of the next day. @param {string} key @param {number} m */
 function icsInstant(key, m) {
   const d = parseKey(key);
   d.setDate(d.getDate() + Math.floor(m / 1440));
   const r = ((m % 1440) + 1440) % 1440;
-  const p = (/** @type {number} */ n, l = 2) => String(n).padStart(l, '0');
-  return `${p(d.getFullYear(), 4)}${p(d.getMonth() + 1)}${p(d.getDate())}T${p(Math.floor(r / 60))}${p(r % 60)}00`;
+  return `${chiffres(d.getFullYear(), 4)}${chiffres(d.getMonth() + 1)}${chiffres(d.getDate())}T${chiffres(Math.floor(r / 60))}${chiffres(r % 60)}00`;
+}
+
+/** The fields of a UTC instant as an iCalendar date-time, without zone: "20261025T030000". @param {number} ms */
+const icsChamps = (ms) => new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d{3}Z$/, '');
+
+/** "+0100" for an offset in ms. @param {number} ms */
+function icsDecalage(ms) {
+  const m = Math.round(ms / 60000);
+  const a = Math.abs(m);
+  return `${m < 0 ? '-' : '+'}${chiffres(Math.floor(a / 60))}${chiffres(a % 60)}`;
+}
+
+/** The zone this page's days and hours are in: the blocks' times are its wall-clock times. */
+export const fuseauLocal = () => Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+
+/**
+ * The description of a zone for an iCalendar file (VTIMEZONE), over a span of
+ * instants: its offset at the start, then one observance per change of offset, found
+ * through the zone's offsets (a day apart, then to the minute). Written out rather than
+ * as rules, so that any zone the platform knows is described exactly.
+ * @param {string} tzid @param {(ms: number) => number} decalage the zone's offset at an instant, in ms
+ * @param {number} de @param {number} a the span, UTC ms
+ * @returns {string[]} the component's lines
+ */
+export function vtimezone(tzid, decalage, de, a) {
+  const JOUR = 86400000;
+  /** @type {{ ms: number, avant: number, apres: number }[]} */
+  const changements = [];
+  let avant = decalage(de);
+  for (let t = de; t < a; t += JOUR) {
+    const apres = decalage(Math.min(t + JOUR, a));
+    if (apres === avant) continue;
+    // The minute the offset changes, between two readings a day apart.
+    let lo = t;
+    let hi = Math.min(t + JOUR, a);
+    while (hi - lo > 60000) {
+      const mi = lo + Math.floor((hi - lo) / 120000) * 60000;
+      if (decalage(mi) === avant) lo = mi; else hi = mi;
+    }
+    changements.push({ ms: hi, avant, apres });
+    avant = apres;
+  }
+  /** @param {boolean} ete @param {number} debutLocal @param {number} de1 @param {number} vers */
+  const observance = (ete, debutLocal, de1, vers) => {
+    const nom = ete ? 'DAYLIGHT' : 'STANDARD';
+    return [`BEGIN:${nom}`, `DTSTART:${icsChamps(debutLocal)}`, `TZOFFSETFROM:${icsDecalage(de1)}`, `TZOFFSETTO:${icsDecalage(vers)}`, `END:${nom}`];
+  };
+  const initial = decalage(de);
+  // The first offset is summer time when the first change puts the clock back.
+  const lignes = ['BEGIN:VTIMEZONE', `TZID:${icsTexte(tzid)}`,
+    ...observance(!!changements[0] && changements[0].apres < initial, de + initial, initial, initial)];
+  // Each observance begins at the wall-clock time the change happens at, read before it.
+  for (const c of changements) lignes.push(...observance(c.apres > c.avant, c.ms + c.avant, c.avant, c.apres));
+  lignes.push('END:VTIMEZONE');
+  return lignes;
 }
 
 /**
- * The blocks as an iCalendar file, one event per block, in local ("floating") time
- * as the grid shows them.
- * @param {import('./store.js').Db} d @param {Date} [maintenant]
+ * One block as an event: its times are the grid's wall-clock times in the zone `tzid`.
+ * @param {import('./store.js').Block} b @param {Map<string, string>} cats @param {string} stamp @param {string} tzid
+ * @returns {string[]} the event's lines, or none for a block that cannot be read
  */
-export function versICS(d, maintenant = new Date()) {
-  const stamp = maintenant.toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
+export function evenementICS(b, cats, stamp, tzid) {
+  if (!b || typeof b.date !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(b.date)) return [];
+  const debut = Number(b.start);
+  const fin = Number(b.end);
+  if (!Number.isFinite(debut) || !Number.isFinite(fin) || fin <= debut) return [];
+  const zone = `;TZID=${icsTexte(tzid)}`;
+  const lignes = ['BEGIN:VEVENT',
+    `UID:${icsTexte(b.id)}@kavelo`,
+    `DTSTAMP:${stamp}`,
+    `DTSTART${zone}:${icsInstant(b.date, debut)}`,
+    `DTEND${zone}:${icsInstant(b.date, fin)}`,
+    `SUMMARY:${icsTexte(b.title || cats.get(b.catId) || 'Bloc')}`];
+  const c = cats.get(b.catId);
+  if (c) lignes.push(`CATEGORIES:${icsTexte(c)}`);
+  if (b.note) lignes.push(`DESCRIPTION:${icsTexte(b.note)}`);
+  if (b.done) lignes.push('STATUS:CONFIRMED');
+  lignes.push('END:VEVENT');
+  return lignes;
+}
+
+/**
+ * The blocks as an iCalendar file, one event per block, at the grid's wall-clock times
+ * in the zone they were planned in (`TZID`, described by a VTIMEZONE over the years the
+ * blocks cover): another calendar, in any zone, shows the same instants.
+ * @param {import('./store.js').Db} d @param {Date} [maintenant] @param {string} [tzid]
+ */
+export function versICS(d, maintenant = new Date(), tzid = fuseauLocal()) {
+  const stamp = `${icsChamps(maintenant.getTime())}Z`;
   const cats = new Map(d.cats.map((c) => [c.id, c.name]));
-  const lignes = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//KAVELO//Agenda//FR', 'CALSCALE:GREGORIAN', 'X-WR-CALNAME:KAVELO'];
+  const evenements = [];
+  let premier = '';
+  let dernier = '';
   for (const b of d.blocks) {
-    if (!b || typeof b.date !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(b.date)) continue;
-    const debut = Number(b.start);
-    const fin = Number(b.end);
-    if (!Number.isFinite(debut) || !Number.isFinite(fin) || fin <= debut) continue;
-    lignes.push('BEGIN:VEVENT',
-      `UID:${icsTexte(b.id)}@kavelo`,
-      `DTSTAMP:${stamp}`,
-      `DTSTART:${icsInstant(b.date, debut)}`,
-      `DTEND:${icsInstant(b.date, fin)}`,
-      `SUMMARY:${icsTexte(b.title || cats.get(b.catId) || 'Bloc')}`);
-    const c = cats.get(b.catId);
-    if (c) lignes.push(`CATEGORIES:${icsTexte(c)}`);
-    if (b.note) lignes.push(`DESCRIPTION:${icsTexte(b.note)}`);
-    if (b.done) lignes.push('STATUS:CONFIRMED');
-    lignes.push('END:VEVENT');
+    const ev = evenementICS(b, cats, stamp, tzid);
+    if (!ev.length) continue;
+    evenements.push(...ev);
+    if (!premier || b.date < premier) premier = b.date;
+    if (!dernier || b.date > dernier) dernier = b.date;
   }
-  lignes.push('END:VCALENDAR');
+  const lignes = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//KAVELO//Agenda//FR', 'CALSCALE:GREGORIAN', 'X-WR-CALNAME:KAVELO', `X-WR-TIMEZONE:${icsTexte(tzid)}`];
+  const decalage = decalageDans(tzid) || (() => 0);
+  // The zone described from the year of the first block to the end of the last one's.
+  if (evenements.length) lignes.push(...vtimezone(tzid, decalage, Date.UTC(Number(premier.slice(0, 4)), 0, 1), Date.UTC(Number(dernier.slice(0, 4)) + 1, 0, 1)));
+  lignes.push(...evenements, 'END:VCALENDAR');
   return `${lignes.map(plier).join('\r\n')}\r\n`;
 }
+
+/** The separator a spreadsheet set in French expects, the comma being its decimal mark. */
+export const SEPARATEUR_CSV = ';';
 
 /** @param {unknown} v */
 function csvChamp(v) {
   const s = v === undefined || v === null ? '' : String(v);
-  return /[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
+  return /[";\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
 }
 
 /**
- * The trackers as CSV (RFC 4180): one row per day that has values, one column per
- * tracker; a check is 1 or 0, numbers keep a decimal point.
+ * The trackers as CSV for a spreadsheet set in French: fields separated by ";",
+ * numbers with a decimal comma, and a byte-order mark so that the accents are read as
+ * UTF-8. One row per day that has values, one column per tracker; a check is 1 or 0.
  * @param {import('./store.js').Db} d
  */
 export function versCSV(d) {
@@ -178,17 +326,18 @@ export function versCSV(d) {
       const v = /** @type {unknown} */ (jour[t.id]);
       if (v === undefined || v === null || v === '') return '';
       if (t.kind === 'check') return v === true || Number(v) === 1 ? '1' : '0';
-      return String(v);
+      return typeof v === 'number' ? String(v).replace('.', ',') : String(v);
     })]);
   }
-  return `${rows.map((r) => r.map(csvChamp).join(',')).join('\r\n')}\r\n`;
+  return `\uFEFF${rows.map((r) => r.map(csvChamp).join(SEPARATEUR_CSV)).join('\r\n')}\r\n`;
 }
 
 const GENRES = /** @type {Record<string, string>} */ ({ fait: 'fait', manque: 'manqué', note: 'note', video: 'vidéo' });
 
 /**
- * The journal and the entries as Markdown, one section per day, oldest first.
- * @param {import('./store.js').Db} d @param {(html: string) => string} enTexte rich text to plain text
+ * The journal and the entries as Markdown, one section per day, oldest first: the
+ * journal keeps its bold, italics, links and lists; an entry's text reads back as typed.
+ * @param {import('./store.js').Db} d @param {(html: string) => string} enTexte rich text to Markdown
  */
 export function versMarkdown(d, enTexte) {
   /** @type {Map<string, import('./store.js').EventEntry[]>} */
@@ -209,7 +358,7 @@ export function versMarkdown(d, enTexte) {
     if (texte) out.push(texte, '');
     if (entrees.length) {
       for (const e of entrees) {
-        const quoi = String(e.text ?? '').replace(/\r?\n/g, ' ');
+        const quoi = echapperMarkdown(String(e.text ?? '').replace(/\r?\n/g, ' '));
         const lien = e.url && /^https?:\/\//i.test(e.url) ? ` <${e.url}>` : '';
         out.push(`- ${hhmm(Number(e.time) || 0)} · ${GENRES[e.kind] ?? e.kind} · ${quoi}${lien}`);
       }
@@ -228,17 +377,29 @@ const parKey = (k) => parseKey(k);
 export const CLE_DERNIER_EXPORT = 'kavelo.dernierExport';
 
 /**
- * The whole record as "agenda-AAAA-MM-JJ.json", the form every import reads back. Just
- * after start-up the older months may still be on their way in: the file waits for them.
+ * The whole record as "agenda-AAAA-MM-JJ.json", the form every import reads back, with
+ * the vision board's pictures. Just after start-up the older months may still be on
+ * their way in: the file waits for them.
+ * @returns {Promise<{ images: number, sansImages: boolean }>} how many pictures went in; whether they could not be read
  */
 export async function exporterTout() {
   await store.complet;
-  telecharger(store.nomExport(), store.exportJSON());
+  /** @type {ImageExportee[]} */
+  let images = [];
+  let sansImages = false;
+  try {
+    images = await imagesPourExport();
+  } catch {
+    // The board's database refused: the record leaves all the same, and the person is told.
+    sansImages = true;
+  }
+  telecharger(store.nomExport(), texteExport(store.db, images));
   try {
     localStorage.setItem(CLE_DERNIER_EXPORT, new Date().toISOString());
   } catch {
     // The date of the last export is a convenience; the export itself went through.
   }
+  return { images: images.length, sansImages };
 }
 
 /** @param {File} f @returns {Promise<string>} */
@@ -299,14 +460,15 @@ const MARKUP = () => `
     <div class="set-btns"><button type="button" class="btn sm" id="sEnvoyer">⬆ Envoyer maintenant</button>
     <button type="button" class="btn sm" id="sRecuperer">⬇ Récupérer depuis la base</button></div></div>
   <div class="f"><div class="lab">Données</div>
-    <div class="set-btns"><button type="button" class="btn sm" id="sExport">⬇ Exporter JSON</button>
+    <div class="set-btns"><button type="button" class="btn sm" id="sExport" title="Tout l’historique, et les images du tableau de vision">⬇ Exporter JSON</button>
     <button type="button" class="btn sm" id="sImport">⬆ Importer</button>
     <input type="file" id="sFile" accept="application/json" hidden></div>
     <div class="set-btns"><span class="hint">Formats ouverts :</span>
     <button type="button" class="btn sm" id="sExportIcs" title="Les blocs, pour un autre agenda">⬇ Agenda .ics</button>
-    <button type="button" class="btn sm" id="sExportCsv" title="Les suivis, un jour par ligne">⬇ Suivis .csv</button>
+    <button type="button" class="btn sm" id="sExportCsv" title="Les suivis, un jour par ligne, pour un tableur en français : champs séparés par « ; », virgule décimale, accents en UTF-8">⬇ Suivis .csv</button>
     <button type="button" class="btn sm" id="sExportMd" title="Le journal et les notes, un jour par section">⬇ Journal .md</button></div>
     <div class="hint" id="sInfo"></div>
+    <div class="hint" id="sImagesExport"></div>
     <div class="hint" id="sEspace"></div>
     <div class="hint" id="sDernierExport"></div>
     ${HTML_ESPACE}</div>
@@ -372,8 +534,42 @@ function brancherBureau(dlg, pont) {
   session.addEventListener('change', () => attendre(pont.ecrire({ lancerALOuverture: session.checked })));
 }
 
+/**
+ * What the sections of the settings dialog share: the dialog and its elements, closing
+ * it, telling the store, and drawing the lists and the data lines again.
+ * @typedef {object} Reglages
+ * @property {HTMLDialogElement} dlg
+ * @property {(s: string) => HTMLElement} q
+ * @property {() => void} fermer
+ * @property {() => void} publier the change told to the store, the dialog left as it is
+ * @property {() => void} peindre the lists and counts drawn again, the trash and the restore points with them
+ * @property {() => Promise<void>} majDonnees the lines of the last export and of the space used
+ */
+
 /** Opens the settings dialog. */
 export function openSettings() {
+  const r = creerReglages();
+  brancherJournee(r);
+  brancherPeinture(r);
+  brancherListes(r);
+  brancherProfil(r);
+  brancherYoutube(r);
+  brancherSauvegarde(r);
+  brancherFichiers(r);
+  brancherEffacement(r);
+  const { dlg, q, fermer, peindre } = r;
+  const debut = q('#sStart');
+  q('#sClose').addEventListener('click', fermer);
+
+  peindre();
+  dlg.showModal();
+  setTimeout(() => {
+    if (dlg.isConnected && !dlg.contains(document.activeElement)) debut.focus();
+  }, 30);
+}
+
+/** The dialog, in the page, with what its sections share. @returns {Reglages} */
+function creerReglages() {
   const dlg = document.createElement('dialog');
   dlg.className = 'fdlg lg reglages';
   dlg.setAttribute('aria-labelledby', 'setH');
@@ -388,6 +584,47 @@ export function openSettings() {
   };
   dlg.addEventListener('close', () => setTimeout(() => dlg.remove(), 0));
 
+  /** Published without repainting, so a field being typed in keeps its focus. */
+  const publier = () => {
+    try {
+      store.changed();
+    } catch {
+      // The store has told the person that the change could not be kept.
+    }
+  };
+
+  async function majDonnees() {
+    const dernier = (() => {
+      try {
+        return localStorage.getItem(CLE_DERNIER_EXPORT);
+      } catch {
+        return null;
+      }
+    })();
+    const quand = dernier ? new Date(dernier) : null;
+    q('#sDernierExport').textContent = quand && !Number.isNaN(quand.getTime())
+      ? `Dernier export : ${quand.toLocaleString('fr-FR')}.`
+      : 'Aucun export depuis cet appareil.';
+    let images = 0;
+    try {
+      images = (await listerIds()).length;
+    } catch {
+      // Without the board's database, the export holds the record alone: said at export.
+    }
+    if (!dlg.isConnected) return;
+    q('#sImagesExport').textContent = images ? `L’export JSON contient aussi les ${images} image(s) du tableau de vision, et l’import les remet.` : '';
+    const est = await store.espaceStockage();
+    if (!dlg.isConnected) return;
+    q('#sEspace').textContent = est && est.disponible
+      ? `Espace utilisé : ${taille(est.utilise)} · le navigateur permet encore ${taille(Math.max(0, est.disponible - est.utilise))}.`
+      : '';
+  }
+
+  return { dlg, q, fermer, publier, peindre: () => {}, majDonnees };
+}
+
+/** The day's hours, the grid's step and the accent colour. @param {Reglages} r */
+function brancherJournee({ q, publier }) {
   const s = store.S();
   const debut = /** @type {HTMLInputElement} */ (q('#sStart'));
   const fin = /** @type {HTMLInputElement} */ (q('#sEnd'));
@@ -412,7 +649,16 @@ export function openSettings() {
     accentIn.value = '#facc15';
     publier();
   });
+}
 
+/**
+ * The lists of categories, projects and trackers and the record's counts, drawn at
+ * opening and after every addition or removal; the trash, the restore points and the
+ * calendar import repaint with them.
+ * @param {Reglages} r
+ */
+function brancherPeinture(r) {
+  const { dlg, q, majDonnees } = r;
   const peindre = () => {
     for (const liste of /** @type {const} */ (['cats', 'projects'])) {
       const hote = q(liste === 'cats' ? '#sCats' : '#sProjects');
@@ -431,19 +677,15 @@ export function openSettings() {
     majDonnees();
     peindreHistorique();
   };
-  const peindreHistorique = brancherHistorique(dlg, { peindre, sauverAvant: exporterTout, taille });
+  const peindreHistorique = brancherHistorique(dlg, { peindre, sauverAvant: async () => { await exporterTout(); }, taille });
 
   brancherCalendrier(/** @type {HTMLElement} */ (q('#sInfo').closest('.f')), peindre);
 
-  /** Published without repainting, so a field being typed in keeps its focus. */
-  const publier = () => {
-    try {
-      store.changed();
-    } catch {
-      // The store has told the person that the change could not be kept.
-    }
-  };
+  r.peindre = peindre;
+}
 
+/** Typing in a row of the lists, and their buttons. @param {Reglages} r */
+function brancherListes({ dlg, fermer, publier, peindre }) {
   dlg.addEventListener('input', (e) => {
     const t = /** @type {HTMLInputElement} */ (e.target);
     const row = /** @type {HTMLElement | null} */ (t.closest('.set-row'));
@@ -497,7 +739,10 @@ export function openSettings() {
       openTracker(null);
     }
   });
+}
 
+/** The profile's summary, once at opening. @param {Reglages} r */
+function brancherProfil({ q, fermer }) {
   // Profile summary, once at opening.
   const p = store.db.profile;
   const av = q('#sAvatar');
@@ -511,7 +756,10 @@ export function openSettings() {
     fermer();
     openProfile();
   });
+}
 
+/** The video history brought in from a Takeout file. @param {Reglages} r */
+function brancherYoutube({ dlg, q, peindre }) {
   // Video history.
   const ytFile = /** @type {HTMLInputElement} */ (q('#sYtFile'));
   q('#sYt').addEventListener('click', () => ytFile.click());
@@ -524,7 +772,10 @@ export function openSettings() {
     q('#sYtInfo').textContent = texteImport(r);
     if (!('erreur' in r)) peindre();
   });
+}
 
+/** The snapshot in the account: its state, sending it, getting it back. @param {Reglages} r */
+function brancherSauvegarde({ dlg, q, peindre }) {
   // Backup.
   const etat = q('#sSyncEtat');
   const majSync = async () => {
@@ -563,11 +814,15 @@ export function openSettings() {
       toast(r.raison);
     }
   });
+}
 
+/** The record as files: the exports and the import. @param {Reglages} r */
+function brancherFichiers({ q, peindre, majDonnees }) {
   // Data as files.
   q('#sExport').addEventListener('click', async () => {
-    await exporterTout();
-    toast('Export téléchargé');
+    const r = await exporterTout();
+    toast(r.sansImages ? 'Export téléchargé · sans les images du tableau de vision, qui n’ont pas pu être lues'
+      : r.images ? `Export téléchargé · avec ${r.images} image(s) du tableau de vision` : 'Export téléchargé');
     majDonnees();
   });
   q('#sExportIcs').addEventListener('click', async () => {
@@ -577,12 +832,12 @@ export function openSettings() {
   });
   q('#sExportCsv').addEventListener('click', async () => {
     await store.complet;
-    telecharger(`suivis-${todayKey()}.csv`, versCSV(store.db), 'text/csv');
+    telecharger(`suivis-${todayKey()}.csv`, versCSV(store.db), 'text/csv;charset=utf-8');
     toast('Suivis téléchargés');
   });
   q('#sExportMd').addEventListener('click', async () => {
     await store.complet;
-    telecharger(`journal-${todayKey()}.md`, versMarkdown(store.db, versTexte), 'text/markdown');
+    telecharger(`journal-${todayKey()}.md`, versMarkdown(store.db, enMarkdown), 'text/markdown');
     toast('Journal téléchargé');
   });
   const fichier = /** @type {HTMLInputElement} */ (q('#sFile'));
@@ -607,7 +862,11 @@ export function openSettings() {
         toast(`Fichier invalide : ${r.raison}`);
         return;
       }
-      if (!confirm(`Importer ${r.raw.blocks.length} blocs ? Les données actuelles seront remplacées.`)) return;
+      // The pictures go back into the board, never into the record.
+      const { images, rejetees } = lireImagesImport(r.raw[CLE_IMAGES]);
+      delete r.raw[CLE_IMAGES];
+      const aussi = images.length ? ` Les ${images.length} image(s) du tableau de vision qu’il contient s’ajouteront à celles d’ici.` : '';
+      if (!confirm(`Importer ${r.raw.blocks.length} blocs ? Les données actuelles seront remplacées.${aussi}`)) return;
       // The current record leaves as a file first, and as a restore point: an import is
       // never a way to lose it.
       await exporterTout();
@@ -618,14 +877,25 @@ export function openSettings() {
         toast('Fichier invalide : son contenu ne peut pas être repris.');
         return;
       }
+      let nonRemises = rejetees;
+      try {
+        await remettreImages(images.map(imageDepuisExport));
+      } catch {
+        nonRemises += images.length;
+      }
+      store.redessiner();
       document.documentElement.dataset.theme = store.S().theme;
       peindre();
-      toast('Import réussi');
+      const remises = images.length + rejetees - nonRemises;
+      toast(`Import réussi${remises ? ` · ${remises} image(s) du tableau de vision` : ''}${nonRemises ? ` · ${nonRemises} image(s) n’ont pas pu être reprises` : ''}`);
     } finally {
       fichier.value = '';
     }
   });
+}
 
+/** "Tout effacer". @param {Reglages} r */
+function brancherEffacement({ dlg, q, publier, peindre }) {
   q('#sWipe').addEventListener('click', async () => {
     /** @type {{ id: string }[]} */
     let images = [];
@@ -636,7 +906,7 @@ export function openSettings() {
     }
     const n = images.length;
     let question = connecte() ? `${Q_EFFACER}\n\n${Q_EFFACER_COMPTE}` : Q_EFFACER;
-    if (n) question += `\n\nLes ${n} image(s) du tableau de vision ne sont pas dans l'export : elles sont gardées, sauf si tu le demandes à la question suivante.`;
+    if (n) question += `\n\nLes ${n} image(s) du tableau de vision sont dans l'export fait avant d'effacer, et gardées ici, sauf si tu le demandes à la question suivante.`;
     if (!confirm(question)) return;
     const aussiImages = n > 0 && confirm(`Effacer aussi les ${n} image(s) du tableau de vision ? « Annuler » les garde.`);
     await exporterTout();
@@ -657,31 +927,4 @@ export function openSettings() {
     peindre();
     toast(restantes ? `Historique effacé · ${restantes} image(s) n'ont pas pu être effacées` : 'Historique effacé');
   });
-
-  q('#sClose').addEventListener('click', fermer);
-
-  async function majDonnees() {
-    const dernier = (() => {
-      try {
-        return localStorage.getItem(CLE_DERNIER_EXPORT);
-      } catch {
-        return null;
-      }
-    })();
-    const quand = dernier ? new Date(dernier) : null;
-    q('#sDernierExport').textContent = quand && !Number.isNaN(quand.getTime())
-      ? `Dernier export : ${quand.toLocaleString('fr-FR')}.`
-      : 'Aucun export depuis cet appareil.';
-    const est = await store.espaceStockage();
-    if (!dlg.isConnected) return;
-    q('#sEspace').textContent = est && est.disponible
-      ? `Espace utilisé : ${taille(est.utilise)} · le navigateur permet encore ${taille(Math.max(0, est.disponible - est.utilise))}.`
-      : '';
-  }
-
-  peindre();
-  dlg.showModal();
-  setTimeout(() => {
-    if (dlg.isConnected && !dlg.contains(document.activeElement)) debut.focus();
-  }, 30);
 }

@@ -11,6 +11,7 @@ import {
 import {
   brancher, moisConsulte, modifieEnPlace, historiqueEfface, remplacer, save as sauver, mettreDeCote, MSG_ABIME,
 } from './donnees/persistance.js';
+export { piecesPresentes, contenuDe, moisConsulte } from './donnees/persistance.js';
 import { load as charger } from './donnees/chargement.js';
 import * as pas from './donnees/annuler.js';
 import { entreeDe, jeter, remettre, GENRES as GENRES_CORBEILLE } from './donnees/corbeille.js';
@@ -34,7 +35,9 @@ export { MSG_CONFLIT, MSG_CONFLIT_REFAIRE, ouvrirGeste, fermerGeste, avantEvenem
  */
 export function load(...a) {
   pas.oublier();
-  return charger(...a);
+  const fait = charger(...a);
+  annoncerPieces(null);
+  return fait;
 }
 
 /** @typedef {import('./donnees/modele.js').DayKey} DayKey */
@@ -87,9 +90,15 @@ export let dernierEchec = null;
 /**
  * The change bus: "change" when the record changed (`changed`, `replaceAll`, a write
  * of another window taken in), "redessin" when only a redraw is due. What draws
- * listens to both; what follows writes, to "change" alone.
+ * listens to both; what follows writes, to "change" alone. "pieces" says which pieces
+ * of the record changed in memory (`detail`: their keys, or null for all of them, a
+ * record loaded anew), a moment after "change": what mirrors the record (the search)
+ * reads those pieces again, never the whole record.
  */
 export const bus = new EventTarget();
+
+/** @param {string[] | null} cles */
+const annoncerPieces = (cles) => bus.dispatchEvent(new CustomEvent('pieces', { detail: cles }));
 
 brancher({
   publier(p) {
@@ -101,6 +110,7 @@ brancher({
   },
   changement: () => bus.dispatchEvent(new Event('change')),
   redessin: () => redessiner(),
+  pieces: annoncerPieces,
 });
 
 /** The record changed by a gesture of the person's: written, redrawn, and undoable. */

@@ -450,114 +450,34 @@ function poserFantome(g) {
 }
 
 /**
+ * Where a grid's gestures read the pixels per hour, the day and the column under the pointer.
+ * @typedef {{ px: () => number, dateAt: (e: Event) => string | undefined, colAt: (e: Event) => HTMLElement | null | undefined }} Grille
+ */
+
+/**
  * Attaches the gestures to a container that outlives renders: `#grid` (one column, the
  * container itself) or `#wkCols` (its `.wk-col` children). Once per container. Only
  * pointer events are read here; what a gesture does is decided by `debutGeste`,
  * `pasDuGeste` and `finGeste`.
- * @param {HTMLElement} host
- * @param {{ px: () => number, dateAt: (e: Event) => string | undefined, colAt: (e: Event) => HTMLElement | null | undefined }} o
+ * @param {HTMLElement} host @param {Grille} o
  */
 export function wireGrid(host, o) {
   if (!host || cables.has(host)) return;
   cables.add(host);
 
-  /** @param {Geste} g */
-  const lacher = (g) => {
-    gestes.delete(host);
-    if (g.ghost) g.ghost.remove();
-    try {
-      if (host.hasPointerCapture(g.pointer)) host.releasePointerCapture(g.pointer);
-    } catch { /* nothing held */ }
-  };
-
-  /** Ends the gesture and does what its end asks. @param {Geste} g @param {number} y @param {boolean} annule */
-  const finir = (g, y, annule) => {
-    lacher(g);
-    const issue = finGeste(g.trace, y, g.px(), store.S(), annule);
-    // The block moved under the pointer since the press: one step, from where it was.
-    store.fermerGeste();
-    switch (issue.action) {
-      case 'creer': openBlock(null, issue.date, issue.start, issue.end); return;
-      case 'enregistrer': store.changed(); break;
-      case 'ouvrir': openBlock(g.b); break;
-      case 'remettre':
-        // A gesture the platform cancelled did not happen: the block goes back.
-        g.b.start = issue.start;
-        g.b.end = issue.end;
-        break;
-    }
-    redessiner();
-  };
-
-  host.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0 || gestes.has(host)) return;
-    const col = o.colAt(e);
-    if (!col) return;
-    const date = o.dateAt(e);
-    if (!date) return;
-    const t = /** @type {HTMLElement} */ (e.target);
-    const el = /** @type {HTMLElement | null} */ (t.closest('.blk[data-id]'));
-    const decalage = col === host ? 0 : col.getBoundingClientRect().top - host.getBoundingClientRect().top;
-    const y = e.clientY - host.getBoundingClientRect().top - decalage;
-    /** @type {Geste} */
-    let g;
-    if (el && !el.classList.contains('ghost')) {
-      const b = store.db.blocks.find((x) => x.id === el.dataset.id);
-      if (!b) return;
-      e.preventDefault();
-      const bouton = /** @type {HTMLElement | null} */ (t.closest('[data-a]'));
-      if (bouton && bouton.dataset.a === 'noter') return void ouvrirNote(b);
-      if (bouton && bouton.dataset.a === 'lancer') return void lancer(actionDe(b));
-      if (e.altKey) {
-        b.done = !b.done;
-        store.changed();
-        return;
-      }
-      const mode = t.classList.contains('hd') ? (t.classList.contains('top') ? 'top' : 'bot') : 'move';
-      g = { trace: debutGeste(mode, date, y, o.px(), store.S(), b), host, col, pointer: e.pointerId, decalage, px: o.px, b };
-      el.classList.add('dragging');
-    } else {
-      e.preventDefault();
-      g = { trace: debutGeste('new', date, y, o.px(), store.S()), host, col, pointer: e.pointerId, decalage, px: o.px };
-      g.ghost = document.createElement('div');
-      g.ghost.className = 'blk ghost';
-      g.ghost.innerHTML = '<div class="m"></div>';
-      col.append(g.ghost);
-      poserFantome(g);
-    }
-    gestes.set(host, g);
-    store.ouvrirGeste();
-    try {
-      host.setPointerCapture(e.pointerId);
-    } catch { /* the gesture goes on without capture */ }
-  });
-
-  host.addEventListener('pointermove', (e) => {
-    const g = gestes.get(host);
-    if (!g || e.pointerId !== g.pointer) return;
-    g.trace = pasDuGeste(g.trace, ySous(g, e), g.px(), store.S());
-    if (g.ghost) {
-      poserFantome(g);
-      return;
-    }
-    const { start, end } = g.trace.vue;
-    if (start === g.b.start && end === g.b.end) return;
-    g.b.start = start;
-    g.b.end = end;
-    redessiner();
-  });
-
+  host.addEventListener('pointerdown', (e) => presser(host, o, e));
+  host.addEventListener('pointermove', (e) => suivreGeste(host, e));
   host.addEventListener('pointerup', (e) => {
     const g = gestes.get(host);
     if (!g || e.pointerId !== g.pointer) return;
-    finir(g, ySous(g, e), false);
+    finir(host, g, ySous(g, e), false);
   });
 
   /** @param {PointerEvent} e */
   const annuler = (e) => {
     const g = gestes.get(host);
     if (!g || e.pointerId !== g.pointer) return;
-    finir(g, 0, true);
+    finir(host, g, 0, true);
   };
   host.addEventListener('pointercancel', annuler);
   host.addEventListener('lostpointercapture', annuler);
@@ -568,7 +488,7 @@ export function wireGrid(host, o) {
     if (!g || e.key !== 'Escape') return;
     e.preventDefault();
     e.stopPropagation();
-    finir(g, 0, true);
+    finir(host, g, 0, true);
   }, true);
 
   // The keyboard reaches every free place and block of the grid.
@@ -584,4 +504,99 @@ export function wireGrid(host, o) {
     if (/** @type {HTMLElement} */ (bouton).dataset.a === 'noter') ouvrirNote(b);
     else lancer(actionDe(b));
   });
+}
+
+/** The gesture let go: its ghost gone, the pointer released. @param {HTMLElement} host @param {Geste} g */
+function lacher(host, g) {
+  gestes.delete(host);
+  if (g.ghost) g.ghost.remove();
+  try {
+    if (host.hasPointerCapture(g.pointer)) host.releasePointerCapture(g.pointer);
+  } catch { /* nothing held */ }
+}
+
+/**
+ * Ends the gesture and does what its end asks.
+ * @param {HTMLElement} host @param {Geste} g @param {number} y @param {boolean} annule
+ */
+function finir(host, g, y, annule) {
+  lacher(host, g);
+  const fin = finGeste(g.trace, y, g.px(), store.S(), annule);
+  // The block moved under the pointer since the press: one step, from where it was.
+  store.fermerGeste();
+  switch (fin.action) {
+    case 'creer': openBlock(null, fin.date, fin.start, fin.end); return;
+    case 'enregistrer': store.changed(); break;
+    case 'ouvrir': openBlock(g.b); break;
+    case 'remettre':
+      // A gesture the platform cancelled did not happen: the block goes back.
+      g.b.start = fin.start;
+      g.b.end = fin.end;
+      break;
+  }
+  redessiner();
+}
+
+/**
+ * A press on the grid: on a block, a move or a stretch begins (or its buttons act, or
+ * Alt ticks it); on a free place, a new block is drawn from there.
+ * @param {HTMLElement} host @param {Grille} o @param {PointerEvent} e
+ */
+function presser(host, o, e) {
+  if (e.button !== 0 || gestes.has(host)) return;
+  const col = o.colAt(e);
+  if (!col) return;
+  const date = o.dateAt(e);
+  if (!date) return;
+  const t = /** @type {HTMLElement} */ (e.target);
+  const el = /** @type {HTMLElement | null} */ (t.closest('.blk[data-id]'));
+  const decalage = col === host ? 0 : col.getBoundingClientRect().top - host.getBoundingClientRect().top;
+  const y = e.clientY - host.getBoundingClientRect().top - decalage;
+  /** @type {Geste} */
+  let g;
+  if (el && !el.classList.contains('ghost')) {
+    const b = store.db.blocks.find((x) => x.id === el.dataset.id);
+    if (!b) return;
+    e.preventDefault();
+    const bouton = /** @type {HTMLElement | null} */ (t.closest('[data-a]'));
+    if (bouton && bouton.dataset.a === 'noter') return void ouvrirNote(b);
+    if (bouton && bouton.dataset.a === 'lancer') return void lancer(actionDe(b));
+    if (e.altKey) {
+      b.done = !b.done;
+      store.changed();
+      return;
+    }
+    const mode = t.classList.contains('hd') ? (t.classList.contains('top') ? 'top' : 'bot') : 'move';
+    g = { trace: debutGeste(mode, date, y, o.px(), store.S(), b), host, col, pointer: e.pointerId, decalage, px: o.px, b };
+    el.classList.add('dragging');
+  } else {
+    e.preventDefault();
+    g = { trace: debutGeste('new', date, y, o.px(), store.S()), host, col, pointer: e.pointerId, decalage, px: o.px };
+    g.ghost = document.createElement('div');
+    g.ghost.className = 'blk ghost';
+    g.ghost.innerHTML = '<div class="m"></div>';
+    col.append(g.ghost);
+    poserFantome(g);
+  }
+  gestes.set(host, g);
+  store.ouvrirGeste();
+  try {
+    host.setPointerCapture(e.pointerId);
+  } catch { /* the gesture goes on without capture */ }
+}
+
+/** The pointer moves during a gesture: the ghost, or the block, follows by whole steps. @param {HTMLElement} host @param {PointerEvent} e */
+function suivreGeste(host, e) {
+  const g = gestes.get(host);
+  if (!g || e.pointerId !== g.pointer) return;
+  g.trace = pasDuGeste(g.trace, ySous(g, e), g.px(), store.S());
+  if (g.ghost) {
+    poserFantome(g);
+    return;
+  }
+  const { start, end } = g.trace.vue;
+  if (start === g.b.start && end === g.b.end) return;
+  g.b.start = start;
+  g.b.end = end;
+  redessiner();
 }

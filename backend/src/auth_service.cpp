@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "json_text.hpp"
 #include "jwt.hpp"
 #include "mail.hpp"
 #include "wire.hpp"
@@ -13,7 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kAccessSeconds = 3600;
 
 // The user record as the hosted authentication service gives it.
 const char* kUserJson =
@@ -56,7 +56,10 @@ std::string normal_email(const json& body) {
 }
 
 json parse_body(const std::string& body) {
-  auto j = json::parse(body.empty() ? "{}" : body, nullptr, false);
+  bool deep = false;
+  auto j = parse_json(body.empty() ? "{}" : body, &deep);
+  // the hosted service's words, its JSON decoder's own for a depth it refuses
+  if (deep) throw AuthError(400, "bad_json", "Could not parse request body as JSON: exceeded max depth");
   if (j.is_discarded() || !j.is_object())
     throw AuthError(400, "bad_json", "Could not parse request body as JSON");
   return j;
@@ -101,9 +104,9 @@ AuthService::AuthService(const Config& cfg, const std::string& secret, PgPool& p
                          std::function<std::string()> public_url)
     : cfg_(cfg), secret_(secret), pool_(pool), public_url_(std::move(public_url)) {}
 
-void AuthService::mount(httplib::Server& svr) {
-  auto auth = [this](void (AuthService::*h)(const httplib::Request&, httplib::Response&)) {
-    return [this, h](const httplib::Request& req, httplib::Response& res) {
+void AuthService::mount(HttpServer& svr) {
+  auto auth = [this](void (AuthService::*h)(const HttpRequest&, HttpResponse&)) {
+    return [this, h](const HttpRequest& req, HttpResponse& res) {
       try {
         (this->*h)(req, res);
       } catch (const AuthError& e) {
@@ -127,14 +130,16 @@ void AuthService::mount(httplib::Server& svr) {
       }
     };
   };
-  svr.Post("/auth/v1/otp", auth(&AuthService::auth_otp));
-  svr.Post("/auth/v1/verify", auth(&AuthService::auth_verify));
-  svr.Get("/auth/v1/verify", auth(&AuthService::auth_verify_link));
-  svr.Post("/auth/v1/token", auth(&AuthService::auth_token));
-  svr.Post("/auth/v1/signup", auth(&AuthService::auth_signup));
-  svr.Get("/auth/v1/user", auth(&AuthService::auth_user));
-  svr.Post("/auth/v1/logout", auth(&AuthService::auth_logout));
-
+  // an address, a code, a password and a little metadata: a megabyte is ample
+  constexpr std::size_t body = 1u << 20;
+  // these two send mail: a slow mail server holds a thread of its own, not a loop
+  svr.route("POST", "/auth/v1/otp", auth(&AuthService::auth_otp), {}, body, true);
+  svr.route("POST", "/auth/v1/verify", auth(&AuthService::auth_verify), {}, body);
+  svr.route("GET", "/auth/v1/verify", auth(&AuthService::auth_verify_link));
+  svr.route("POST", "/auth/v1/token", auth(&AuthService::auth_token), {}, body);
+  svr.route("POST", "/auth/v1/signup", auth(&AuthService::auth_signup), {}, body, true);
+  svr.route("GET", "/auth/v1/user", auth(&AuthService::auth_user));
+  svr.route("POST", "/auth/v1/logout", auth(&AuthService::auth_logout), {}, body);
 }
 
 std::string AuthService::refresh_hash(const std::string& token) const {
@@ -175,7 +180,7 @@ void AuthService::issue_code(Tx& tx, const std::string& email, const std::string
   }
 }
 
-void AuthService::auth_otp(const httplib::Request& req, httplib::Response& res) {
+void AuthService::auth_otp(const HttpRequest& req, HttpResponse& res) {
   json body = parse_body(req.body);
   std::string email = normal_email(body);
   bool create = !body.contains("create_user") || body["create_user"] != false;
@@ -224,7 +229,7 @@ json AuthService::session_tokens(Tx& tx, const std::string& session_id, const js
           {refresh_hash(refresh), session_id});
   long long now = now_seconds();
   json claims = {{"aud", "authenticated"},
-                 {"exp", now + kAccessSeconds},
+                 {"exp", now + kAccessLifetime},
                  {"iat", now},
                  {"iss", "kavelo-backend"},
                  {"sub", user["id"]},
@@ -240,13 +245,13 @@ json AuthService::session_tokens(Tx& tx, const std::string& session_id, const js
   if (!method.empty()) claims["amr"] = json::array({{{"method", method}, {"timestamp", now}}});
   return {{"access_token", jwt_sign(claims, secret_)},
           {"token_type", "bearer"},
-          {"expires_in", kAccessSeconds},
-          {"expires_at", now + kAccessSeconds},
+          {"expires_in", kAccessLifetime},
+          {"expires_at", now + kAccessLifetime},
           {"refresh_token", refresh},
           {"user", user}};
 }
 
-void AuthService::auth_verify(const httplib::Request& req, httplib::Response& res) {
+void AuthService::auth_verify(const HttpRequest& req, HttpResponse& res) {
   json body = parse_body(req.body);
   std::string type = string_field(body, "type");
   if (type != "email" && type != "magiclink" && type != "signup")
@@ -301,7 +306,7 @@ void AuthService::auth_verify(const httplib::Request& req, httplib::Response& re
   send_json(res, 200, answer.dump());
 }
 
-void AuthService::auth_verify_link(const httplib::Request& req, httplib::Response& res) {
+void AuthService::auth_verify_link(const HttpRequest& req, HttpResponse& res) {
   std::string token = req.get_param_value("token");
   std::string type = req.get_param_value("type");
   std::string asked = req.get_param_value("redirect_to");
@@ -345,7 +350,7 @@ void AuthService::auth_verify_link(const httplib::Request& req, httplib::Respons
   if (answer.is_object()) {
     fragment = "access_token=" + url_encode(answer["access_token"].get<std::string>()) +
                "&expires_at=" + std::to_string(answer["expires_at"].get<long long>()) +
-               "&expires_in=" + std::to_string(kAccessSeconds) +
+               "&expires_in=" + std::to_string(kAccessLifetime) +
                "&refresh_token=" + url_encode(answer["refresh_token"].get<std::string>()) +
                "&token_type=bearer&type=" + (type == "signup" ? "signup" : "magiclink");
   } else {
@@ -355,7 +360,7 @@ void AuthService::auth_verify_link(const httplib::Request& req, httplib::Respons
   res.set_header("Location", back + "#" + fragment);
 }
 
-void AuthService::auth_token(const httplib::Request& req, httplib::Response& res) {
+void AuthService::auth_token(const HttpRequest& req, HttpResponse& res) {
   std::string grant = req.get_param_value("grant_type");
   json body = parse_body(req.body);
   json answer;
@@ -420,7 +425,7 @@ void AuthService::auth_token(const httplib::Request& req, httplib::Response& res
   send_json(res, 200, answer.dump());
 }
 
-void AuthService::auth_signup(const httplib::Request& req, httplib::Response& res) {
+void AuthService::auth_signup(const HttpRequest& req, HttpResponse& res) {
   json body = parse_body(req.body);
   std::string email = normal_email(body);
   std::string password = string_field(body, "password");
@@ -451,7 +456,7 @@ void AuthService::auth_signup(const httplib::Request& req, httplib::Response& re
   send_json(res, 200, answer.dump());
 }
 
-void AuthService::auth_user(const httplib::Request& req, httplib::Response& res) {
+void AuthService::auth_user(const HttpRequest& req, HttpResponse& res) {
   Caller who;
   if (!bearer(req, res, secret_, who, false)) return;
   if (who.role != "authenticated") throw AuthError(403, "bad_jwt", "invalid claim: missing sub claim");
@@ -468,7 +473,7 @@ void AuthService::auth_user(const httplib::Request& req, httplib::Response& res)
   send_json(res, 200, user);
 }
 
-void AuthService::auth_logout(const httplib::Request& req, httplib::Response& res) {
+void AuthService::auth_logout(const HttpRequest& req, HttpResponse& res) {
   Caller who;
   if (!bearer(req, res, secret_, who, false)) return;
   if (who.role != "authenticated") throw AuthError(403, "bad_jwt", "invalid claim: missing sub claim");

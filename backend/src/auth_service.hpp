@@ -2,7 +2,7 @@
 // sent by e-mail, sessions and their tokens, password sign-up and sign-in,
 // over the schema's auth tables.
 #pragma once
-#include <httplib.h>
+#include "http_server.hpp"
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -20,16 +20,16 @@ class AuthService {
   // it, known once the gateway is bound; the e-mailed links start with it.
   AuthService(const Config& cfg, const std::string& secret, PgPool& pool, std::function<std::string()> public_url);
   // Adds the /auth/v1/ routes, each refusal answered in the service's shape.
-  void mount(httplib::Server& svr);
+  void mount(HttpServer& svr);
 
  private:
-  void auth_otp(const httplib::Request& req, httplib::Response& res);
-  void auth_verify(const httplib::Request& req, httplib::Response& res);
-  void auth_verify_link(const httplib::Request& req, httplib::Response& res);
-  void auth_token(const httplib::Request& req, httplib::Response& res);
-  void auth_signup(const httplib::Request& req, httplib::Response& res);
-  void auth_user(const httplib::Request& req, httplib::Response& res);
-  void auth_logout(const httplib::Request& req, httplib::Response& res);
+  void auth_otp(const HttpRequest& req, HttpResponse& res);
+  void auth_verify(const HttpRequest& req, HttpResponse& res);
+  void auth_verify_link(const HttpRequest& req, HttpResponse& res);
+  void auth_token(const HttpRequest& req, HttpResponse& res);
+  void auth_signup(const HttpRequest& req, HttpResponse& res);
+  void auth_user(const HttpRequest& req, HttpResponse& res);
+  void auth_logout(const HttpRequest& req, HttpResponse& res);
   // A new session for the user, with its first tokens.
   nlohmann::json open_session(Tx& tx, const std::string& user_id, const std::string& method);
   // The address confirmed (a code or link of it has served), then a session

@@ -1,10 +1,14 @@
 #include "config.hpp"
 
+#include <sched.h>
+
 #include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <algorithm>
 
 namespace kb {
 
@@ -77,6 +81,12 @@ std::string apply(Config& c, const std::string& key, const std::string& value, c
   else if (key == "statement_timeout_ms") return number(c.statement_timeout_ms, 1, 3600000);
   else if (key == "threads") return number(c.threads, 1, 512);
   else if (key == "max_body_bytes") return number(c.max_body_bytes, 1024, 1LL << 32);
+  else if (key == "listen_backlog") return number(c.listen_backlog, 512, 65535);
+  else if (key == "max_connections") return number(c.max_connections, 16, 1000000);
+  else if (key == "idle_timeout_ms") return number(c.idle_timeout_ms, 100, 3600000);
+  else if (key == "header_timeout_ms") return number(c.header_timeout_ms, 100, 600000);
+  else if (key == "body_timeout_ms") return number(c.body_timeout_ms, 100, 3600000);
+  else if (key == "min_body_rate") return number(c.min_body_rate, 1, 1 << 30);
   else if (key == "otp_max_attempts") return number(c.otp_max_attempts, 1, 100);
   else if (key == "autoconfirm") return flag(c.autoconfirm);
   else return "réglage inconnu : " + key;
@@ -102,6 +112,13 @@ std::string read_file_settings(Config& c, const std::string& file) {
 }
 
 }  // namespace
+
+int default_pool_size() {
+  // the cores this process may run on (a container's or taskset's share), not the machine's
+  cpu_set_t set;
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+  return std::clamp(2 * cores, 8, 32);
+}
 
 std::string resolve_path(const std::string& base_dir, const std::string& path) {
   if (path.empty() || std::filesystem::path(path).is_absolute() || base_dir.empty()) return path;

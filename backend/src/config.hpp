@@ -8,6 +8,11 @@
 
 namespace kb {
 
+// Twice the cores the gateway may run on, from 8 to 32: what PostgreSQL on
+// the same machine works through best, and room for a second gateway below
+// its default max_connections.
+int default_pool_size();
+
 struct Config {
   std::string host = "127.0.0.1";
   int port = 54321;  // 0: any free port, printed at start
@@ -29,11 +34,17 @@ struct Config {
   std::string smtp_ca_file;        // empty: the system's CA store
   int smtp_timeout_ms = 15000;     // for the connection and for every reply
   std::string smtp_from = "KAVELO <kavelo@localhost>";
-  int pool_size = 8;
+  int pool_size = default_pool_size();  // connections to PostgreSQL
   int pool_wait_ms = 5000;
   int statement_timeout_ms = 15000;
-  int threads = 32;  // each open connection holds one while it lives
+  int threads = 32;  // requests handled at once (each may wait for the database); open connections hold none
   long long max_body_bytes = 32LL * 1024 * 1024;  // a 20-year record, with room
+  int listen_backlog = 1024;       // connections the kernel queues for the gateway (at least 512)
+  int max_connections = 8192;      // beyond it the longest idle connection makes room
+  int idle_timeout_ms = 15000;     // a connection without a request under way
+  int header_timeout_ms = 10000;   // a request's whole header, once begun
+  int body_timeout_ms = 20000;     // a body's, beyond its size at min_body_rate (also the answer's)
+  int min_body_rate = 16384;       // bytes per second, on average
   int otp_max_attempts = 5;
   bool autoconfirm = false;  // password sign-ups confirmed without an e-mail
   bool invite = false;       // make one invitation code, print it and stop

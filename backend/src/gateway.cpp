@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "json_text.hpp"
 #include "jwt.hpp"
 #include "wire.hpp"
 
@@ -45,6 +46,23 @@ std::string role_key(const std::string& secret, const std::string& role) {
                   secret);
 }
 
+namespace {
+HttpLimits limits_of(const Config& cfg) {
+  HttpLimits l;
+  l.backlog = cfg.listen_backlog;
+  l.max_connections = std::size_t(cfg.max_connections);
+  l.body_bytes = std::size_t(cfg.max_body_bytes);
+  // a few bodies of the largest size at once, and many small ones
+  l.bodies_in_flight = std::max<std::size_t>(std::size_t(cfg.max_body_bytes) * 8, 64u << 20);
+  l.idle = std::chrono::milliseconds(cfg.idle_timeout_ms);
+  l.header = std::chrono::milliseconds(cfg.header_timeout_ms);
+  l.grace = std::chrono::milliseconds(cfg.body_timeout_ms);
+  l.min_bytes_per_second = std::size_t(cfg.min_body_rate);
+  l.threads = cfg.threads;
+  return l;
+}
+}  // namespace
+
 Gateway::Gateway(Config cfg, std::string secret)
     : cfg_(std::move(cfg)),
       secret_(std::move(secret)),
@@ -52,25 +70,15 @@ Gateway::Gateway(Config cfg, std::string secret)
       service_key_(role_key(secret_, "service_role")),
       pool_(cfg_.db, std::size_t(cfg_.pool_size), std::chrono::milliseconds(cfg_.pool_wait_ms),
             "set time zone 'UTC'; set statement_timeout = " + std::to_string(cfg_.statement_timeout_ms)),
-      auth_(cfg_, secret_, pool_, [this] { return public_url(); }) {
-  int threads = cfg_.threads;
-  svr_.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
-  svr_.set_payload_max_length(std::size_t(cfg_.max_body_bytes));
-  svr_.set_read_timeout(30);
-  svr_.set_write_timeout(30);
-  // longer than a client's pause between two large requests, so that a
-  // reused connection is not closed under its feet; bounded by the threads
-  svr_.set_keep_alive_timeout(15);
-  svr_.set_keep_alive_max_count(1000);
-  svr_.set_tcp_nodelay(true);  // small answers leave at once, not after a delayed ACK
+      auth_(cfg_, secret_, pool_, [this] { return public_url(); }),
+      svr_(limits_of(cfg_)) {
   routes();
 }
 
 Gateway::~Gateway() { stop(); }
 
 int Gateway::bind() {
-  if (cfg_.port == 0) bound_port_ = svr_.bind_to_any_port(cfg_.host);
-  else bound_port_ = svr_.bind_to_port(cfg_.host, cfg_.port) ? cfg_.port : -1;
+  bound_port_ = svr_.bind(cfg_.host, cfg_.port);
   return bound_port_;
 }
 
@@ -85,10 +93,9 @@ std::string Gateway::public_url() const {
   return url;
 }
 
-void Gateway::listen() { svr_.listen_after_bind(); }
-void Gateway::stop() {
-  if (svr_.is_running()) svr_.stop();
-}
+void Gateway::listen() { svr_.run(); }
+void Gateway::stop() { svr_.stop(); }
+void Gateway::stop_on_signals() { svr_.stop_on_signals(); }
 
 std::shared_ptr<const Schema> Gateway::schema(bool reload) {
   {
@@ -102,7 +109,7 @@ std::shared_ptr<const Schema> Gateway::schema(bool reload) {
   return schema_;
 }
 
-bool Gateway::check_apikey(const httplib::Request& req, httplib::Response& res) {
+bool Gateway::check_apikey(const HttpRequest& req, HttpResponse& res) {
   std::string key = req.get_header_value("apikey");
   if (key.empty() && req.has_param("apikey")) key = req.get_param_value("apikey");
   if (key.empty()) {
@@ -119,11 +126,17 @@ bool Gateway::check_apikey(const httplib::Request& req, httplib::Response& res) 
   return true;
 }
 
+bool Gateway::rest_caller(const HttpRequest& req, HttpResponse& res, Caller& who) {
+  return bearer(req, res, secret_, who, true, &tokens_);
+}
+
 void Gateway::routes() {
-  svr_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    // the page runs on another origin (the desktop host or a web site)
+  // the page runs on another origin (the desktop host or a web site)
+  svr_.set_decorate([](HttpResponse& res) {
     res.set_header("Access-Control-Allow-Origin", "*");
     res.set_header("Access-Control-Expose-Headers", "Content-Range, Content-Location");
+  });
+  svr_.set_pre_routing([this](const HttpRequest& req, HttpResponse& res) {
     if (req.method == "OPTIONS") {
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS");
       auto asked = req.get_header_value("Access-Control-Request-Headers");
@@ -131,33 +144,32 @@ void Gateway::routes() {
                      asked.empty() ? "apikey, authorization, content-type, prefer, x-client-info" : asked);
       res.set_header("Access-Control-Max-Age", "86400");
       res.status = 204;
-      return httplib::Server::HandlerResponse::Handled;
+      return true;
     }
     // the e-mailed link is opened by a browser, which has no key to give
     bool link = req.method == "GET" && req.path == "/auth/v1/verify";
-    if (!link && (req.path.rfind("/auth/v1/", 0) == 0 || req.path.rfind("/rest/v1/", 0) == 0)) {
-      if (!check_apikey(req, res)) return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    if (!link && (req.path.rfind("/auth/v1/", 0) == 0 || req.path.rfind("/rest/v1/", 0) == 0))
+      return !check_apikey(req, res);
+    return false;
   });
-  svr_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+  // what the server answers itself, in the shape the path's interface uses
+  svr_.set_error_body([](const HttpRequest&, HttpResponse& res) {
     if (res.status == 413)
       send_json(res, 413, json({{"code", "PGRST413"}, {"message", "Payload Too Large"}, {"details", nullptr}, {"hint", nullptr}}).dump());
     else if (res.status == 404)
       send_json(res, 404, json({{"message", "no Route matched with those values"}}).dump());
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  svr_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    send_json(res, 500, json({{"message", "internal error"}}).dump());
+    else if (res.status == 500)
+      send_json(res, 500, json({{"message", "internal error"}}).dump());
+    else
+      send_json(res, res.status, json({{"message", http_reason(res.status)}}).dump());
   });
 
   auth_.mount(svr_);
 
   auto rest = [this](const std::string& method) {
-    return [this, method](const httplib::Request& req, httplib::Response& res) {
+    return [this, method](const HttpRequest& req, HttpResponse& res) {
       Caller who;
-      if (!bearer(req, res, secret_, who, true, &tokens_)) return;
+      if (!rest_caller(req, res, who)) return;
       try {
         rest_call(req, res, who, method);
       } catch (const RestError& e) {
@@ -173,17 +185,29 @@ void Gateway::routes() {
       }
     };
   };
-  svr_.Get(R"(/rest/v1/([^/]+))", rest("GET"));
-  svr_.Post(R"(/rest/v1/([^/]+))", rest("POST"));
-  svr_.Patch(R"(/rest/v1/([^/]+))", rest("PATCH"));
-  svr_.Delete(R"(/rest/v1/([^/]+))", rest("DELETE"));
-  svr_.Post(R"(/rest/v1/rpc/([^/]+))", rest("RPC"));
-  svr_.Get(R"(/rest/v1/?)", [](const httplib::Request&, httplib::Response& res) {
+  // a refused token is answered before any body is read
+  auto token_first = [this](const HttpRequest& req, HttpResponse& res) {
+    Caller who;
+    return !rest_caller(req, res, who);
+  };
+  svr_.route("GET", R"(/rest/v1/([^/]+))", rest("GET"), token_first);
+  svr_.route("POST", R"(/rest/v1/([^/]+))", rest("POST"), token_first);
+  svr_.route("PATCH", R"(/rest/v1/([^/]+))", rest("PATCH"), token_first);
+  svr_.route("DELETE", R"(/rest/v1/([^/]+))", rest("DELETE"), token_first);
+  svr_.route("POST", R"(/rest/v1/rpc/([^/]+))", rest("RPC"), token_first);
+  svr_.route("GET", R"(/rest/v1/?)", [](const HttpRequest&, HttpResponse& res) {
     rest_error(res, 401, "PGRST301", "the root of the REST interface is not open");
   });
 }
 
-void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, const Caller& who,
+namespace {
+RestError invalid_json(bool too_deep) {
+  return RestError(400, "PGRST102", "Empty or invalid json",
+                   too_deep ? "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels" : std::string());
+}
+}  // namespace
+
+void Gateway::rest_call(const HttpRequest& req, HttpResponse& res, const Caller& who,
                         const std::string& method) {
   std::string name = req.matches[1];
   Query q(req.params.begin(), req.params.end());
@@ -191,9 +215,10 @@ void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, con
   Statement st;
   bool representation = false;
   bool answers_rows = true;  // else a scalar function's value
+  bool too_deep = false;
   if (method == "RPC") {
-    json args = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
-    if (args.is_discarded()) throw RestError(400, "PGRST102", "Empty or invalid json");
+    json args = parse_json(req.body.empty() ? "{}" : req.body, &too_deep);
+    if (args.is_discarded()) throw invalid_json(too_deep);
     auto s = schema(false);
     const FunctionInfo* fn = pick_function(*s, name, args);
     if (!fn) {
@@ -220,8 +245,8 @@ void Gateway::rest_call(const httplib::Request& req, httplib::Response& res, con
       representation = prefer.representation;
       st = build_delete(name, it->second, q, prefer);
     } else {
-      json body = json::parse(req.body, nullptr, false);
-      if (body.is_discarded()) throw RestError(400, "PGRST102", "Empty or invalid json");
+      json body = parse_json(req.body, &too_deep);
+      if (body.is_discarded()) throw invalid_json(too_deep);
       Prefer prefer = parse_prefer(req.get_header_value("Prefer"));
       representation = prefer.representation;
       st = method == "POST" ? build_insert(name, it->second, q, req.body, body, prefer)

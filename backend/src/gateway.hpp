@@ -1,8 +1,10 @@
 // The local gateway: the hosted project's authentication (/auth/v1/, in
 // auth_service) and REST (/rest/v1/) interfaces over one PostgreSQL database,
-// behind one HTTP server that checks the API key of every request.
+// behind one HTTP server that checks the API key of every request. It keeps
+// nothing of its own between requests (the tokens it verified are only
+// remembered), so that several gateways can serve one database.
 #pragma once
-#include <httplib.h>
+#include "http_server.hpp"
 
 #include <memory>
 #include <shared_mutex>
@@ -27,14 +29,17 @@ class Gateway {
   ~Gateway();
   // Binds (port 0: any free port) and answers the bound port, or -1.
   int bind();
-  void listen();  // blocks until stop()
-  void stop();
+  void listen();  // blocks until stop(); the requests under way are answered first
+  void stop();    // from any thread
+  void stop_on_signals();  // SIGINT and SIGTERM call stop()
   const std::string& anon_key() const { return anon_key_; }
 
  private:
   void routes();
-  void rest_call(const httplib::Request& req, httplib::Response& res, const Caller& who, const std::string& method);
-  bool check_apikey(const httplib::Request& req, httplib::Response& res);
+  void rest_call(const HttpRequest& req, HttpResponse& res, const Caller& who, const std::string& method);
+  // The bearer token of a REST request, checked from its header alone.
+  bool rest_caller(const HttpRequest& req, HttpResponse& res, Caller& who);
+  bool check_apikey(const HttpRequest& req, HttpResponse& res);
   std::string public_url() const;
   std::shared_ptr<const Schema> schema(bool reload);
 
@@ -44,7 +49,7 @@ class Gateway {
   PgPool pool_;
   TokenCache tokens_;
   AuthService auth_;  // after what it refers to: the settings, the secret and the pool
-  httplib::Server svr_;
+  HttpServer svr_;
   std::shared_mutex schema_m_;
   std::shared_ptr<const Schema> schema_;
 };

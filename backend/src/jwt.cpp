@@ -2,12 +2,13 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
+
+#include "json_text.hpp"
 
 namespace kb {
 
@@ -70,9 +71,10 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), out, &len))
+  std::size_t len = 0;
+  // OpenSSL's MAC interface, the algorithm named once here
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+                 reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, sizeof out, &len))
     throw std::runtime_error("HMAC-SHA256 indisponible");
   return std::string(reinterpret_cast<char*>(out), len);
 }
@@ -116,8 +118,8 @@ JwtCheck jwt_verify(std::string_view token, std::string_view secret, long long n
   auto body = base64url_decode(token.substr(d1 + 1, d2 - d1 - 1));
   auto sig = base64url_decode(token.substr(d2 + 1));
   if (!head || !body || !sig) return r;
-  auto h = nlohmann::json::parse(*head, nullptr, false);
-  auto c = nlohmann::json::parse(*body, nullptr, false);
+  auto h = parse_json(*head);
+  auto c = parse_json(*body);
   if (!h.is_object() || !c.is_object()) return r;
   if (!h.contains("alg") || h["alg"] != "HS256") {
     r.error = JwtError::Algorithm;

@@ -25,6 +25,8 @@ struct JwtCheck {
 };
 // Accepts only {"alg":"HS256"} tokens whose signature matches and whose
 // `exp`, when present, lies in the future (`now` in seconds since the epoch).
+// What each kind of token must also carry (an `exp` at all, not too far
+// ahead, its audience) is the caller's to check: claims_problem, in wire.
 JwtCheck jwt_verify(std::string_view token, std::string_view secret, long long now);
 const char* jwt_error_text(JwtError e);
 

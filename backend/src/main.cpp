@@ -9,11 +9,6 @@
 #include "smtp.hpp"
 
 namespace {
-kb::Gateway* running = nullptr;
-void on_signal(int) {
-  if (running) running->stop();
-}
-
 int make_invitation(const kb::Config& cfg) {
   kb::PgConn c(cfg.db);
   if (!c.ok()) {
@@ -62,9 +57,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavelo-backend: impossible d'écouter sur %s:%d\n", cfg.host.c_str(), cfg.port);
     return 1;
   }
-  running = &gw;
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  gw.stop_on_signals();
   std::signal(SIGPIPE, SIG_IGN);
   std::printf("KAVELO backend : http://%s:%d\n", cfg.host.c_str(), port);
   std::printf("Clé anon : %s\n", gw.anon_key().c_str());
@@ -76,6 +69,5 @@ int main(int argc, char** argv) {
     std::printf("Liens de connexion : retour vers %s\n", cfg.site_url.c_str());
   std::fflush(stdout);
   gw.listen();
-  running = nullptr;
   return 0;
 }

@@ -27,6 +27,7 @@ PgConn::PgConn(const std::string& conninfo) : c_(connect(conninfo), PQfinish) {}
 
 bool PgConn::idle_and_sound() const {
   if (!ok()) return false;
+  if (std::chrono::steady_clock::now() - last_answer_ < std::chrono::milliseconds(500)) return true;
   // Nothing is ever owed to a connection between requests: anything to read
   // is the server's farewell (a shutdown or restart, an idle timeout) or the
   // socket's end.
@@ -144,6 +145,7 @@ PgResult PgConn::transaction(bool read_only, const std::vector<std::pair<std::st
     }
   }
   if (PQstatus(c) != CONNECTION_OK) throw failure ? *failure : lost();
+  last_answer_ = std::chrono::steady_clock::now();
   if (failure && failure->connection_lost) {
     c_.reset();  // the server said farewell: never lent again
     throw *failure;

@@ -54,7 +54,9 @@ class PgConn {
  public:
   explicit PgConn(const std::string& conninfo);
   bool ok() const { return c_ && PQstatus(c_.get()) == CONNECTION_OK; }
-  // Open, and nothing waiting to be read: fit to be lent again.
+  // Open, and nothing waiting to be read: fit to be lent again. A connection
+  // that answered a moment ago is taken as it is (the check is a system
+  // call, and a transaction lost to a restart is tried again once anyway).
   bool idle_and_sound() const;
   PgResult exec(const std::string& sql, const Params& params = {});
   void run(const std::string& sql) { exec(sql); }
@@ -74,6 +76,7 @@ class PgConn {
  private:
   std::unique_ptr<PGconn, decltype(&PQfinish)> c_;
   std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
+  std::chrono::steady_clock::time_point last_answer_{};
 };
 
 class PgPool {

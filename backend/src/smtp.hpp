@@ -1,5 +1,6 @@
-// One message handed to an SMTP server: EHLO, STARTTLS or implicit TLS with the
-// server's certificate and name verified, AUTH, MAIL/RCPT/DATA, QUIT.
+// One message handed to an SMTP server through libcurl: EHLO, STARTTLS or
+// implicit TLS with the server's certificate and name verified, AUTH PLAIN or
+// LOGIN, MAIL/RCPT/DATA, QUIT.
 #pragma once
 #include <kavelo/web/result.hpp>
 #include <string>

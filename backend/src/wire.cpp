@@ -17,7 +17,7 @@ long long now_seconds() {
       .count();
 }
 
-void send_json(httplib::Response& res, int status, std::string body) {
+void send_json(HttpResponse& res, int status, std::string body) {
   res.status = status;
   res.body = std::move(body);
   auto [from, to] = res.headers.equal_range("Content-Type");
@@ -25,7 +25,7 @@ void send_json(httplib::Response& res, int status, std::string body) {
   res.set_header("Content-Type", kJson);
 }
 
-void rest_error(httplib::Response& res, int status, const std::string& code, const std::string& message,
+void rest_error(HttpResponse& res, int status, const std::string& code, const std::string& message,
                 const std::string& details, const std::string& hint) {
   json b = {{"code", code},
             {"message", message},
@@ -34,7 +34,7 @@ void rest_error(httplib::Response& res, int status, const std::string& code, con
   send_json(res, status, b.dump());
 }
 
-void auth_error(httplib::Response& res, int status, const std::string& code, const std::string& msg) {
+void auth_error(HttpResponse& res, int status, const std::string& code, const std::string& msg) {
   send_json(res, status, json({{"code", status}, {"error_code", code}, {"msg", msg}}).dump());
 }
 
@@ -65,7 +65,27 @@ std::size_t TokenCache::size() const {
   return entries_.size();
 }
 
-bool bearer(const httplib::Request& req, httplib::Response& res, const std::string& secret, Caller& who, bool rest,
+std::string claims_problem(const nlohmann::json& claims, const std::string& role, long long now) {
+  // a token without an end would stay good for ever, whoever got hold of it
+  if (!claims.contains("exp") || !claims["exp"].is_number()) return "JWT has no exp claim";
+  double exp = claims["exp"].get<double>();
+  double from = double(now);
+  if (claims.contains("iat") && claims["iat"].is_number() && claims["iat"].get<double>() <= double(now + kClockSkew))
+    from = std::min(from, claims["iat"].get<double>());
+  bool key = role == "anon" || role == "service_role";
+  if (exp - from > double(key ? kKeyLifetime : kAccessLifetime + kClockSkew))
+    return key ? "JWT exp too far ahead for an API key" : "JWT exp too far ahead for an access token";
+  // an audience, when named, must be this project's signed-in people (as PostgREST's jwt-aud)
+  if (role == "authenticated" && claims.contains("aud")) {
+    const auto& aud = claims["aud"];
+    bool named = aud == "authenticated" ||
+                 (aud.is_array() && std::find(aud.begin(), aud.end(), nlohmann::json("authenticated")) != aud.end());
+    if (!named) return "JWT not in audience";
+  }
+  return "";
+}
+
+bool bearer(const HttpRequest& req, HttpResponse& res, const std::string& secret, Caller& who, bool rest,
             TokenCache* cache) {
   std::string token = req.get_header_value("Authorization");
   if (token.rfind("Bearer ", 0) == 0 || token.rfind("bearer ", 0) == 0) token.erase(0, 7);
@@ -85,10 +105,16 @@ bool bearer(const httplib::Request& req, httplib::Response& res, const std::stri
   if (problem.empty() && who.role == "authenticated" &&
       (!check.claims.contains("sub") || !check.claims["sub"].is_string()))
     problem = "JWT has no sub claim";
+  // the claims that bound the token in time and say whom it is for
+  bool claims_refused = false;
+  if (problem.empty()) {
+    problem = claims_problem(check.claims, who.role, now);
+    claims_refused = !problem.empty();
+  }
   if (!problem.empty()) {
     res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
     if (rest)
-      rest_error(res, 401, check.error == JwtError::Expired ? "PGRST303" : "PGRST301", problem);
+      rest_error(res, 401, check.error == JwtError::Expired || claims_refused ? "PGRST303" : "PGRST301", problem);
     else
       auth_error(res, 401, "bad_jwt", "invalid JWT: unable to parse or verify signature, " + problem);
     return false;
@@ -97,11 +123,8 @@ bool bearer(const httplib::Request& req, httplib::Response& res, const std::stri
   if (check.claims.contains("sub") && check.claims["sub"].is_string()) who.sub = check.claims["sub"];
   if (check.claims.contains("session_id") && check.claims["session_id"].is_string())
     who.session_id = check.claims["session_id"];
-  if (cache) {
-    // jwt_verify accepted any `exp` only as a number
-    double exp = check.claims.contains("exp") ? check.claims["exp"].get<double>() : std::numeric_limits<double>::infinity();
-    cache->keep(token, who, exp, now);
-  }
+  // accepted only with a number for `exp`
+  if (cache) cache->keep(token, who, check.claims["exp"].get<double>(), now);
   return true;
 }
 

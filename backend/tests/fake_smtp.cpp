@@ -5,6 +5,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +140,11 @@ bool FakeSmtp::tls_done() {
 }
 
 void FakeSmtp::serve() {
+  // a client that gives up mid-handshake must not end the tests with SIGPIPE
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   pollfd p{listen_fd_, POLLIN, 0};
   if (::poll(&p, 1, 20000) != 1) return;  // nobody came: the test decides whether that is right
   int fd = ::accept(listen_fd_, nullptr, nullptr);
@@ -194,18 +201,27 @@ void FakeSmtp::serve() {
       if (!handshake()) return finish();
       secure = true;
     } else if (verb == "AUTH") {
+      // each mechanism with its first answer on the AUTH line or after a 334 (RFC 4954)
       auto rest = line.substr(5);
-      if (rest.rfind("PLAIN ", 0) == 0) {
-        auto raw = unbase64(rest.substr(6));
+      auto mechanism = rest.substr(0, rest.find(' '));
+      std::string first = rest.size() > mechanism.size() + 1 ? rest.substr(mechanism.size() + 1) : "";
+      if (mechanism == "PLAIN") {
+        if (first.empty()) {
+          c.write("334 \r\n");
+          if (!c.line(first)) return finish();
+        }
+        auto raw = unbase64(first);
         auto a = raw.find('\0', 1);
         credentials_ = a == std::string::npos ? raw : raw.substr(1, a - 1) + "\n" + raw.substr(a + 1);
-      } else if (rest == "LOGIN") {
-        std::string u, pw;
-        c.write("334 VXNlcm5hbWU6\r\n");
-        if (!c.line(u)) return finish();
+      } else if (mechanism == "LOGIN") {
+        std::string pw;
+        if (first.empty()) {
+          c.write("334 VXNlcm5hbWU6\r\n");
+          if (!c.line(first)) return finish();
+        }
         c.write("334 UGFzc3dvcmQ6\r\n");
         if (!c.line(pw)) return finish();
-        credentials_ = unbase64(u) + "\n" + unbase64(pw);
+        credentials_ = unbase64(first) + "\n" + unbase64(pw);
       }
       c.write("235 ok\r\n");
     } else if (verb == "DATA") {

@@ -277,3 +277,16 @@ TEST(Smtp, SettingsComeFromTheFileAndOptionsButThePasswordOnlyFromItsFile) {
   EXPECT_NE(typed.error().find("smtp_password_file"), std::string::npos);
   EXPECT_EQ(typed.error().find("s3cret"), std::string::npos);
 }
+
+TEST(Smtp, AnAccountAndAServerOfferingNoWayToSignInSendsNotEvenTheAddresses) {
+  // the message, its sender and its recipient all wait for the sign-in
+  Dir d;
+  FakeSmtp srv({.auth = ""});
+  auto cfg = smtp_config(d, srv.port());
+  auto err = send(cfg, code_mail);
+  EXPECT_NE(err.find("AUTH"), std::string::npos) << err;
+  for (const auto& c : srv.commands()) {
+    EXPECT_NE(c.rfind("MAIL", 0), 0u) << c;
+    EXPECT_NE(c.rfind("RCPT", 0), 0u) << c;
+  }
+}

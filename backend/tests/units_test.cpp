@@ -67,7 +67,8 @@ TEST(TokenCache, KeepsAcceptedTokensUntilTheirExpiryAndNoMoreThanItsCapacity) {
 }
 
 TEST(Config, FileThenOptionsWithPathsFromTheFilesFolder) {
-  auto dir = std::filesystem::temp_directory_path() / "kavelo-config-test";
+  // A folder of this run's own: another run of the suite on the machine writes its file at the same time.
+  auto dir = std::filesystem::temp_directory_path() / ("kavelo-config-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "k.conf") << "# réglages\nport = 6000\njwt_secret_file = secret\noutbox=/var/boite\nsmtp_tls = tls\n";
   auto r = kb::load_config({"--port", "7000", "--config", (dir / "k.conf").string(), "--pool-size=3"});

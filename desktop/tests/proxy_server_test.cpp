@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "kavelo/web/served_files.hpp"
 #include "proxy_server.hpp"
 #include "support/case_name.hpp"
 #include "support/raw_http.hpp"
@@ -39,6 +40,29 @@ TEST_F(ProxyServerTest, ServesTheOriginFromTheEmbeddedFiles) {
   EXPECT_EQ(response->header("content-encoding"), "");
   std::ifstream in(std::filesystem::path(KAVELO_PUBLICATION) / "index.html", std::ios::binary);
   EXPECT_EQ(response->body, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+// The page's modules as the web view fetches them, over the few connections
+// it keeps to the proxy: a kept-alive one must answer as soon as a fresh one
+// (a response held back until the peer acknowledges its first part costs some
+// 40 ms each). A ratio of the best of a few rounds, with a wide margin.
+TEST_F(ProxyServerTest, AKeptAliveConnectionServesThePageAsSoonAsFreshOnes) {
+  const auto paths = kavelo::web::served_paths(KAVELO_PUBLICATION);
+  ASSERT_TRUE(paths) << paths.error();
+  std::vector<RawRequest> modules;
+  for (const auto& path : paths.value()) {
+    if (path.starts_with("/app/") && path.ends_with(".js")) {
+      modules.push_back({.target = "http://kavelo.localhost" + path, .host = "kavelo.localhost",
+                         .headers = "Accept-Encoding: gzip, deflate, br\r\n"});
+    }
+  }
+  ASSERT_GT(modules.size(), 20u);
+  const auto costs = kavelo::testing::connection_costs(proxy_->port(), modules, 3);
+  ASSERT_EQ(costs.failure, "");
+  const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  EXPECT_LT(costs.kept, 4 * costs.fresh) << modules.size() << " modules: " << ms(costs.kept)
+                                         << " ms over one kept-alive connection, " << ms(costs.fresh)
+                                         << " ms over fresh connections";
 }
 
 struct Refusal {

@@ -37,8 +37,11 @@ const open = (vue = 'day', o = {}) => openApp(bench.browser, bench.server.origin
   record: record(), clock: CLOCK, path: `/?v=${vue}`, contextOptions: { acceptDownloads: true }, ...o,
 });
 
-/** The gesture just done is closed as a step, and the redraw it asked for has run. @param {import('playwright-core').Page} page */
-const pose = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
+/**
+ * The gesture just done is closed as a step; the redraw it asked for ran before (the
+ * step closes once a frame has shown it). @param {import('playwright-core').Page} page
+ */
+const pose = (page) => attendreQue(page, async () => (await import('/app/donnees/memoire.js')).P.auBord());
 
 /** @param {import('playwright-core').Page} page @returns {Promise<string>} */
 const texte = async (page) => {

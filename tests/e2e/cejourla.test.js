@@ -44,15 +44,15 @@ test('earlier years of the date, latest first, and a click opens the day', async
       let mutations = 0;
       new MutationObserver((m) => { mutations += m.length; }).observe(hote, { childList: true, subtree: true, characterData: true });
       store.redessiner();
-      await new Promise((r) => setTimeout(r, 50));
+      // The redraw is a zero-delay timer: two turns later it has run.
+      for (let i = 0; i < 2; i++) await new Promise((r) => setTimeout(r, 0));
       const sansChangement = mutations;
       /** @type {any} */ (store.db.blocks.find((b) => b.id === 'b')).done = true;
       store.changed();
-      await new Promise((r) => setTimeout(r, 50));
-      return { sansChangement, texte: hote.innerText };
+      return sansChangement;
     });
-    assert.equal(ecrit.sansChangement, 0);
-    assert.match(ecrit.texte, /10:00–11:00 ✓ Pas faite/);
+    assert.equal(ecrit, 0);
+    await page.waitForFunction(() => /10:00–11:00 ✓ Pas faite/.test(/** @type {HTMLElement} */ (document.getElementById('dCeJourLa')).innerText));
 
     await page.getByRole('button', { name: 'mardi 16 décembre 2025' }).click();
     await page.waitForFunction(() => /16 décembre 2025/.test(document.querySelector('#dateLbl')?.textContent || ''));

@@ -6,7 +6,7 @@
 
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, storedRecord, screenshot } from './harness.js';
+import { openApp, storedRecord, screenshot, attendreQue } from './harness.js';
 import { avecBackend, seConnecter, ouvrirCompte, echanger, modifier, titres, ecouterToasts, toasts } from './en-ligne.js';
 
 const banc = avecBackend();
@@ -163,5 +163,52 @@ describe('a journal only its writer can read', () => {
     const attendu = { r1: 'Rendez-vous confidentiel', b1: 'Sur B, hors ligne', a2: 'Après le changement' };
     for (const d of [A, B]) assert.deepEqual(await titres(d.page), attendu);
     assert.ok(!lignes().includes('hors ligne'));
+  });
+
+  test('a phrase changed while an exchange of the device is under way: every piece is encrypted again all the same', async () => {
+    const { page } = A;
+    const generation = Number(banc.backend.sql(`select generation from public.phrases where user_id = '${compte}'`));
+    /**
+     * Holds the requests of a kind until told to let them go.
+     * @param {string} motif @param {(q: import('playwright-core').Request) => boolean} quelles
+     */
+    const retenir = async (motif, quelles) => {
+      /** @type {() => void} */ let vue = () => {};
+      /** @type {() => void} */ let lacher = () => {};
+      const arrivee = new Promise((r) => { vue = () => r(undefined); });
+      const lachee = new Promise((r) => { lacher = () => r(undefined); });
+      await page.route(motif, async (route) => {
+        if (!quelles(route.request())) return route.continue();
+        vue();
+        await lachee;
+        return route.continue();
+      });
+      return { arrivee, lacher };
+    };
+    // The new phrase's row is on its way...
+    const ligne = await retenir('**/rest/v1/phrases?*', (q) => q.method() === 'PATCH');
+    await page.evaluate((p) => { /** @type {any} */ (window).__pose = import('/app/compte/echanges.js').then((s) => s.poserPhrase(p)); }, 'troisième lune sur le port');
+    await ligne.arrivee;
+    // ...when an exchange of the device begins (its minute, a change), slow to be answered.
+    const lecture = await retenir('**/rest/v1/pieces?*', (q) => q.method() === 'GET');
+    await page.evaluate(() => { /** @type {any} */ (window).__echange = import('/app/compte/echanges.js').then((s) => s.synchroniser()); });
+    await lecture.arrivee;
+    ligne.lacher();
+    // The new key kept on the device: the change goes on from there, the exchange still waiting.
+    await attendreQue(page, ([id, g]) => new Promise((ok) => {
+      const o = indexedDB.open('kavelo-cles');
+      o.onsuccess = () => {
+        const r = o.result.transaction('cles').objectStore('cles').get(id);
+        r.onsuccess = () => { ok(r.result?.generation === g); o.result.close(); };
+        r.onerror = () => ok(false);
+      };
+      o.onerror = () => ok(false);
+    }), [compte, generation + 1]);
+    lecture.lacher();
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).__pose), true);
+    await page.evaluate(() => /** @type {any} */ (window).__echange);
+    await page.unrouteAll();
+    assert.equal(banc.backend.sql(`select count(*) from public.pieces where user_id = '${compte}' and (data->>'g')::int <> ${generation + 1}`), '0',
+      `pieces left with the former phrase: ${banc.backend.sql(`select string_agg(cle, ', ') from public.pieces where user_id = '${compte}' and (data->>'g')::int <> ${generation + 1}`)}`);
   });
 });

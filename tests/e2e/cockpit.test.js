@@ -5,7 +5,7 @@ process.env.TZ = 'Europe/Paris';
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { perFile, openApp, storedRecord, screenshot, ROOT, attendreQue } from './harness.js';
+import { perFile, openApp, storedRecord, screenshot, ROOT, attendreQue, requetesVues } from './harness.js';
 import { defaults } from '../../.publication/app/store.js';
 
 const bench = perFile();
@@ -532,8 +532,10 @@ test('colours from the record: one check everywhere they are drawn, and nothing 
   await page.keyboard.press('2');
   await page.waitForSelector('#wkCols .blk[data-id="b2"]');
   assert.equal(await page.locator('#wkCols .blk[data-id="b2"]').evaluate((e) => getComputedStyle(e).getPropertyValue('--c').trim()), '#64748b');
-  // Whatever was going to load has had two frames and a turn of the event loop.
+  // Whatever was going to load has had two frames and a turn of the event loop, and
+  // the requests begun meanwhile have been seen.
   await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(ok, 0)))));
+  await requetesVues(page);
   assert.deepEqual(requetes, []);
   assert.deepEqual(errors, []);
   await context.close();

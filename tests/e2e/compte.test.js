@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
-import { perFile, openApp, storedRecord, screenshot } from './harness.js';
+import { perFile, openApp, storedRecord, screenshot, requetesVues } from './harness.js';
 import { serveurEnLigne, ouvrirCompte, avecBackend, boite } from './en-ligne.js';
 
 const bench = perFile();
@@ -69,7 +69,7 @@ async function choisir(page, fichier) {
 
 describe('without a backend', () => {
   test('a whole session through every view sends no request to any backend', async () => {
-    const { context, page, errors } = await open({ path: '/?v=amis' });
+    const { context, page, errors } = await open({ path: '/?v=amis', clock: Date.now() });
     /** @type {string[]} */
     const vues = [];
     page.on('request', (r) => vues.push(`${r.method()} ${r.url()}`));
@@ -90,9 +90,9 @@ describe('without a backend', () => {
     await page.locator('#profil').click();
     await page.locator('dialog #pfName').fill('sorvel');
     await page.getByRole('button', { name: 'Enregistrer' }).click();
-    for (const key of ['1', '2', '3', '4', '5', '6', '7', '8']) {
-      await page.keyboard.press(key);
-      await page.waitForTimeout(50);
+    for (const [i, vue] of ['day', 'week', 'focus', 'decisions', 'report', 'links', 'amis', 'vision'].entries()) {
+      await page.keyboard.press(String(i + 1));
+      await page.waitForSelector(`#view-${vue}.on`);
     }
     await page.evaluate(async () => {
       const sync = await import('/app/sync.js');
@@ -101,7 +101,9 @@ describe('without a backend', () => {
       // The shell's sender has run: a send on request answers without a request.
       return sync.envoyer();
     });
-    await page.waitForTimeout(6000); // past the background sender's delay
+    // Past the background sender's delay, on the page's clock.
+    await page.clock.runFor(6000);
+    await requetesVues(page);
     const autres = vues.filter((v) => !v.includes(bench.server.origin) || /\/(auth|rest)\/v1\//.test(v));
     assert.deepEqual(autres, []);
     assert.ok(vues.every((v) => v.startsWith('GET ')), vues.join('\n'));
@@ -191,6 +193,20 @@ describe('local profile', () => {
       await dlg.waitFor({ state: 'detached' });
       assert.equal((await storedRecord(page)).profile.username, 'sorvel2');
     }
+    await context.close();
+  });
+
+  test('the name takes the focus a moment after the dialog opens, unless the person is already in another field', async () => {
+    const { context, page } = await open({ clock: new Date('2026-06-03T10:00:00+02:00'), paused: true });
+    await page.locator('#profil').click();
+    await page.locator('#pfNaissance').click();
+    await page.clock.runFor(30);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'pfNaissance', 'the timer came late: the field chosen keeps the focus');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    await page.locator('#profil').click();
+    await page.clock.runFor(30);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'pfName');
     await context.close();
   });
 
@@ -313,13 +329,31 @@ describe('configured, with a backend that does not answer', () => {
   after(() => site?.stop());
 
   /** Opens the page and records what it asks of the backend. */
-  async function ouvrir(path = '/') {
-    const o = await openApp(bench.browser, site.origin, { path });
+  /** @param {string} [path] @param {Parameters<typeof openApp>[2]} [options] */
+  async function ouvrir(path = '/', options = {}) {
+    const o = await openApp(bench.browser, site.origin, { path, ...options });
     /** @type {string[]} */
     const demandes = [];
     o.page.on('request', (r) => { if (r.url().startsWith(backend)) demandes.push(`${r.method()} ${r.url().slice(backend.length)}`); });
     return { ...o, demandes };
   }
+
+  test('the address takes the focus a moment after the dialog opens, unless the person is already in another field', async () => {
+    const { context, page } = await ouvrir('/', { clock: new Date('2026-06-03T10:00:00+02:00'), paused: true });
+    const actif = () => page.evaluate(() => [document.activeElement?.id, ...['#aMail', '#aInvite'].map((s) => /** @type {HTMLInputElement} */ (document.querySelector(s)).value)]);
+    let dlg = await ouvrirCompte(page);
+    await page.clock.runFor(30);
+    assert.deepEqual(await actif(), ['aMail', '', '']);
+    await dlg.locator('#aFermer').click();
+    // On a busy machine the moment comes late: the person is already typing elsewhere.
+    dlg = await ouvrirCompte(page);
+    await dlg.locator('#aInvite').click();
+    await page.keyboard.type('CODE');
+    await page.clock.runFor(30);
+    await page.keyboard.type('42');
+    assert.deepEqual(await actif(), ['aInvite', '', 'CODE42']);
+    await context.close();
+  });
 
   test('the account dialog says what blocks and stays usable; an address without @ never leaves', async () => {
     const { context, page, demandes, errors } = await ouvrir();
@@ -359,7 +393,7 @@ describe('configured, with a backend that does not answer', () => {
   });
 
   test('signed out: the friends view explains, the status and the background send nothing', async () => {
-    const { context, page, demandes } = await ouvrir('/?v=amis');
+    const { context, page, demandes } = await ouvrir('/?v=amis', { clock: Date.now() });
     assert.equal((await page.locator('#amisList').innerText()).trim(), 'Il faut être connecté pour voir tes amis.\nClique sur ton profil en haut à droite.');
     await page.locator('#monStatut [data-e="absent"]').click();
     await page.locator('#amiNom').fill('bravo');
@@ -371,7 +405,9 @@ describe('configured, with a backend that does not answer', () => {
       Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
       document.dispatchEvent(new Event('visibilitychange'));
     });
-    await page.waitForTimeout(6000);
+    // Past the background sender's delay, on the page's clock.
+    await page.clock.runFor(6000);
+    await requetesVues(page);
     assert.deepEqual(demandes, []);
     assert.equal((await storedRecord(page)).profile.presence, 'disponible');
     await context.close();

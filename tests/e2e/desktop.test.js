@@ -490,9 +490,22 @@ async function notificationService() {
   });
   await until(async () => ready || recorder.exitCode !== null, 'the notification service on the bus');
   assert.equal(recorder.exitCode, null, 'the recorder owns the notification name');
+  let reperes = 0;
   return {
     address,
     received,
+    /**
+     * Returns once every notification the page sent so far has arrived: a marker the
+     * page sends after them reaches the service after them, by the same road. The
+     * marker is then taken out of what was received.
+     * @param {{ page: (body: string) => Promise<any> }} program
+     */
+    async toutRecu(program) {
+      const titre = `repère ${++reperes}`;
+      await program.page(`new Notification(${JSON.stringify(titre)}, { body: '', silent: true, tag: ${JSON.stringify(titre)} });`);
+      await until(async () => received.some((n) => n.summary === titre), 'the marker notification');
+      received.splice(received.findIndex((n) => n.summary === titre), 1);
+    },
     /** The person clicks the notification. @param {number} id */
     activate(id) {
       recorder.stdin.write(`activate ${id}\n`);
@@ -514,8 +527,8 @@ describe('desktop program: notifications', () => {
       await until(async () => service.received.length >= 1, 'the first notification');
       await program.page(`new Notification('Nouveau créneau', { body: 'Sport · 10:30–11:00' });`);
       await until(async () => service.received.length >= 2, 'the second notification');
-      // Time for a duplicate, if any, to arrive: one per notification is the point.
-      await sleep(1500);
+      // A duplicate, if any, has arrived: one per notification is the point.
+      await service.toutRecu(program);
       assert.deepEqual(service.received.map((n) => [n.summary, n.body]), [
         ['Créneau terminé', 'Écriture · 09:00–10:30'],
         ['Nouveau créneau', 'Sport · 10:30–11:00'],
@@ -527,13 +540,16 @@ describe('desktop program: notifications', () => {
   });
 });
 
+/** One pass of the slot watch, as its timer makes one every second. */
+const PASSE = "(await import('/app/journee/veille.js')).surveiller();";
+
 describe('desktop program: the slot watch', () => {
   test('a block beginning and a block ending, as the watch sees them: one notification each, nothing twice', async () => {
     const service = await notificationService();
     const program = await startProgram({ driver: true, env: { DBUS_SESSION_BUS_ADDRESS: service.address } });
     try {
       // The watch's first pass only takes note of the present: the change comes after it.
-      await sleep(1500);
+      await program.page(PASSE);
       // A block that covers the present minute appears, then ends at it. The watch runs on
       // the program's own clock: the block is wide enough for a minute turning meanwhile.
       const corps = await program.page(`
@@ -554,8 +570,9 @@ describe('desktop program: the slot watch', () => {
         b.end = ${Math.max(corps.maintenant, 1)};
         store.changed();`);
       await until(async () => service.received.length >= 2, 'the notice of the ended block');
-      // Several passes of the watch (one a second) go by: each transition is told once.
-      await sleep(3000);
+      // Several passes of the watch go by: each transition is told once.
+      for (let i = 0; i < 3; i++) await program.page(PASSE);
+      await service.toutRecu(program);
       const fin = `${String(Math.floor(Math.max(corps.maintenant, 1) / 60)).padStart(2, '0')}:${String(Math.max(corps.maintenant, 1) % 60).padStart(2, '0')}`;
       assert.deepEqual(service.received.map((n) => [n.summary, n.body]), [
         ['Nouveau créneau', `Atelier · ${corps.debut}–${corps.fin}`],
@@ -585,22 +602,30 @@ describe('desktop program: tools and links', () => {
   test('a "fenetre" tool opens one top-level window of 1180×820, named after the tool, reused and closed cleanly', async () => {
     const browser = recordingLauncher();
     const program = await startProgram({ driver: true, env: browser.env });
+    /** The page opens a window; it shows, titled after the site's host. @param {string} ouvrir @param {string} hote @param {string} what */
+    const ouverte = async (ouvrir, hote, what) => {
+      assert.equal(await program.page(`${ouvrir}; return true`), true);
+      return until(async () => {
+        const found = await windowsTitled(hote);
+        return found.length ? found : null;
+      }, what);
+    };
     try {
       // A site that cannot be reached here: the window is named after its host.
-      assert.equal(await program.page(`window.__outil = window.open('https://outil.invalid/tableau', 'kavelo_l1',
-        'popup=yes,width=1180,height=820'); return window.__outil !== null`), true);
-      const [tool] = await until(async () => {
-        const found = await windowsTitled('outil.invalid');
-        return found.length ? found : null;
-      }, 'the tool window');
+      const [tool] = await ouverte(`window.__outil = window.open('https://outil.invalid/tableau', 'kavelo_l1',
+        'popup=yes,width=1180,height=820')`, 'outil.invalid', 'the tool window');
       const box = await geometry(tool);
       assert.deepEqual({ width: box.width, height: box.height }, { width: 1180, height: 820 });
       assert.equal((await windowManagerHints(tool)).type, '_NET_WM_WINDOW_TYPE_NORMAL');
       // The same name again reaches the same window: no second one stacks up.
       assert.equal(await program.page(`return window.open('https://outil.invalid/tableau', 'kavelo_l1',
         'popup=yes,width=1180,height=820') === window.__outil`), true);
-      await sleep(1000);
+      // A window asked for after it is on the screen: a second one would be there too.
+      const [autre] = await ouverte(`window.open('https://autre.invalid/', 'kavelo_l2', 'popup=yes,width=600,height=400')`,
+        'autre.invalid', 'the window asked for after it');
       assert.deepEqual(await windowsTitled('outil.invalid'), [tool]);
+      await x(CLOSE_WINDOW, [autre]);
+      await until(async () => (await windowsTitled('autre.invalid')).length === 0, 'that window closed');
       // The window manager's close button closes it, and only it.
       await x(CLOSE_WINDOW, [tool]);
       await until(async () => (await windowsTitled('outil.invalid')).length === 0, 'the tool window closed');
@@ -780,7 +805,10 @@ async function trayHost() {
  */
 async function clickOn(program, selector) {
   // Where the element is once nothing moves it any more: a dialog just opened still
-  // gives its first field the focus, which scrolls it, a moment after it shows.
+  // gives its first field the focus, which scrolls it, a moment after it shows; then
+  // two measures, each after two frames, agree.
+  await until(() => program.page(`const d = document.querySelector('dialog[open]');
+    return !d || d.contains(document.activeElement)`), 'the open dialog holding the focus');
   /** @type {{ x: number, y: number } | null} */
   let box = null;
   for (let i = 0; i < 40; i++) {
@@ -791,24 +819,46 @@ async function clickOn(program, selector) {
       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
     if (box && box.x === ici.x && box.y === ici.y) break;
     box = ici;
-    await sleep(100);
   }
   if (!box) throw new Error(`${selector} not found`);
-  await x('xdotool', ['mousemove', '--window', program.windows[0], String(box.x), String(box.y)]);
+  // The click once the page sees the pointer where it was put: a click made while the
+  // window is still being raised is lost on Xvfb, a pointer seen arriving is not.
+  await program.page(`const w = window;
+    w.__pointeur = '';
+    if (!w.__suitLePointeur) {
+      w.__suitLePointeur = true;
+      document.addEventListener('pointermove', (e) => { w.__pointeur = Math.round(e.clientX) + ',' + Math.round(e.clientY); }, { capture: true });
+    }`);
+  const { x: px, y: py } = /** @type {{ x: number, y: number }} */ (box);
+  await until(async () => {
+    // From a pixel aside, so that the pointer moves even where it already was.
+    await x('xdotool', ['mousemove', '--window', program.windows[0], String(px + 1), String(py)]);
+    await x('xdotool', ['mousemove', '--window', program.windows[0], String(px), String(py)]);
+    return (await program.page('return window.__pointeur')) === `${px},${py}`;
+  }, `the pointer seen on ${selector}`);
   await x('xdotool', ['click', '1']);
 }
 
 /**
  * Clicks a check box with the real pointer until it shows `voulu`: a click that lands
- * while the window is still being raised or the dialog still moving is lost on Xvfb,
- * and the test is about what the box does once ticked, not about that race.
+ * while the dialog still moves goes elsewhere, and the test is about what the box does
+ * once ticked, not about that race.
  * @param {any} program @param {string} selector @param {boolean} voulu
  */
 async function basculer(program, selector, voulu) {
-  const etat = () => program.page(`return document.querySelector(${JSON.stringify(selector)}).checked`);
+  const sel = JSON.stringify(selector);
+  const etat = () => program.page(`return document.querySelector(${sel}).checked`);
+  // The pointer may meet the page while something still moves under it: a click that
+  // the page saw land elsewhere is made again; one on the box is waited out.
   for (let i = 0; i < 3 && (await etat()) !== voulu; i++) {
+    await program.page(`window.__clic = '';
+      document.addEventListener('click', (e) => { window.__clic = e.target === document.querySelector(${sel}) ? 'dessus' : 'ailleurs'; }, { capture: true, once: true });`);
     await clickOn(program, selector);
-    for (let t = 0; t < 12 && (await etat()) !== voulu; t++) await sleep(250);
+    if ((await until(() => program.page('return window.__clic'), 'the click in the page')) === 'dessus') {
+      await until(async () => (await etat()) === voulu
+        || await program.page('return document.querySelector("#sBureauInfo")?.textContent || ""'), `${selector} answered`).catch(() => {});
+      break;
+    }
   }
   const refus = await program.page('return document.querySelector("#sBureauInfo")?.textContent || ""');
   assert.equal(await etat(), voulu, `${selector} ${voulu ? 'ticked' : 'unticked'} by the pointer${refus ? ` (the host answered: ${refus})` : ''}`);
@@ -877,8 +927,12 @@ describe('desktop program: it stays with the person', () => {
       await x(CLOSE_WINDOW, [program.windows[0]]);
       await until(async () => /^kavelo-timing repos \d/m.test(program.stderr()), 'the hidden page\'s process at rest');
       assert.doesNotMatch(program.stderr(), /repos-partiel/, 'through WebKit\'s handler, not a mere hint');
-      await sleep(500);
-      const hidden = graphicsCode(program.child.pid);
+      /** @type {Record<string, number>} */
+      let hidden = {};
+      await until(async () => {
+        hidden = graphicsCode(program.child.pid);
+        return Object.entries(shown).every(([proc, kb]) => kb <= 1024 || hidden[proc] < kb / 4);
+      }, 'the GL code given back').catch(() => {});
       for (const [proc, kb] of Object.entries(shown)) {
         if (kb > 1024) assert.ok(hidden[proc] < kb / 4, `${proc}: ${kb} KiB of GL code shown, ${hidden[proc]} KiB hidden`);
       }
@@ -1011,7 +1065,7 @@ describe('desktop program: it stays with the person', () => {
       const corps = await program.page(`
         const store = await import('/app/store.js');
         const { todayKey } = await import('/app/util.js');
-        await new Promise((r) => setTimeout(r, 1500));
+        (await import('/app/journee/veille.js')).surveiller();
         const d = new Date();
         const maintenant = d.getHours() * 60 + d.getMinutes();
         const debut = Math.max(0, maintenant - 5);
@@ -1030,8 +1084,9 @@ describe('desktop program: it stays with the person', () => {
         store.db.hud.taskId = 'cache-t11';
         store.changed();`);
       await until(async () => service.received.length >= 3, 'the notices of the ended block and of the overrun');
-      // Passes of the watch go by, one a second: each notice is sent once.
-      await sleep(3000);
+      // Passes of the watch go by: each notice is sent once.
+      for (let i = 0; i < 3; i++) await program.page(PASSE);
+      await service.toutRecu(program);
       const recus = service.received.map((n) => [n.summary, n.body]);
       assert.deepEqual(recus[0], ['Nouveau créneau', `Atelier caché · ${corps.debut}–${corps.fin}`]);
       // The ended block and the overrun are seen by one pass of the watch: their

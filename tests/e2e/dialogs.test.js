@@ -225,6 +225,13 @@ describe('form dialog builder', () => {
     await page.evaluate(() => /** @type {HTMLInputElement} */ (document.querySelector('#f_h')).setSelectionRange(0, 0));
     await page.clock.runFor(30);
     assert.equal(await page.evaluate(() => /** @type {HTMLInputElement} */ (document.querySelector('#f_h')).selectionEnd), 0, 'a key pressed already: the caret is left where it is');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    // A body tall enough to scroll, and words typed at once, before the 30 ms.
+    await builder(page, { title: 'Long', fields: Array.from({ length: 16 }, (_, i) => ({ k: `c${i}`, label: `Champ ${i}` })) });
+    assert.ok(await page.evaluate(() => { const b = /** @type {HTMLElement} */ (document.querySelector('dialog .dlg-b')); return b.scrollHeight > b.clientHeight; }), 'the body scrolls');
+    await page.keyboard.type('Écrit tout de suite');
+    assert.equal(await page.locator('#f_c0').inputValue(), 'Écrit tout de suite', 'nothing typed is lost');
     await context.close();
   });
 

@@ -58,20 +58,39 @@ export async function seConnecter(page, backend, email, invitation = '') {
   const dlg = await ouvrirCompte(page);
   await dlg.locator('#aMail').fill(email);
   await dlg.locator('#aInvite').fill(invitation);
-  let apres = Date.now() - 1;
-  await dlg.locator('#aValider').click();
-  const issue = () => page.waitForFunction(() => {
-    const e = document.querySelector('#aErreur')?.textContent || '';
-    return !document.querySelector('#aCodeF').hidden || (e !== '' && e !== 'Envoi…') ? e || 'code' : false;
-  }).then((h) => h.jsonValue());
-  // The backend gives one code per address and per minute: a person asking again
-  // too soon reads that message, waits, and asks again.
-  if ((await issue()) === 'Trop de demandes d\'affilée. Attends une minute.') {
-    await page.waitForTimeout(61000);
-    apres = Date.now() - 1;
+  /**
+   * Asks for the code and gives what the page answers: "code" once the code's field
+   * shows, else the message it writes after the click (one left from before is not
+   * the answer).
+   */
+  const demander = async () => {
+    await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      const el = /** @type {HTMLElement} */ (document.querySelector('#aErreur'));
+      w.__reponsesCompte = [];
+      w.__obsCompte?.disconnect();
+      w.__obsCompte = new MutationObserver(() => w.__reponsesCompte.push(el.textContent || ''));
+      w.__obsCompte.observe(el, { childList: true, characterData: true, subtree: true });
+    });
     await dlg.locator('#aValider').click();
-    await issue();
+    return page.waitForFunction(() => {
+      const dits = /** @type {string[]} */ (/** @type {any} */ (window).__reponsesCompte);
+      const message = dits.filter((m) => m && m !== 'Envoi…').at(-1);
+      if (message) return message;
+      return dits.length && !(/** @type {HTMLElement} */ (document.querySelector('#aCodeF')).hidden) ? 'code' : false;
+    }).then((h) => h.jsonValue());
+  };
+  let apres = Date.now() - 1;
+  let reponse = await demander();
+  // The backend gives one code per address and per minute: a person asking again
+  // too soon reads that message, waits, and asks again. The minute passes on the
+  // backend's side: the codes already sent to the address are dated a minute back.
+  if (reponse === 'Trop de demandes d\'affilée. Attends une minute.') {
+    await backend.sql(`update auth.otp_codes set created_at = created_at - interval '61 seconds' where email = '${email.replace(/'/g, "''")}'`);
+    apres = Date.now() - 1;
+    reponse = await demander();
   }
+  if (reponse !== 'code') throw new Error(`no code asked for ${email}: the account dialog says « ${reponse} »`);
   await dlg.locator('#aCode').waitFor({ state: 'visible' });
   await dlg.locator('#aCode').fill(await backend.readCode(email, { after: apres }));
   await dlg.locator('#aCode').press('Enter');

@@ -32,7 +32,11 @@ function record() {
 
 const open = () => openApp(bench.browser, bench.server.origin, { record: record(), clock: new Date(`${JOUR}T09:07:00+01:00`), path: '/?v=focus' });
 /** @param {import('playwright-core').Page} page */
-const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 30)).then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+/** The render a gesture asked for (a zero-delay timer) has run, and a frame has shown it. @param {import('playwright-core').Page} page */
+const settle = (page) => page.evaluate(async () => {
+  for (let i = 0; i < 2; i++) await new Promise((r) => setTimeout(r, 0));
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+});
 /** @param {import('playwright-core').Page} page */
 const rowsOf = (page) => page.locator('#tasks .fo-task .fo-ti').allTextContents();
 

@@ -174,6 +174,17 @@ export async function screenshot(page, name) {
   return file;
 }
 
+/**
+ * Returns once the test has seen every request the page began up to now, those begun
+ * in the turns its pending work takes included: a request the page begins a task later
+ * is seen after them.
+ * @param {import('playwright-core').Page} page
+ */
+export const requetesVues = (page) => page.evaluate(async () => {
+  await new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(null); });
+  await fetch('/version.json', { cache: 'no-store' });
+});
+
 /** Runs axe-core on the page and returns the critical and serious violations. @param {import('playwright-core').Page} page */
 export async function axeViolations(page) {
   await page.addScriptTag({ path: path.join(ROOT, 'node_modules/axe-core/axe.min.js') });

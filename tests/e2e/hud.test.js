@@ -73,6 +73,18 @@ const notices = (page) => page.evaluate(() => /** @type {any} */ (window).__noti
 /** @param {import('playwright-core').Page} p @param {string} sel */
 const txt = (p, sel) => p.locator(sel).first().innerText();
 
+/**
+ * The picker's rows shown (not filtered out), as the person reads them. A row is drawn
+ * only once a frame has found it on screen (content-visibility), and its rendered text
+ * is empty until then: the rows are read once each shown one has its text.
+ * @param {import('playwright-core').Page} w
+ */
+async function lignesAffichees(w) {
+  await w.waitForFunction(() => [...document.querySelectorAll('.lignes [data-t]:not([hidden])')]
+    .every((e) => /** @type {HTMLElement} */ (e).innerText !== ''));
+  return w.locator('.lignes [data-t]:not([hidden])').allInnerTexts();
+}
+
 describe('floating window', () => {
   test('a block on the agenda: title, context, countdown; a note typed through many redraws keeps text, caret and focus', async () => {
     const r = await open({ at: `${JOUR}T09:55:30+01:00` });
@@ -130,10 +142,10 @@ describe('floating window', () => {
     await w.click('.plus');
     const champ = w.locator('.champ');
     assert.equal(await w.evaluate(() => document.activeElement?.className), 'champ', 'the search field takes the focus');
-    assert.deepEqual(await w.locator('.lignes [data-t]').allInnerTexts(), ['Refondre la page produitQuillane', 'Écrire le briefPerso']);
+    assert.deepEqual(await lignesAffichees(w), ['Refondre la page produitQuillane', 'Écrire le briefPerso']);
     await champ.pressSequentially('PERSO');
     await r.page.clock.runFor(2000);
-    assert.deepEqual(await w.locator('.lignes [data-t]:visible').allInnerTexts(), ['Écrire le briefPerso'], 'the project name is searched too, in any case');
+    assert.deepEqual(await lignesAffichees(w), ['Écrire le briefPerso'], 'the project name is searched too, in any case');
     assert.equal(await champ.inputValue(), 'PERSO', 'the search text survives redraws');
     await champ.fill('refon');
     await w.locator('.lignes [data-t="ta"]').click();

@@ -61,6 +61,8 @@ test('a Google export comes in once, refuses what is not a calendar, and leaves 
     await page.locator('#sIcsFile').setInputFiles(fixture('outlook'));
     await page.waitForFunction(() => /^1 bloc répété/.test(document.querySelector('#sIcsInfo')?.textContent || ''));
     await page.keyboard.press('Escape');
+    // The page's keys are its own again once the dialog is gone, not before.
+    await page.waitForFunction(() => !document.querySelector('dialog'));
     await page.locator('body').focus();
     await page.keyboard.press('Control+z');
     await attendreQue(page, async () => { const { db } = await import('/app/store.js'); return db.blocks.length === 2 && db.series.length === 1; });

@@ -141,7 +141,8 @@ describe('creating by drag on the day grid', () => {
     await page.evaluate(async () => {
       const store = await import('/app/store.js');
       store.changed();
-      await new Promise((r) => setTimeout(r, 20));
+      // The render is a zero-delay timer: two turns later it has run.
+      for (let i = 0; i < 2; i++) await new Promise((r) => setTimeout(r, 0));
     });
     assert.equal(await page.locator('#grid .ghost').count(), 1, 'the ghost is back after the render');
     await page.mouse.move(p.x, q.y, { steps: 3 });

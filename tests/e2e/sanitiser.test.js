@@ -5,7 +5,7 @@
 
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openApp } from './harness.js';
+import { startServer, launch, openApp, requetesVues } from './harness.js';
 
 /** @type {Awaited<ReturnType<typeof startServer>>} */
 let server;
@@ -26,10 +26,14 @@ before(async () => {
     // favicon of the page's <link rel="icon">, which chromium asks for when it likes
     // (as "other", never as the image an <img> would fetch).
     const favicon = r.resourceType() === 'other' && new URL(r.url()).pathname === '/icons/icon-192.png';
-    if (guetter && !favicon && !r.url().endsWith('/__reload')) requetes.push(`${r.resourceType()} ${r.url()}`);
+    // The version file is the test's own: asked for once a check is over (`requetesVues`).
+    if (guetter && !favicon && !r.url().endsWith('/__reload') && !r.url().endsWith('/version.json')) requetes.push(`${r.resourceType()} ${r.url()}`);
   });
   await app.page.evaluate(async () => {
     await import('/app/editor.js');
+    // The search's index, which the page loads by itself once it has drawn, is loaded
+    // before the traps are set: a module of the page's own, not a fetch of the markup.
+    await import('/app/recherche/moteur.js');
     const w = /** @type {any} */ (window);
     w.__coups = [];
     w.__piege = (/** @type {string} */ d) => w.__coups.push(String(d ?? 'piege'));
@@ -53,8 +57,8 @@ after(async () => {
  * a re-parse that changes it. The outputs are then shown in the page and in an editor.
  * @param {string[]} entrees
  */
-function verifier(entrees) {
-  return app.page.evaluate(async (entrees) => {
+async function verifier(entrees) {
+  const vu = await app.page.evaluate(async (entrees) => {
     const { sanitiser, monterEditeur, ELEMENTS, SCHEMES } = await import('/app/editor.js');
     const w = /** @type {any} */ (window);
     const hote = w.__hote;
@@ -93,11 +97,13 @@ function verifier(entrees) {
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))));
     return { fautes, coups: [...w.__coups], sorties };
   }, entrees);
+  await requetesVues(app.page);
+  return vu;
 }
 
 /**
  * Runs one of the editor's text functions in the page on each case's input.
- * @param {'sanitiser' | 'versTexte'} fonction @param {string[][]} cas [name, input, expected]
+ * @param {'sanitiser' | 'versTexte' | 'enMarkdown'} fonction @param {string[][]} cas [name, input, expected]
  */
 async function parCas(fonction, cas) {
   const sorties = await app.page.evaluate(async ({ fonction, entrees }) => {
@@ -375,6 +381,23 @@ test('random markup (seeded): whitelist, fixed point, stable re-parse; nothing r
   assert.deepEqual(requetes, [], 'something was fetched');
 });
 
+describe('Markdown of rich text', () => {
+  const cas = [
+    ['bold, italics, both', '<b>gras</b>, <i>italique</i>, <strong><em>les deux</em></strong>', '**gras**, *italique*, ***les deux***'],
+    ['spaces stay outside the marks', 'un<b> mot </b>ici<i> </i>fin', 'un **mot** ici fin'],
+    ['a link keeps its address', '<p>Voir <a href="https://exemple.fr/a b">le site</a>.</p>', 'Voir [le site](https://exemple.fr/a%20b).'],
+    ['parentheses of an address are escaped', '<a href="https://fr.wikipedia.org/wiki/Paris_(France)">Paris</a>', '[Paris](https://fr.wikipedia.org/wiki/Paris_\\(France\\))'],
+    ['a mail link; a link without an address is its text', '<a href="mailto:ana@exemple.fr">écrire</a> <a href="javascript:x()">piège</a>', '[écrire](mailto:ana@exemple.fr) piège'],
+    ['lines of the editor are paragraphs, a break a hard break', '<div>un</div><div><br></div><div>deux<br>trois</div>', 'un\n\ndeux\\\ntrois'],
+    ['bulleted and numbered lists, nested', '<ul><li>a</li><li>b<ol><li>b1</li><li><b>b2</b></li></ol></li></ul><ol><li>x</li><li>y</li></ol>', '* a\n* b\n  1. b1\n  2. **b2**\n\n1. x\n2. y'],
+    ['what Markdown would read as markup stays text', '<p>*pas* _gras_ ~~barré~~ [x](y) `c` 2 &lt; 3 &amp;amp; \\</p>', '\\*pas\\* \\_gras\\_ \\~\\~barré\\~\\~ \\[x\\](y) \\`c\\` 2 \\< 3 \\&amp; \\\\'],
+    ['a line that would be a heading, an item or a quote', '<div># titre</div><div>- tiret</div><div>1986. une année</div><div>&gt; cité</div>', '\\# titre\n\n\\- tiret\n\n1986\\. une année\n\n\\> cité'],
+    ['underlining keeps its text', '<u>souligné</u>', 'souligné'],
+    ['an emptied journal, and nothing', '<div><br></div>', ''],
+  ];
+  test('table', () => parCas('enMarkdown', cas));
+});
+
 describe('plain text of rich text', () => {
   const cas = [
     ['markup removed', '<b>gras</b> et <i>italique</i>', 'gras et italique'],
@@ -398,6 +421,7 @@ describe('plain text of rich text', () => {
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       return t;
     }, P);
+    await requetesVues(app.page);
     assert.equal(texte, 'v');
     assert.deepEqual(await app.page.evaluate(() => /** @type {any} */ (window).__coups), []);
     assert.deepEqual(requetes.slice(avant), []);

@@ -5,7 +5,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { openApp, storedRecord, screenshot, recharger } from './harness.js';
+import { openApp, storedRecord, screenshot, recharger, requetesVues } from './harness.js';
 import { avecBackend, seConnecter, cacher, toast, ouvrirCompte } from './en-ligne.js';
 
 const banc = avecBackend();
@@ -18,6 +18,9 @@ const repondus = new WeakMap();
 /** @param {import('playwright-core').Request} r */
 const estEnvoi = (r) => r.method() === 'POST' && r.url().includes('/rest/v1/snapshots');
 
+/** The requests a page has begun and not yet seen answered, the version file apart. */
+const enVol = new WeakMap();
+
 /**
  * Opens the page on a controlled clock and counts the snapshot sends.
  * @returns {Promise<Awaited<ReturnType<typeof openApp>> & { envois: string[] }>}
@@ -27,11 +30,38 @@ async function ouvrir() {
   /** @type {string[]} */
   const envois = [];
   repondus.set(envois, 0);
-  o.page.on('request', (r) => { if (estEnvoi(r)) envois.push(r.postData() || ''); });
+  /** @type {Set<import('playwright-core').Request>} */
+  const vol = new Set();
+  enVol.set(o.page, vol);
+  o.page.on('request', (r) => {
+    if (estEnvoi(r)) envois.push(r.postData() || '');
+    if (!r.url().endsWith('/version.json')) vol.add(r);
+  });
   for (const fin of /** @type {const} */ (['requestfinished', 'requestfailed'])) {
-    o.page.on(fin, (r) => { if (estEnvoi(r)) repondus.set(envois, repondus.get(envois) + 1); });
+    o.page.on(fin, (r) => {
+      if (estEnvoi(r)) repondus.set(envois, repondus.get(envois) + 1);
+      vol.delete(r);
+    });
   }
   return { ...o, envois };
+}
+
+/**
+ * Returns once what the last move of the clock set off has gone out and been answered,
+ * so that a count of sends made then is final: a request the page begins a task later
+ * is seen after those its timers began, and one that waited for an answer (a send
+ * after its token's renewal) is begun before the page has nothing left in flight.
+ * @param {import('playwright-core').Page} page
+ */
+async function auRepos(page) {
+  const vol = enVol.get(page);
+  for (;;) {
+    await requetesVues(page);
+    if (!vol.size) return;
+    await new Promise((r) => {
+      const t = setInterval(() => { if (!vol.size) { clearInterval(t); r(undefined); } }, 20);
+    });
+  }
 }
 
 /** The account's snapshot row, read by the page itself. @param {import('playwright-core').Page} page */
@@ -63,7 +93,7 @@ describe('snapshot backup', () => {
     const dlg = await seConnecter(page, banc.backend, MAIL, await banc.backend.createInvitation());
     await dlg.locator('#aFermer').click();
     await page.clock.fastForward(10000);
-    await page.waitForTimeout(300);
+    await auRepos(page);
     assert.equal(envois.length, 0, 'signing in is not a change of the record');
 
     const plus = page.getByRole('button', { name: 'Eau : un de plus' });
@@ -71,7 +101,7 @@ describe('snapshot backup', () => {
     await page.clock.pauseAt(Date.now() + 60000);
     for (let i = 0; i < 20; i++) await plus.click();
     await page.clock.runFor(4900);
-    await page.waitForTimeout(300);
+    await auRepos(page);
     assert.equal(envois.length, 0);
     await page.clock.runFor(200);
     await attendreEnvois(envois, 1);
@@ -84,12 +114,12 @@ describe('snapshot backup', () => {
     await page.clock.fastForward(60000);
     await plus.click();
     await page.clock.fastForward(10000);
-    await page.waitForTimeout(300);
+    await auRepos(page);
     assert.equal(envois.length, 1, 'a change a minute after a send schedules nothing');
     await page.clock.fastForward(3 * 3600000);
     await page.getByRole('button', { name: 'Café : un de plus' }).click();
     await page.clock.fastForward(10000);
-    await page.waitForTimeout(300);
+    await auRepos(page);
     assert.equal(envois.length, 1, 'nor a change hours later: a snapshot a day');
     await page.clock.fastForward(24 * 3600000);
     await plus.click();
@@ -295,7 +325,7 @@ describe('a session that can no longer be renewed', () => {
       await page.clock.fastForward(400_000);
       await cacher(page);
       await page.clock.fastForward(10_000);
-      await page.waitForTimeout(500);
+      await auRepos(page);
 
       const apres = demandes.slice(n);
       const renouvellement = apres.indexOf('POST /auth/v1/token?grant_type=refresh_token');

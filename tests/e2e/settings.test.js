@@ -36,7 +36,7 @@ function record() {
     ],
     tlog: { '2026-12-14': { eau: 4, mot: 'calme' }, '2026-12-15': { eau: 2 } },
     events: [{ id: 'e1', date: '2026-12-15', time: 545, kind: 'fait', text: 'Écrit le devis' }],
-    journal: { '2026-12-15': '<p>Une <b>bonne</b> matinée</p>' },
+    journal: { '2026-12-15': '<p>Une <b>bonne</b> <i>matinée</i>. Voir <a href="https://exemple.fr/devis">le site</a>.</p><ul><li>relu</li><li>envoyé</li></ul>' },
     decisions: [],
     profile: { username: 'Léa Martin', avatar: '', createdAt: null, presence: 'disponible', birthdate: '' },
     routines: [{ id: 'matin', name: 'Routine du matin', emoji: '🌅', steps: [{ id: 's1', label: 'Eau' }] }],
@@ -168,7 +168,67 @@ describe('lists', () => {
   });
 });
 
+/**
+ * Adds to the board one small picture per colour, as the person's files would be.
+ * @param {import('playwright-core').Page} page @param {string[]} couleurs
+ */
+const ajouterImages = (page, couleurs) => page.evaluate(async (couleurs) => {
+  const board = await import('/app/board.js');
+  for (const couleur of couleurs) {
+    const c = document.createElement('canvas');
+    c.width = 40;
+    c.height = 30;
+    const g = /** @type {CanvasRenderingContext2D} */ (c.getContext('2d'));
+    g.fillStyle = couleur;
+    g.fillRect(0, 0, 40, 30);
+    const blob = /** @type {Blob} */ (await new Promise((r) => c.toBlob(r, 'image/png')));
+    await board.ajouterImage(new File([blob], 'carre.png', { type: 'image/png' }));
+  }
+}, couleurs);
+
+/** The board's pictures, each with its file read back as base64. @param {import('playwright-core').Page} page */
+const imagesDuTableau = (page) => page.evaluate(async () => {
+  const images = await (await import('/app/board.js')).listerImages();
+  return Promise.all(images.map(async (p) => {
+    const o = new Uint8Array(await p.blob.arrayBuffer());
+    return { id: p.id, w: p.w, h: p.h, addedAt: p.addedAt, type: p.blob.type, octets: btoa(String.fromCharCode(...o)) };
+  }));
+});
+
 describe('data as files', () => {
+  test('an export imported into an empty profile gives back the record and the board’s pictures', async () => {
+    const { page, context } = await ouvrir();
+    await ajouterImages(page, ['#c00', '#0c0']);
+    // Opened again: the dialog says what the export will hold.
+    await page.click('#sClose');
+    await page.click('#settings');
+    await page.waitForFunction(() => document.getElementById('sImagesExport')?.textContent === 'L’export JSON contient aussi les 2 image(s) du tableau de vision, et l’import les remet.');
+    const json = await telecharge(page, '#sExport');
+    assert.equal(await toastText(page), 'Export téléchargé · avec 2 image(s) du tableau de vision');
+    const fichier = path.join(DOSSIER, 'complet.json');
+    writeFileSync(fichier, json.texte);
+    const avant = { record: await storedRecord(page), images: await imagesDuTableau(page) };
+    assert.equal(avant.images.length, 2);
+    await context.close();
+
+    const vide = await openApp(bench.browser, bench.server.origin, { clock: AUJOURDHUI });
+    /** @type {string[]} */
+    const questions = [];
+    vide.page.on('dialog', (d) => { questions.push(d.message()); d.accept(); });
+    await vide.page.click('#settings');
+    await vide.page.setInputFiles('#sFile', fichier);
+    await vide.page.waitForFunction(() => document.getElementById('toast').textContent === 'Import réussi · 2 image(s) du tableau de vision');
+    assert.equal(questions[0], 'Importer 4 blocs ? Les données actuelles seront remplacées. Les 2 image(s) du tableau de vision qu’il contient s’ajouteront à celles d’ici.');
+    assert.deepEqual(await storedRecord(vide.page), avant.record, 'the record, whole; the pictures are not in it');
+    assert.deepEqual(await imagesDuTableau(vide.page), avant.images, 'the pictures, the same files');
+    await vide.page.click('#sClose');
+    await vide.page.click('.tabs [data-view="vision"]');
+    await vide.page.waitForFunction(() => document.querySelectorAll('#visionGrille .vis-tuile img').length === 2);
+    await screenshot(vide.page, 'import-tableau-vision');
+    assert.deepEqual(vide.errors, []);
+    await vide.context.close();
+  });
+
   test('the export is the whole record; the open formats read back', async () => {
     const { page, context } = await ouvrir();
     assert.equal(await page.locator('#sDernierExport').innerText(), 'Aucun export depuis cet appareil.');
@@ -182,13 +242,16 @@ describe('data as files', () => {
     const ics = await telecharge(page, '#sExportIcs');
     assert.equal(ics.nom, 'agenda-2026-12-15.ics');
     const ev = new ICAL.Component(ICAL.parse(ics.texte)).getAllSubcomponents('vevent').map((c) => new ICAL.Event(c));
-    assert.deepEqual(ev.map((e) => [e.summary, e.startDate.toString()]), [
-      ['Bloc a', '2026-12-15T08:00:00'], ['Bloc b', '2026-12-15T10:00:00'], ['Bloc c', '2026-12-15T12:00:00'], ['Bloc d', '2026-12-15T14:00:00'],
-    ]);
+    assert.deepEqual(ev.map((e) => [e.summary, e.startDate.toString(), e.startDate.toJSDate().toISOString()]), [
+      ['Bloc a', '2026-12-15T08:00:00', '2026-12-15T07:00:00.000Z'], ['Bloc b', '2026-12-15T10:00:00', '2026-12-15T09:00:00.000Z'],
+      ['Bloc c', '2026-12-15T12:00:00', '2026-12-15T11:00:00.000Z'], ['Bloc d', '2026-12-15T14:00:00', '2026-12-15T13:00:00.000Z'],
+    ], 'the grid\'s hours in the page\'s zone, as instants');
+    assert.match(ics.texte, /\r\nDTSTART;TZID=Europe\/Paris:20261215T080000\r\n/);
     const csv = await telecharge(page, '#sExportCsv');
-    assert.equal(csv.texte, 'date,Eau (verres),Mot du jour\r\n2026-12-14,4,calme\r\n2026-12-15,2,\r\n');
+    assert.equal(csv.texte, '\uFEFFdate;Eau (verres);Mot du jour\r\n2026-12-14;4;calme\r\n2026-12-15;2;\r\n');
+    assert.match(await page.locator('#sExportCsv').getAttribute('title'), /« ; », virgule décimale/);
     const md = await telecharge(page, '#sExportMd');
-    assert.match(md.texte, /## Mardi 15 décembre 2026 \(2026-12-15\)\n\nUne bonne matinée\n\n- 09:05 · fait · Écrit le devis/);
+    assert.ok(md.texte.includes('## Mardi 15 décembre 2026 (2026-12-15)\n\nUne **bonne** *matinée*. Voir [le site](https://exemple.fr/devis).\n\n* relu\n* envoyé\n\n- 09:05 · fait · Écrit le devis'), md.texte);
     assert.match(await page.locator('#sEspace').innerText(), /^Espace utilisé : .+ · le navigateur permet encore .+\.$/);
     await context.close();
   });
@@ -268,25 +331,13 @@ describe('data as files', () => {
 
   test('the board’s pictures are named in the erasure question, and kept or erased as the person says', async () => {
     const { page, context, questions, reponses } = await ouvrir();
-    await page.evaluate(async () => {
-      const board = await import('/app/board.js');
-      for (const couleur of ['#c00', '#0c0']) {
-        const c = document.createElement('canvas');
-        c.width = 40;
-        c.height = 30;
-        const g = c.getContext('2d');
-        g.fillStyle = couleur;
-        g.fillRect(0, 0, 40, 30);
-        const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
-        await board.ajouterImage(new File([blob], 'carre.png', { type: 'image/png' }));
-      }
-    });
+    await ajouterImages(page, ['#c00', '#0c0']);
     const images = () => page.evaluate(async () => (await (await import('/app/board.js')).listerImages()).length);
     assert.equal(await images(), 2);
     reponses.push(true, false);
     await Promise.all([page.waitForEvent('download'), page.click('#sWipe')]);
     await page.waitForFunction(() => document.getElementById('toast').textContent === 'Historique effacé');
-    assert.match(questions[0], /Les 2 image\(s\) du tableau de vision ne sont pas dans l'export/);
+    assert.match(questions[0], /Les 2 image\(s\) du tableau de vision sont dans l'export fait avant d'effacer/);
     assert.equal(questions[1], 'Effacer aussi les 2 image(s) du tableau de vision ? « Annuler » les garde.');
     assert.equal(await images(), 2, 'declined: the pictures stay');
     reponses.push(true, true);

@@ -315,7 +315,8 @@ test('three changes in one turn give a single render; the minute tick renders th
     store.changed();
     store.changed();
     store.changed();
-    await new Promise((r) => setTimeout(r, 50));
+    // The render is a zero-delay timer: two turns later it has run.
+    for (let i = 0; i < 2; i++) await new Promise((r) => setTimeout(r, 0));
     return n;
   });
   assert.equal(renders, 1);
@@ -333,7 +334,7 @@ test('a render that changes nothing in the header writes nothing there (nor on t
   const ecrits = () => page.evaluate(async () => {
     const w = /** @type {any} */ (window);
     const notes = w.__entete;
-    await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 2; i++) await new Promise((r) => setTimeout(r, 0));
     return notes.splice(0).sort();
   });
   await page.evaluate(() => {
@@ -449,15 +450,30 @@ describe('accessibility', () => {
   });
 });
 
-test('at 1440 px the header holds on one row, even with the longest date', async () => {
-  const { context, page } = await open({ clock: new Date(2026, 8, 16, 14, 0) });
-  assert.equal((await shell(page)).title, 'mercredi 16 septembre 2026');
-  const rows = await page.evaluate(() => new Set([...document.querySelector('header').children]
-    .filter((e) => e.getBoundingClientRect().width > 0)
-    .map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2))).size);
-  assert.equal(rows, 1);
-  assert.equal(await page.evaluate(() => document.querySelector('header').getBoundingClientRect().height), 51);
-  await context.close();
+describe('the header holds on one row from 1280 px, even with the longest date', () => {
+  for (const width of [1280, 1440, 1920]) {
+    for (const offre of [false, true]) {
+      test(`${width} px, ${offre ? 'with' : 'without'} the offer to install`, async () => {
+        const { context, page } = await open({ viewport: { width, height: 900 }, clock: new Date(2026, 8, 16, 14, 0) });
+        assert.equal((await shell(page)).title, 'mercredi 16 septembre 2026');
+        if (offre) {
+          // What chromium announces when the page can be installed.
+          await page.evaluate(() => window.dispatchEvent(new Event('beforeinstallprompt')));
+          await page.locator('#installer').waitFor();
+          assert.equal(await page.locator('#installer').textContent(), '⤓ Installer KAVELO');
+          assert.equal(await page.locator('#installer').getAttribute('title'), "Installer l'application sur ce bureau");
+          assert.ok(await page.locator('#installer').evaluate((b) => b.nextElementSibling?.id === 'add'), 'just before "+ Bloc"');
+        }
+        const rows = await page.evaluate(() => new Set([...document.querySelector('header').children]
+          .filter((e) => e.getBoundingClientRect().width > 0)
+          .map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2))).size);
+        assert.equal(rows, 1);
+        assert.equal(await page.evaluate(() => document.querySelector('header').getBoundingClientRect().height), 51);
+        if (offre) await screenshot(page, `entete-${width}-installer`);
+        await context.close();
+      });
+    }
+  }
 });
 
 describe('screenshots', () => {

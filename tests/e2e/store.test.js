@@ -419,8 +419,8 @@ describe('an edit in the first moments on years of record, the page closed befor
         return { entier, retenues: /** @type {any} */ (window).__retenues };
       }, [corps, mois]);
       assert.deepEqual(vu, { entier: false, retenues: 1 }, `${nom}: edited before the rest of the record is read`);
-      // The page goes 100 ms after the edit.
-      await new Promise((r) => setTimeout(r, 100));
+      // The page goes 100 ms of its clock after the edit.
+      await p.clock.runFor(100);
       await p.close();
 
       attendu = apres(attendu);

@@ -147,7 +147,7 @@ describe('service worker', () => {
       const files = urlPaths(filesUnder(PUBLICATION)).filter((p) => p !== '/index.html');
       const expected = ['/', '/index.html', ...files].map((p) => server.origin + p);
       assert.deepEqual(await cacheKeys(page), expected);
-      assert.ok(files.includes('/app/hud.js') && files.includes('/icons/icon-maskable-512.png'), files.join());
+      assert.ok(files.includes('/app/hud.js') && files.includes('/app/donnees/persistance.js') && files.includes('/icons/icon-maskable-512.png'), files.join());
     } finally {
       await context.close();
     }
@@ -304,22 +304,37 @@ describe('version watch (production)', () => {
     }, hudEnabled);
     // Once more from the start, seeing the watch take its reference stamp
     // before time moves.
-    const firstRead = page.waitForResponse((r) => r.url() === `${origin}/version.json`);
+    const firstRead = page.waitForEvent('requestfinished', { predicate: (r) => r.url() === `${origin}/version.json` });
     await page.reload();
     await firstRead;
     await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
-    // A mark that only this document carries: gone after a reload.
-    await page.evaluate(() => { /** @type {any} */ (window).__pasRecharge = true; });
+    await lectureTraitee(page);
+    // A mark that only this document carries: gone after a reload; and whether this
+    // document asked for one (the navigation API tells it as the reload is asked).
+    await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.__pasRecharge = true;
+      w.__rechargeDemandee = false;
+      w.navigation.addEventListener('navigate', (/** @type {any} */ e) => { if (e.navigationType === 'reload') w.__rechargeDemandee = true; });
+    });
     return opened;
   }
 
   /**
+   * Returns once the page has acted on the version file it last read. The watch takes a
+   * stamp when the file's body is parsed, a moment after the response that the test
+   * sees (a clock moved meanwhile would start the watch's period in the middle of the
+   * move); a read of the page's own, begun once that one is over, is handled after it,
+   * since a page handles the responses it receives in order.
+   * @param {import('playwright-core').Page} page
+   */
+  const lectureTraitee = (page) => page.evaluate(async () => { await (await fetch('/version.json', { cache: 'no-store' })).text(); });
+
+  /**
    * Moves the clock one watch period on and tells whether the page reloaded. Where a
    * reload is expected it is awaited for up to a minute, which a busy machine meets
-   * (the wait ends as soon as the page loads). Where none is, the answer comes once
-   * the watch's own read of the version file has finished and the page has had three
-   * seconds more to act on it: a slower machine could only make that check pass, never
-   * fail.
+   * (the wait ends as soon as the page loads). Where none is, the answer is whether the
+   * page asked for a reload once it has acted on the watch's read of the version file.
    * @param {import('playwright-core').Page} page @param {boolean} attendu whether a reload is expected
    */
   async function afterOnePeriod(page, attendu) {
@@ -328,7 +343,8 @@ describe('version watch (production)', () => {
     await page.clock.runFor(120000);
     if (attendu) return charge;
     await lu;
-    return Promise.race([charge, new Promise((r) => { setTimeout(r, 3000, false); })]);
+    await lectureTraitee(page);
+    return page.evaluate(() => /** @type {any} */ (window).__rechargeDemandee);
   }
 
   for (const hudEnabled of [true, false]) {

@@ -21,6 +21,16 @@ after(async () => {
 });
 
 const AUJOURDHUI = new Date().toISOString().slice(0, 10);
+
+/**
+ * Returns once the page's wall clock is past the moment of `avant`'s last edit: what it
+ * edits next is the later edit, however close the two gestures come.
+ * @param {import('playwright-core').Page} page @param {import('playwright-core').Page} avant
+ */
+async function plusTardQue(page, avant) {
+  const t = await avant.evaluate(() => Date.now());
+  await attendreQue(page, (x) => Date.now() > x, t);
+}
 /** @param {string} id @param {number} start @param {string} title */
 const bloc = (id, start, title) => ({ id, date: AUJOURDHUI, start, end: start + 60, catId: 'travail', title, done: false });
 
@@ -75,7 +85,7 @@ describe('two devices of one account', () => {
 
   test('the same item on both: the later edit wins, whole', async () => {
     await modifier(B.page, 's.db.blocks.find((b) => b.id === "b1").title = "Marche (B)"');
-    await A.page.waitForTimeout(20);
+    await plusTardQue(A.page, B.page);
     await modifier(A.page, 'Object.assign(s.db.blocks.find((b) => b.id === "b1"), { title: "Marche (A)", start: 740, end: 800 })');
     for (const d of [B, A, B]) await echanger(d.page);
     for (const d of [A, B]) {
@@ -87,7 +97,7 @@ describe('two devices of one account', () => {
   test('a deletion against an edit: the later wins, and a deleted item does not come back from the other device', async () => {
     await B.context.setOffline(true);
     await modifier(B.page, 's.db.blocks.find((b) => b.id === "b2").title = "Appel (modifié avant)"');
-    await A.page.waitForTimeout(20);
+    await plusTardQue(A.page, B.page);
     await modifier(A.page, 's.db.blocks.splice(s.db.blocks.findIndex((b) => b.id === "b2"), 1)');
     await echanger(A.page);
     await B.context.setOffline(false);
@@ -95,7 +105,7 @@ describe('two devices of one account', () => {
     for (const d of [A, B]) assert.equal((await titres(d.page)).b2, undefined, 'the later deletion holds on both');
     // And the other way: an edit after a deletion brings the item back.
     await modifier(B.page, 's.db.blocks.splice(s.db.blocks.findIndex((b) => b.id === "a2"), 1)');
-    await A.page.waitForTimeout(20);
+    await plusTardQue(A.page, B.page);
     await modifier(A.page, 's.db.blocks.find((b) => b.id === "a2").title = "Courrier repris"');
     for (const d of [B, A, B]) await echanger(d.page);
     for (const d of [A, B]) assert.equal((await titres(d.page)).a2, 'Courrier repris');
@@ -119,6 +129,23 @@ describe('two devices of one account', () => {
     assert.equal((await dits()).at(-1), 'Synchronisation rétablie.');
     await echanger(B.page);
     assert.equal((await titres(B.page)).a3, 'Pendant la panne');
+  });
+
+  test('a deposit ended by a deadlock is read, merged and sent again in the same exchange, nothing told', async () => {
+    let fois = 0;
+    await A.context.route('**/rest/v1/rpc/pieces_deposer', (r) => {
+      fois += 1;
+      if (fois > 1) return r.continue();
+      return r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ code: '40P01', message: 'deadlock detected', details: 'Process 1 waits for ShareLock on transaction 2; blocked by process 3.', hint: null }) });
+    });
+    await ecouterToasts(A.page);
+    await modifier(A.page, 's.db.blocks.push(a)', bloc('a4', 1080, 'Après l’interblocage'));
+    assert.equal(await echanger(A.page), true, 'one exchange, the deposit sent again at once');
+    assert.equal(fois, 2);
+    await A.context.unroute('**/rest/v1/rpc/pieces_deposer');
+    assert.deepEqual((await toasts(A.page)).filter((t) => /synchronisation/i.test(t)), [], 'nothing told');
+    await echanger(B.page);
+    assert.equal((await titres(B.page)).a4, 'Après l’interblocage');
   });
 
   test('a device whose page died before noting its own last deposit still exchanges', async () => {
@@ -198,9 +225,10 @@ describe('two devices of one account', () => {
     const avant = await storedRecord(A.page);
     await A.page.click('#settings');
     await A.page.locator('dialog.reglages').waitFor();
-    const [question] = await Promise.all([A.page.waitForEvent('dialog'), A.page.click('#sWipe')]);
-    assert.match(question.message(), /^Effacer blocs, suivis, notes et journal \? Pense à exporter avant\.\n\nTu es connecté : l’effacement passera aussi sur tes autres appareils, qui gardent chacun un point de restauration\.$/);
-    await question.dismiss();
+    // Answered as it comes: the click is only over once the question is.
+    const question = new Promise((r) => { A.page.once('dialog', (d) => { r(d.message()); d.dismiss(); }); });
+    await A.page.click('#sWipe');
+    assert.match(await question, /^Effacer blocs, suivis, notes et journal \? Pense à exporter avant\.\n\nTu es connecté : l’effacement passera aussi sur tes autres appareils, qui gardent chacun un point de restauration\.$/);
     await A.page.keyboard.press('Escape');
     assert.deepEqual(await storedRecord(A.page), avant);
   });

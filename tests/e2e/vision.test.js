@@ -121,9 +121,9 @@ test('adding with the picker and by dropping, removing one by one, kept across a
 
   // Removal asks first; saying no keeps the picture.
   const premiere = s[0].id;
-  page.once('dialog', (d) => d.dismiss());
+  const refusee = new Promise((r) => { page.once('dialog', (d) => { d.dismiss(); r(undefined); }); });
   await page.locator(`.vis-tuile[data-id="${premiere}"] .vis-suppr`).click();
-  await page.waitForTimeout(50);
+  await refusee;
   assert.equal((await etat(page)).tuiles.length, 5);
   /** @type {string[]} */
   const questions = [];

@@ -2,7 +2,8 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
 import * as pas from '../../.publication/app/donnees/annuler.js';
-import { P, adopter } from '../../.publication/app/donnees/persistance.js';
+import { adopter } from '../../.publication/app/donnees/persistance.js';
+import { P } from '../../.publication/app/donnees/memoire.js';
 
 const { memoryStorage, load, KEY, defaults, migrate, uid } = { ...store, uid: () => Math.random().toString(36).slice(2) };
 

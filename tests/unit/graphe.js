@@ -43,7 +43,14 @@ export function modulesDeLaPage() {
     .sort();
 }
 
-/** The import graph of the page's folder. @returns {Map<string, string[]>} */
+/**
+ * The import graph of the page's folder. A library carried as published that a module
+ * imports is a leaf of it: it imports nothing of the page. @returns {Map<string, string[]>}
+ */
 export function grapheDeLaPage() {
-  return new Map(modulesDeLaPage().map((f) => [f, importsDe(fs.readFileSync(new URL(f, APP), 'utf8'), f)]));
+  const g = new Map(modulesDeLaPage().map((f) => [f, importsDe(fs.readFileSync(new URL(f, APP), 'utf8'), f)]));
+  for (const deps of [...g.values()]) {
+    for (const d of deps) if (d.startsWith('vendor/') && !g.has(d) && fs.existsSync(new URL(d, APP))) g.set(d, []);
+  }
+  return g;
 }

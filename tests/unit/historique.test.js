@@ -1,10 +1,9 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as store from '../../.publication/app/store.js';
-import { P } from '../../.publication/app/donnees/persistance.js';
 import {
   memoireCoffre, utiliserCoffre, prendrePoint, listerPoints, recordDuPoint, purger, raisonDuJour, garde,
-  ecarts, phrasesEcarts, espacePoints, textesDuPoint,
+  ecarts, phrasesEcarts, espacePoints, textesDuPoint, piecesActuelles,
 } from '../../.publication/app/donnees/historique.js';
 
 /** A record with blocks and entries over three months, a journal and tracker values. */
@@ -42,14 +41,14 @@ const textesDeCoffre = (tx) => tx.filter(([m]) => m === 'textes').map(([, k]) =>
 describe('restore points share what did not change', () => {
   test('a second day\'s point stores only the months that changed, and each point gives its record back', async () => {
     const avant = structuredClone(store.db);
-    const p1 = await prendrePoint(coffre, new Map(P.textes), 'mois', new Date(2026, 2, 20, 9));
+    const p1 = await prendrePoint(coffre, await piecesActuelles(), 'mois', new Date(2026, 2, 20, 9));
     const premiers = textesDeCoffre(coffre.transactions.at(-1));
     assert.equal(premiers.length, new Set(Object.values(p1.pieces)).size, 'the first point stores every piece once');
 
     store.db.blocks.push({ id: 'neuf', date: '2026-03-21', start: 600, end: 660, catId: 'sport', title: 'Course', done: false });
     store.changed();
     await store.enregistrer();
-    const p2 = await prendrePoint(coffre, new Map(P.textes), 'jour', new Date(2026, 2, 21, 9));
+    const p2 = await prendrePoint(coffre, await piecesActuelles(), 'jour', new Date(2026, 2, 21, 9));
     const seconds = textesDeCoffre(coffre.transactions.at(-1));
     assert.equal(seconds.length, 1, 'only the month that changed is stored again');
     assert.equal(seconds[0], p2.pieces['blocks:2026-03']);
@@ -62,8 +61,8 @@ describe('restore points share what did not change', () => {
   });
 
   test('the texts are stored compressed: the points take less than the record', async () => {
-    await prendrePoint(coffre, new Map(P.textes), 'mois', new Date(2026, 2, 20));
-    const record = [...P.textes.values()].reduce((n, t) => n + (t ? t.length : 0), 0);
+    await prendrePoint(coffre, await piecesActuelles(), 'mois', new Date(2026, 2, 20));
+    const record = [...(await piecesActuelles()).values()].reduce((n, t) => n + (t ? t.length : 0), 0);
     const espace = await espacePoints(coffre);
     assert.ok(espace > 0 && espace < record, `${espace} < ${record}`);
   });
@@ -93,11 +92,11 @@ describe('which points are kept', () => {
   }
 
   test('a point past its time goes, with the texts no other point holds', async () => {
-    const vieux = await prendrePoint(coffre, new Map(P.textes), 'jour', new Date(2026, 0, 10));
+    const vieux = await prendrePoint(coffre, await piecesActuelles(), 'jour', new Date(2026, 0, 10));
     store.db.journal['2026-03-02'] = '<p>Réécrit</p>';
     store.changed();
     await store.enregistrer();
-    const recent = await prendrePoint(coffre, new Map(P.textes), 'jour', new Date(2026, 1, 15));
+    const recent = await prendrePoint(coffre, await piecesActuelles(), 'jour', new Date(2026, 1, 15));
     assert.deepEqual((await listerPoints(coffre)).map((p) => p.id), [recent.id], 'the point of 36 days before is gone');
     assert.ok(!coffre.magasins.textes.has(vieux.pieces['journal:2026-03']), 'its own month is gone');
     assert.ok(coffre.magasins.textes.has(recent.pieces['journal:2026-01']), 'what the recent one shares stays');
@@ -109,7 +108,7 @@ describe('which points are kept', () => {
 
 describe('what restoring would change', () => {
   test('counted by kind, with the days most touched', async () => {
-    const p = await prendrePoint(coffre, new Map(P.textes), 'jour', new Date(2026, 2, 20));
+    const p = await prendrePoint(coffre, await piecesActuelles(), 'jour', new Date(2026, 2, 20));
     const d = store.db;
     d.blocks = d.blocks.filter((b) => b.id !== 'b0' && b.id !== 'b1');
     d.blocks.find((b) => b.id === 'b45').title = 'Renommé';
@@ -119,7 +118,7 @@ describe('what restoring would change', () => {
     d.cats[0].name = 'Boulot';
     store.changed();
     await store.enregistrer();
-    const e = ecarts(new Map(P.textes), await textesDuPoint(coffre, p));
+    const e = ecarts(await piecesActuelles(), await textesDuPoint(coffre, p));
     assert.deepEqual(e.genres, {
       blocks: { ajoutes: 2, retires: 0, modifies: 1 },
       events: { ajoutes: 0, retires: 1, modifies: 0 },
@@ -130,7 +129,7 @@ describe('what restoring would change', () => {
     assert.deepEqual(phrasesEcarts(e), [
       'blocs : 2 ajoutés, 1 changé', 'notes : 1 retirée', 'jours de journal : 1 ajouté, 1 changé', 'catégories : 1 changée',
     ]);
-    assert.deepEqual(ecarts(new Map(P.textes), new Map(P.textes)), { genres: {}, jours: [] });
+    assert.deepEqual(ecarts(await piecesActuelles(), await piecesActuelles()), { genres: {}, jours: [] });
   });
 
   test('a point restored after an import of the wrong file gives the record back', async () => {

@@ -1,9 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import ICAL from 'ical.js';
 import {
   regleJournee, couleurNouvelle, libelleSuivi,
-  lireImport, versICS, versCSV, versMarkdown, plier, resumeDonnees,
+  lireImport, versICS, versCSV, versMarkdown, plier, resumeDonnees, lireImagesImport, texteExport, CLE_IMAGES,
 } from '../../.publication/app/settings.js';
 import { defaults, usages, retirerElement, effacerHistorique } from '../../.publication/app/store.js';
 
@@ -99,6 +101,22 @@ test('an import is read only when it is a record this version can take', () => {
   assert.equal(lireImport(JSON.stringify({ blocks: [] })).ok, true, 'an old record without version is migrated later');
 });
 
+test('the board\'s pictures in an export: beside the record, and only sound ones put back', () => {
+  const d = defaults();
+  assert.equal(texteExport(d, []), JSON.stringify(d, null, 2), 'without pictures, the record alone');
+  const bonne = { id: 'mk1a2b3c', w: 40, h: 30, addedAt: '2026-12-15T09:00:00.000Z', type: 'image/webp', data: 'UklGRg==' };
+  const texte = texteExport(d, [bonne]);
+  assert.deepEqual(JSON.parse(texte)[CLE_IMAGES], [bonne]);
+  const cas = [
+    ['../x', { id: '../x' }], ['no size', { w: 0 }], ['a huge side', { h: 1e9 }], ['no date', { addedAt: 'hier' }],
+    ['not a picture', { type: 'text/html' }], ['not base64', { data: '<script>' }], ['empty', { data: '' }],
+  ];
+  const lu = lireImagesImport([bonne, ...cas.map(([, c]) => ({ ...bonne, ...c })), null, 'x']);
+  assert.deepEqual(lu, { images: [bonne], rejetees: cas.length + 2 });
+  assert.deepEqual(lireImagesImport(undefined), { images: [], rejetees: 0 }, 'an older export has none');
+  assert.deepEqual(lireImagesImport({ a: 1 }), { images: [], rejetees: 0 });
+});
+
 test('the blocks as iCalendar parse back with a strict parser, one event per block', () => {
   const d = fixture();
   d.blocks.push({ id: 'z', date: '2026-12-31', start: 1380, end: 1440, catId: 'perso', title: 'Réveillon, enfin; fin\\', note: 'ligne 1\nligne 2', done: true });
@@ -120,6 +138,37 @@ test('the blocks as iCalendar parse back with a strict parser, one event per blo
   assert.equal(ev.find((e) => e.uid === 'a@kavelo').component.getFirstPropertyValue('categories'), 'Sport');
 });
 
+test('the blocks as iCalendar carry their zone: ical.js and Python\'s icalendar read the same instants', () => {
+  /** @type {[string, string, number, number, string, string][]} zone, day, start, end → instants */
+  const cas = [
+    ['Europe/Paris', '2026-07-14', 570, 600, '2026-07-14T07:30:00Z', '2026-07-14T08:00:00Z'],
+    ['Europe/Paris', '2026-03-29', 60, 240, '2026-03-29T00:00:00Z', '2026-03-29T02:00:00Z'], // summer time begins at 02:00
+    ['Europe/Paris', '2026-10-25', 60, 240, '2026-10-24T23:00:00Z', '2026-10-25T03:00:00Z'], // and ends at 03:00
+    ['Europe/Paris', '2026-12-31', 1380, 1440, '2026-12-31T22:00:00Z', '2026-12-31T23:00:00Z'],
+    ['Europe/Paris', '2027-01-03', 540, 600, '2027-01-03T08:00:00Z', '2027-01-03T09:00:00Z'],
+    // The southern hemisphere, under a name no reader knows: the file's description alone.
+    ['Australia/Sydney', '2026-01-15', 540, 600, '2026-01-14T22:00:00Z', '2026-01-14T23:00:00Z'],
+    ['Australia/Sydney', '2026-07-01', 540, 600, '2026-06-30T23:00:00Z', '2026-07-01T00:00:00Z'],
+    ['Australia/Sydney', '2026-10-04', 720, 780, '2026-10-04T01:00:00Z', '2026-10-04T02:00:00Z'],
+  ];
+  for (const zone of ['Europe/Paris', 'Australia/Sydney']) {
+    const d = defaults();
+    d.blocks = cas.filter((c) => c[0] === zone).map(([, date, start, end], i) => ({ id: `b${i}`, date, start, end, catId: 'travail', title: 'x', done: false }));
+    let ics = versICS(d, new Date('2026-12-15T10:00:00.000Z'), zone);
+    assert.ok(ics.includes(`DTSTART;TZID=${zone}:`), 'times in the zone, never floating');
+    assert.equal(ics.match(/BEGIN:VTIMEZONE/g)?.length, 1);
+    if (zone !== 'Europe/Paris') ics = ics.replaceAll(zone, 'Ailleurs/Inconnue');
+    const attendu = cas.filter((c) => c[0] === zone).map(([, , , , debut, fin], i) => ({ uid: `b${i}@kavelo`, debut, fin }));
+    const enUTC = (/** @type {any} */ t) => t.toJSDate().toISOString().replace('.000', '');
+    const parIcal = new ICAL.Component(ICAL.parse(ics)).getAllSubcomponents('vevent').map((c) => new ICAL.Event(c))
+      .map((e) => ({ uid: e.uid, debut: enUTC(e.startDate), fin: enUTC(e.endDate) }));
+    assert.deepEqual(parIcal, attendu, `${zone}: ical.js`);
+    const py = spawnSync('/usr/bin/python3', [fileURLToPath(new URL('./support/lire-ics.py', import.meta.url))], { input: ics, encoding: 'utf8' });
+    assert.equal(py.status, 0, py.stderr);
+    assert.deepEqual(JSON.parse(py.stdout), attendu, `${zone}: Python's icalendar`);
+  }
+});
+
 test('folding never splits a character', () => {
   const ligne = `SUMMARY:${'😀'.repeat(40)}`;
   const plie = plier(ligne);
@@ -127,7 +176,7 @@ test('folding never splits a character', () => {
   for (const l of plie.split('\r\n')) assert.ok(new TextEncoder().encode(l).length <= 75);
 });
 
-/** RFC 4180 reader, enough to read back what the export wrote. @param {string} t */
+/** RFC 4180 reader with ";" between fields, enough to read back what the export wrote. @param {string} t */
 function lireCSV(t) {
   const rows = [];
   let row = [];
@@ -138,31 +187,34 @@ function lireCSV(t) {
     if (q) {
       if (c === '"' && t[i + 1] === '"') { f += '"'; i++; } else if (c === '"') q = false; else f += c;
     } else if (c === '"') q = true;
-    else if (c === ',') { row.push(f); f = ''; } else if (c === '\r' && t[i + 1] === '\n') { row.push(f); rows.push(row); row = []; f = ''; i++; } else f += c;
+    else if (c === ';') { row.push(f); f = ''; } else if (c === '\r' && t[i + 1] === '\n') { row.push(f); rows.push(row); row = []; f = ''; i++; } else f += c;
   }
   return rows;
 }
 
-test('the trackers as CSV: one row per day, one column per tracker, text quoted', () => {
+test('the trackers as CSV for a French spreadsheet: a byte-order mark, ";" between fields, a decimal comma, one row per day, text quoted', () => {
   const d = defaults();
-  d.trackers.push({ id: 'mot', name: 'Mot, "du jour"', emoji: '✏️', kind: 'texte', color: '#888' });
+  d.trackers.push({ id: 'mot', name: 'Mot; "du jour"', emoji: '✏️', kind: 'texte', color: '#888' });
   d.tlog = {
-    '2026-12-15': { eau: 5, poids: 72.5, sport: true, mot: 'un, deux\n"trois"' },
-    '2026-12-01': { humeur: 4, sport: /** @type {any} */ (false) },
+    '2026-12-15': { eau: 5, poids: 72.5, sport: true, mot: 'un; deux, 3.5\n"trois"' },
+    '2026-12-01': { humeur: 4, sport: /** @type {any} */ (false), sommeil: 7.25 },
   };
-  const rows = lireCSV(versCSV(d));
+  const texte = versCSV(d);
+  assert.ok(texte.startsWith('\uFEFFdate;'), 'the mark, then the header');
+  const rows = lireCSV(texte.slice(1));
   const entete = rows[0];
   assert.equal(entete[0], 'date');
   assert.ok(entete.includes('Eau (verres)'));
-  assert.ok(entete.includes('Mot, "du jour"'));
+  assert.ok(entete.includes('Mot; "du jour"'));
   assert.deepEqual(rows.map((r) => r[0]), ['date', '2026-12-01', '2026-12-15'], 'days in order');
   const col = (nom) => entete.indexOf(nom);
   const j15 = rows[2];
   assert.equal(j15[col('Eau (verres)')], '5');
-  assert.equal(j15[col('Poids (kg)')], '72.5');
+  assert.equal(j15[col('Poids (kg)')], '72,5');
+  assert.equal(rows[1][col('Sommeil (h)')], '7,25');
   assert.equal(j15[col('Sport')], '1');
   assert.equal(rows[1][col('Sport')], '0');
-  assert.equal(j15[col('Mot, "du jour"')], 'un, deux\n"trois"');
+  assert.equal(j15[col('Mot; "du jour"')], 'un; deux, 3.5\n"trois"', 'a text stays as written');
   assert.equal(rows[1][col('Eau (verres)')], '', 'no value is an empty cell');
   assert.ok(rows.every((r) => r.length === entete.length));
 });

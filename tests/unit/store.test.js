@@ -1111,3 +1111,13 @@ test('the store in rooms: the record, then its pieces, then persistence, then lo
     assert.ok(src.split('\n').length <= 900, `${f}: ${src.split('\n').length} lines`);
   }
 });
+
+test('the engine\'s state stays in the engine: only its modules import memoire.js, and none passes P on', async () => {
+  const fs = await import('node:fs');
+  const { grapheDeLaPage, APP } = await import('./graphe.js');
+  const MOTEUR = ['donnees/annuler.js', 'donnees/apports.js', 'donnees/chargement.js', 'donnees/persistance.js'];
+  const lecteurs = [...grapheDeLaPage()].filter(([, deps]) => deps.includes('donnees/memoire.js')).map(([f]) => f);
+  assert.ok(lecteurs.length, 'the state is read from memoire.js');
+  assert.deepEqual(lecteurs.filter((f) => !MOTEUR.includes(f)), [], 'the rest of the page uses the operations persistance.js exports');
+  for (const f of MOTEUR) assert.doesNotMatch(fs.readFileSync(new URL(f, APP), 'utf8'), /^export\s*\{[^}]*\bP\b/m, `${f} passes P on`);
+});

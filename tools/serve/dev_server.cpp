@@ -6,6 +6,7 @@
 
 #include "brotli_cache.hpp"
 #include "file_watch.hpp"
+#include "prompt_server.hpp"
 #include "kavelo/web/accept_encoding.hpp"
 #include "kavelo/web/media_type.hpp"
 #include "kavelo/web/served_files.hpp"
@@ -38,7 +39,7 @@ struct DevServer::State {
   std::chrono::milliseconds keep_alive{};
   // Declared before the server: its workers wait in the hub until joined.
   ReloadHub hub;
-  httplib::Server http;
+  PromptServer http;
   std::unique_ptr<FileWatch> watch;
   std::atomic<bool> stopping = false;
   BrotliCache brotli;

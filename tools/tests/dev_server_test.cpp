@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dev_server.hpp"
+#include "kavelo/web/served_files.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
@@ -213,6 +214,48 @@ TEST_F(DevServerTest, StopEndsServingWithStreamsOpen) {
   server_->stop();
   runner_.join();
   EXPECT_FALSE(raw_get(port(), "/"));
+}
+
+// The page's modules, fetched as a browser does, over the few connections it
+// keeps to a host. When a response waited for the acknowledgement of its own
+// header block (Nagle's algorithm meeting the client's delayed ACK), each one
+// cost some 40 ms on a kept-alive connection, 55 times what fresh connections
+// cost; both ways must cost about the same. A ratio of the best of a few
+// rounds, with a wide margin, holds on a loaded machine.
+TEST(DevServer, AKeptAliveConnectionServesThePageAsSoonAsFreshOnes) {
+  kavelo::serve::ServerOptions options;
+  options.root = KAVELO_PUBLICATION;
+  options.port = 0;
+  auto opened = kavelo::serve::DevServer::open(options);
+  ASSERT_TRUE(opened) << opened.error();
+  // Stopped and joined however the test ends.
+  struct Serving {
+    std::unique_ptr<kavelo::serve::DevServer> server;
+    std::thread runner{[this] { (void)server->run(); }};
+    ~Serving() {
+      server->stop();
+      runner.join();
+    }
+  } serving{std::move(opened).value()};
+  const auto port = serving.server->port();
+
+  const auto paths = kavelo::web::served_paths(KAVELO_PUBLICATION);
+  ASSERT_TRUE(paths) << paths.error();
+  std::vector<RawRequest> modules;
+  for (const auto& path : paths.value()) {
+    if (path.starts_with("/app/") && path.ends_with(".js")) {
+      modules.push_back({.target = path, .headers = "Accept-Encoding: gzip, deflate, br\r\n"});
+    }
+  }
+  ASSERT_GT(modules.size(), 20u);
+  // Once first, so that every compressed answer is ready in both ways.
+  for (const auto& m : modules) ASSERT_TRUE(raw_exchange(port, m)) << m.target;
+  const auto costs = kavelo::testing::connection_costs(port, modules, 3);
+  ASSERT_EQ(costs.failure, "");
+  const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  EXPECT_LT(costs.kept, 4 * costs.fresh) << modules.size() << " modules: " << ms(costs.kept)
+                                         << " ms over one kept-alive connection, " << ms(costs.fresh)
+                                         << " ms over fresh connections";
 }
 
 TEST(DevServer, MissingFolderIsRefused) {

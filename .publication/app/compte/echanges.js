@@ -13,7 +13,7 @@
 import { toast } from '../util.js';
 import * as store from '../store.js';
 import * as supa from '../supa.js';
-import { P, integrer } from '../donnees/persistance.js';
+import { integrer, versionsStockees, pieceStockee, appareil } from '../donnees/persistance.js';
 import { memesMarques } from '../donnees/fusion.js';
 import * as chiffre from './chiffre.js';
 
@@ -101,7 +101,7 @@ export function pieceDe(data) {
  */
 export function aEnvoyer(e) {
   const out = [];
-  for (const [k, v] of P.versions) if (e.envoyes[k] !== v && !P.nonLus.has(k) && P.textes.has(k)) out.push(k);
+  for (const [k, v] of versionsStockees()) if (e.envoyes[k] !== v) out.push(k);
   return out;
 }
 
@@ -141,7 +141,7 @@ export const derniereSynchro = () => (supa.monId() ? lireRegistre(/** @type {str
  */
 async function recevoir(e, tout, mode, seule) {
   for (;;) {
-    const filtre = tout ? '' : `&appareil=neq.${encodeURIComponent(APPAREIL_ID())}`;
+    const filtre = tout ? '' : `&appareil=neq.${encodeURIComponent(appareil())}`;
     const requete = seule === undefined
       ? `select=cle,data,curseur&curseur=gt.${e.curseur}${filtre}&order=curseur.asc&limit=${LOT_LECTURE}`
       : `select=cle,data,curseur&cle=eq.${encodeURIComponent(seule)}`;
@@ -242,9 +242,9 @@ async function envoyer(e, mode) {
     // changes all three at once.
     for (; i < aSortir.length && (taille < LOT_ENVOI || !lot.length); i++) {
       const k = aSortir[i];
-      const t = P.textes.get(k) ?? null;
-      lot.push({ cle: k, data: { t, m: P.marques.get(k) || {} }, appareil: APPAREIL_ID(), base: e.bases[k] || 0 });
-      versions.set(k, P.versions.get(k) || 0);
+      const { t, m, v } = pieceStockee(k);
+      lot.push({ cle: k, data: { t, m }, appareil: appareil(), base: e.bases[k] || 0 });
+      versions.set(k, v);
       taille += (t?.length || 0) + 64;
     }
     if (mode === 'chiffre') {
@@ -256,6 +256,8 @@ async function envoyer(e, mode) {
       r = await supa.rpc('pieces_deposer', { lignes: lot });
     } catch (err) {
       const d = /** @type {any} */ (err)?.details;
+      // A deadlock (40P01) is a conflict like the others: whoever lost reads, merges and sends again.
+      if (d?.code === '40P01') return { conflit: null };
       if (d?.code === '40001' || /** @type {any} */ (err)?.statut === 409) return { conflit: typeof d?.details === 'string' ? d.details : null };
       throw err;
     }
@@ -269,9 +271,6 @@ async function envoyer(e, mode) {
   }
   return 'ok';
 }
-
-/** This device's name in the account's rows. */
-const APPAREIL_ID = () => P.horodateur.appareil;
 
 /** @param {string} ua */
 function nomAppareil(ua) {
@@ -322,7 +321,7 @@ async function unEchange() {
   e.dernier = Date.now();
   ecrireRegistre(e);
   try {
-    await supa.ecrire('appareils', { appareil: APPAREIL_ID(), genre, nom: nomAppareil(globalThis.navigator?.userAgent || '') }, { surConflit: 'user_id,appareil', minimal: true });
+    await supa.ecrire('appareils', { appareil: appareil(), genre, nom: nomAppareil(globalThis.navigator?.userAgent || '') }, { surConflit: 'user_id,appareil', minimal: true });
   } catch { /* the list of devices is only shown */ }
   compteurs.echanges += 1;
   return true;
@@ -380,7 +379,7 @@ export async function appareils() {
   if (!Array.isArray(l)) return [];
   // This device first, then the others, the latest seen first.
   return l.filter((x) => x && typeof x.appareil === 'string').map((x) => ({
-    appareil: x.appareil, genre: String(x.genre || ''), nom: String(x.nom || ''), vu_le: String(x.vu_le || ''), moi: x.appareil === APPAREIL_ID(),
+    appareil: x.appareil, genre: String(x.genre || ''), nom: String(x.nom || ''), vu_le: String(x.vu_le || ''), moi: x.appareil === appareil(),
   })).sort((a, b) => Number(b.moi) - Number(a.moi));
 }
 
@@ -515,11 +514,13 @@ export async function poserPhrase(phrase) {
   }
   await chiffre.garderCle(compte, ligne.generation, trousseau.cle);
   cles = { compte, trousseau, ancien: cles.trousseau, ligne, lu: true };
-  // Every piece goes out again, encrypted with the new key.
+  // Every piece goes out again, encrypted with the new key. An exchange begun while the
+  // phrase was being set keeps its own copy of the state and writes it back when it
+  // ends: the state is reset after it, never under it.
+  await apresEchange();
   const e = lireRegistre(compte);
   e.envoyes = {};
   ecrireRegistre(e);
-  await apresEchange();
   // When it does not all go now, the rest goes at the next exchanges: nothing of it
   // leaves in the clear or with the former phrase meanwhile.
   return synchroniser();

@@ -8,8 +8,9 @@
 // as the person does something else (`clore`, from the shell's listeners). Code whose
 // gesture spans several turns holds it open with `ouvrirGeste` / `fermerGeste`.
 
+import { P } from './memoire.js';
 import {
-  P, aRegarder, moisChauds, poser, poserBord, save, texteActuel, texteAuBord,
+  aRegarder, moisChauds, poser, poserBord, save, texteActuel, texteAuBord,
 } from './persistance.js';
 import { DECOUPE, COLLECTIONS, A_PART, OUVERTS } from './pieces.js';
 

@@ -6,7 +6,7 @@
 
 import { DECOUPE } from './pieces.js';
 import { noter, fusionner, dedoublonner, memesMarques } from './fusion.js';
-import { P, KEY_HORODATEUR, poser, reconstruire, texteActuel } from './memoire.js';
+import { P, KEY_HORODATEUR, poser, reconstruire, texteActuel, pieceStockee } from './memoire.js';
 
 /** @typedef {import('./pieces.js').Rangement} Rangement */
 /** @typedef {import('./memoire.js').Marques} Marques */
@@ -31,7 +31,7 @@ export function marquesPour(cle, t) {
 }
 
 /** @param {string} cle @param {boolean} illisible @returns {PieceIntegree} */
-export const integree = (cle, illisible) => ({ t: P.textes.get(cle) ?? null, m: P.marques.get(cle) || {}, v: P.versions.get(cle) || 0, illisible });
+export const integree = (cle, illisible) => ({ ...pieceStockee(cle), illisible });
 
 export function garderHorodateur() {
   try { P.stockage.write(KEY_HORODATEUR, P.horodateur.derniere()); } catch { /* kept in memory */ }

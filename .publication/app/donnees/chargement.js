@@ -8,8 +8,9 @@ import { defaults, migrate, reparer, isMap } from './modele.js';
 import {
   pageStorage, DECOUPE, COLLECTIONS, KEY, KEY_REPRISE, rangementVide, moisDe, collDe, assembler, interclasser, premieresCles, moisVisibles,
 } from './pieces.js';
+import { P } from './memoire.js';
 import {
-  P, publier, planifier, ecouterDepart, brancherCanal, mettreDeCote, MSG_ABIME, MSG_RESTE_ILLISIBLE, KEY_APPAREIL, KEY_HORODATEUR,
+  publier, planifier, ecouterDepart, brancherCanal, mettreDeCote, MSG_ABIME, MSG_RESTE_ILLISIBLE, KEY_APPAREIL, KEY_HORODATEUR,
 } from './persistance.js';
 import { horodateur } from './horodateur.js';
 

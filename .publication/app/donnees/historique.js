@@ -7,7 +7,8 @@
 
 import { dkey } from '../util.js';
 import { assembler, DECOUPE, collDe, ouvrirBase } from './pieces.js';
-import { P, enregistrer } from './persistance.js';
+// The pieces a point is taken of, as the storage engine gives them.
+export { piecesActuelles } from './persistance.js';
 
 /** @typedef {import('./modele.js').Db} Db */
 
@@ -189,18 +190,6 @@ export async function digestsDe(textes) {
 }
 
 /* ---------- points ---------- */
-
-/**
- * The record's pieces as stored, once the pending changes are written; null while part
- * of the record is not read yet (a point of it would miss months).
- * @returns {Promise<Map<string, string | null> | null>}
- */
-export async function piecesActuelles() {
-  await P.complet;
-  await enregistrer();
-  if (P.partiel || P.nonLus.size || !P.textes.size) return null;
-  return new Map(P.textes);
-}
 
 /** @param {string} quand @returns {string} */
 const moisDeQuand = (quand) => quand.slice(0, 7);

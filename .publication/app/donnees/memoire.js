@@ -21,20 +21,29 @@ import { horodateur } from './horodateur.js';
  * @typedef {{ t: string | null, m: Marques, attente: ((r: PieceIntegree) => void)[] }} Recu
  */
 /**
- * What became of a received piece: its text and marks as stored here now, at which
- * version; `illisible` when the received text could not be read (the local one stays).
- * @typedef {{ t: string | null, m: Marques, v: number, illisible: boolean }} PieceIntegree
+ * A piece as this page last stored it (or took it from another window): its text, the
+ * marks of its items, and its version, one more at each write of the piece.
+ * @typedef {{ t: string | null, m: Marques, v: number }} PieceStockee
+ */
+/**
+ * What became of a received piece: as stored here now, and `illisible` when the
+ * received text could not be read (the local one stays).
+ * @typedef {PieceStockee & { illisible: boolean }} PieceIntegree
  */
 
-/** Where the device's name for itself and its clock's last stamp are kept. */
+/**
+ * Where the device's name for itself and its clock's last stamp are kept (the stamp
+ * under the key it was first stored with, which devices already hold).
+ */
 export const KEY_APPAREIL = 'kavelo.appareil';
 export const KEY_HORODATEUR = 'kavelo.horloge';
 
 /**
  * What the persistence tells the store: the record or its public state changed
  * (`publier`), a change came from another window (`changement`), a redraw is due
- * without a change (`redessin`).
- * @typedef {{ publier(p: Public): void, changement(): void, redessin(): void }} Crochets
+ * without a change (`redessin`), the content of these pieces changed in memory, or
+ * with null every piece, a record loaded anew (`pieces`).
+ * @typedef {{ publier(p: Public): void, changement(): void, redessin(): void, pieces(cles: string[] | null): void }} Crochets
  */
 /**
  * What the store shows of the persistence, as live bindings.
@@ -141,7 +150,7 @@ export const P = {
   /** @type {string | null} the message of the last refused write, until one succeeds */
   dernierEchec: null,
   /** @type {Crochets} */
-  crochets: { publier() {}, changement() {}, redessin() {} },
+  crochets: { publier() {}, changement() {}, redessin() {}, pieces() {} },
   /**
    * What undo compares against: each piece's text at the last gesture's end, where it
    * differs from its stored text (`textes`); a piece absent here is as stored.
@@ -167,11 +176,42 @@ export function publier() {
   P.crochets.publier(P);
 }
 
+/** @param {string} cle @returns {PieceStockee} text, marks and version read together, in one turn */
+export const pieceStockee = (cle) => ({ t: P.textes.get(cle) ?? null, m: P.marques.get(cle) || {}, v: P.versions.get(cle) || 0 });
+
 /** @param {string} coll @returns {any[]} the items of a collection now */
 export function itemsDe(coll) {
   const x = /** @type {any} */ (P.db)[coll];
   if (DECOUPE[coll].champ) return Array.isArray(x) ? x : [];
   return isMap(x) ? Object.keys(x) : [];
+}
+
+/** The pieces the record in memory is cut into now. @returns {string[]} */
+export function piecesPresentes() {
+  const out = ['racine'];
+  for (const k of Object.keys(P.db)) if (!(k in DECOUPE)) out.push(`champ:${k}`);
+  for (const [coll, r] of P.rangements) for (const m of r.mois.keys()) out.push(`${coll}:${m}`);
+  return out;
+}
+
+/**
+ * What one piece holds in memory now, without copying or writing anything: the
+ * elements of a month (or of the open items), the [day, value] pairs of a month of a
+ * collection by day, a field's value; null for a piece it does not know.
+ * @param {string} cle @returns {any}
+ */
+export function contenuDe(cle) {
+  if (cle.startsWith('champ:')) {
+    const k = cle.slice(6);
+    return k in P.db ? /** @type {any} */ (P.db)[k] : null;
+  }
+  const i = cle.indexOf(':');
+  const coll = cle.slice(0, i);
+  const its = P.rangements.get(coll)?.mois.get(cle.slice(i + 1));
+  if (!its) return null;
+  if (DECOUPE[coll].champ) return its;
+  const src = /** @type {any} */ (P.db)[coll] || {};
+  return its.filter((j) => j in src).map((j) => [j, src[j]]);
 }
 
 /** @param {string} coll @param {string} m @returns {string | null} the piece's text now, null when the month is empty */

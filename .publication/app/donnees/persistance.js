@@ -14,7 +14,7 @@ import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texte
 import { marquesPour, integree, garderHorodateur, rendreRecus, fusionnerApports } from './apports.js';
 
 export {
-  P, brancher, publier, texteActuel, poser, texteAuBord, poserBord, KEY_APPAREIL, KEY_HORODATEUR,
+  brancher, publier, texteActuel, poser, texteAuBord, poserBord, pieceStockee, piecesPresentes, contenuDe, KEY_APPAREIL, KEY_HORODATEUR,
 } from './memoire.js';
 
 /** @typedef {import('./modele.js').Db} Db */
@@ -23,6 +23,7 @@ export {
 /** @typedef {import('./pieces.js').Canal} Canal */
 /** @typedef {import('./memoire.js').Marques} Marques */
 /** @typedef {import('./memoire.js').PieceIntegree} PieceIntegree */
+/** @typedef {import('./memoire.js').PieceStockee} PieceStockee */
 
 /** Coalescing: a write comes this long after the last change, and never later than MAX after the first. */
 const DELAI_MS = 60;
@@ -296,6 +297,9 @@ const quotaDepasse = (e) => e && (e.name === 'QuotaExceededError' || /quota/i.te
  * @param {Map<string, string | null>} sortie
  */
 export function committer(sortie) {
+  // What memory holds of these pieces differs from what is stored: told before the
+  // write lands, whether it lands or not, for what mirrors the record (the search).
+  P.crochets.pieces([...sortie.keys()]);
   const attendues = new Map([...sortie.keys()].map((k) => [k, P.versions.get(k) || 0]));
   const marques = new Map([...sortie].map(([k, t]) => [k, marquesPour(k, t)]));
   const imposees = new Map([...sortie.keys()].map((k) => [k, P.imposees.get(k)]));
@@ -395,9 +399,10 @@ export function ecrire() {
 }
 
 /**
- * Pieces received from the account, merged into the record by the next write. Resolves,
- * for each, with what is stored here afterwards (null when it could not be stored or
- * belongs to no collection this version knows).
+ * Pieces received from the account, merged into the record by the write started here
+ * (`ecrire`, where `fusionnerApports` takes them), or by the next one when a write is
+ * in flight. Resolves, for each, with what is stored here afterwards (null when it
+ * could not be stored).
  * @param {Map<string, { t: string | null, m: Marques }>} pieces
  * @returns {Promise<Map<string, PieceIntegree | null>>}
  */
@@ -415,8 +420,36 @@ export function integrer(pieces) {
       P.aRevoir.add(k);
     }));
   }
-  if (pieces.size) planifier(0);
+  if (pieces.size) ecrire();
   return Promise.all(attentes).then((l) => new Map(l));
+}
+
+/**
+ * The pieces this page holds as stored, each with its version: what the account's
+ * exchanges compare with what went out. A piece listed at start-up and not read yet is
+ * left out: this page knows only what it put in it.
+ * @returns {Map<string, number>}
+ */
+export function versionsStockees() {
+  /** @type {Map<string, number>} */
+  const out = new Map();
+  for (const [k, v] of P.versions) if (!P.nonLus.has(k) && P.textes.has(k)) out.set(k, v);
+  return out;
+}
+
+/** This device's name, the one its stamps carry. @returns {string} */
+export const appareil = () => P.horodateur.appareil;
+
+/**
+ * The record's pieces as stored, once the pending changes are written; null while part
+ * of the record is not read yet (a restore point of it would miss months).
+ * @returns {Promise<Map<string, string | null> | null>}
+ */
+export async function piecesActuelles() {
+  await P.complet;
+  await enregistrer();
+  if (P.partiel || P.nonLus.size || !P.textes.size) return null;
+  return new Map(P.textes);
 }
 
 /** @param {number} delai */
@@ -475,9 +508,11 @@ function pasDeRonde() {
 export function adopter(pieces) {
   /** @type {Set<string>} */
   const touchees = new Set();
-  let change = false;
+  /** @type {string[]} */
+  const prises = [];
   for (const [cle, p] of pieces) {
     if (!p || p.v <= (P.versions.get(cle) || 0)) continue;
+    prises.push(cle);
     P.versions.set(cle, p.v);
     P.textes.set(cle, p.t);
     P.marques.set(cle, p.m || {});
@@ -486,11 +521,11 @@ export function adopter(pieces) {
     P.bord.delete(cle);
     P.nonLus.delete(cle);
     P.enAttente.delete(cle);
-    change = true;
     poser(cle, p.t, touchees);
   }
   for (const coll of touchees) reconstruire(coll);
-  return change;
+  if (prises.length) P.crochets.pieces(prises);
+  return prises.length > 0;
 }
 
 function oublierReprise() {

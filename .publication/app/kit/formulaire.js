@@ -224,97 +224,125 @@ export function formDialog(o) {
     + `<button type="button" class="btn pri" data-a="save">${esc(saveLabel)}</button>`
     + '</div>';
   remplir(dlg, champs, vals);
+  /** @type {Formulaire} */
+  const f = { dlg, champs, vals, extra, onSave, onDelete, occupe: false };
+  dlg.addEventListener('click', (e) => cliquer(f, e));
+  dlg.addEventListener('keydown', (e) => appuyer(f, e));
+  suivreChamps(dlg);
+  dlg.addEventListener('close', () => dlg.remove());
+  document.body.append(dlg);
+  // The opening gives the focus to the body's first control, not to the body itself: a
+  // body tall enough to scroll is a focus stop of its own, ahead of its fields, and
+  // what is typed there before the first field takes the focus would be lost.
+  dlg.querySelector('.dlg-b :is(input:not([type="hidden"]), textarea, select, button):not(:disabled)')?.setAttribute('autofocus', '');
+  dlg.showModal();
+  premierChamp(dlg);
+  return dlg;
+}
 
-  let occupe = false;
-  // Removed at once: code that runs right after a save must not find the dialog still there.
-  const fermer = () => {
-    if (dlg.open) dlg.close();
-    dlg.remove();
-  };
+/**
+ * What a form dialog's handlers share; `occupe` while a save or a deletion that takes
+ * time is under way.
+ * @typedef {{ dlg: HTMLDialogElement, champs: Champ[], vals: Valeurs, extra: NonNullable<OptionsDialogue['extra']>, onSave: OptionsDialogue['onSave'], onDelete: OptionsDialogue['onDelete'], occupe: boolean }} Formulaire
+ */
 
-  /**
-   * Runs a handler; a false result from a save (or any failure) keeps the dialog open.
-   * Only a save is refused for a value it cannot read: deleting or an extra button
-   * does not depend on what is being typed.
-   * @param {((v: Valeurs, d: HTMLDialogElement) => any) | undefined} h @param {boolean} sauver
-   */
-  async function executer(h, sauver) {
-    if (occupe) return;
-    erreur(dlg, '');
-    const pb = collecter(dlg, champs, vals);
-    if (pb && sauver) {
-      erreur(dlg, pb);
-      return;
-    }
-    let r;
-    try {
-      r = h ? h(vals, dlg) : undefined;
-      if (r && typeof r.then === 'function') {
-        occupe = true;
-        dlg.classList.add('occupe');
-        r = await r;
-      }
-    } catch (e) {
-      erreur(dlg, motifEchec(e));
-      return;
-    } finally {
-      occupe = false;
-      dlg.classList.remove('occupe');
-    }
-    if (sauver && r === false) return;
-    fermer();
+/** Removed at once: code that runs right after a save must not find the dialog still there. @param {HTMLDialogElement} dlg */
+function fermerDialogue(dlg) {
+  if (dlg.open) dlg.close();
+  dlg.remove();
+}
+
+/**
+ * Runs a handler; a false result from a save (or any failure) keeps the dialog open.
+ * Only a save is refused for a value it cannot read: deleting or an extra button
+ * does not depend on what is being typed.
+ * @param {Formulaire} f @param {((v: Valeurs, d: HTMLDialogElement) => any) | undefined} h @param {boolean} sauver
+ */
+async function executer(f, h, sauver) {
+  const { dlg, champs, vals } = f;
+  if (f.occupe) return;
+  erreur(dlg, '');
+  const pb = collecter(dlg, champs, vals);
+  if (pb && sauver) {
+    erreur(dlg, pb);
+    return;
   }
+  let r;
+  try {
+    r = h ? h(vals, dlg) : undefined;
+    if (r && typeof r.then === 'function') {
+      f.occupe = true;
+      dlg.classList.add('occupe');
+      r = await r;
+    }
+  } catch (e) {
+    erreur(dlg, motifEchec(e));
+    return;
+  } finally {
+    f.occupe = false;
+    dlg.classList.remove('occupe');
+  }
+  if (sauver && r === false) return;
+  fermerDialogue(dlg);
+}
 
-  const enregistrer = () => executer(onSave, true);
+/** A click in the dialog: its footer's buttons, and the choice of a chip or a score. @param {Formulaire} f @param {MouseEvent} e */
+function cliquer(f, e) {
+  const { dlg, vals } = f;
+  const t = /** @type {HTMLElement} */ (e.target);
+  const b = /** @type {HTMLButtonElement | null} */ (t.closest('button'));
+  if (!b || !dlg.contains(b)) return;
+  const a = b.dataset.a;
+  if (a === 'save') return void executer(f, f.onSave, true);
+  if (a === 'cancel') return void fermerDialogue(dlg);
+  if (a === 'del') return void executer(f, f.onDelete, false);
+  if (a && a[0] === 'x') {
+    const x = f.extra[Number(a.slice(1))];
+    if (x) executer(f, x.run, false);
+    return;
+  }
+  const champ = /** @type {HTMLElement | null} */ (b.closest('.f[data-k]'));
+  if (!champ || !('v' in b.dataset)) return;
+  const k = champ.dataset.k;
+  const type = champ.dataset.type;
+  const deja = b.classList.contains('on');
+  for (const x of champ.querySelectorAll('button[data-v]')) {
+    x.classList.remove('on');
+    x.setAttribute('aria-pressed', 'false');
+  }
+  if (type === 'scale5' && deja) {
+    vals[k] = null;
+    return;
+  }
+  b.classList.add('on');
+  b.setAttribute('aria-pressed', 'true');
+  vals[k] = type === 'scale5' ? Number(b.dataset.v) : b.dataset.v;
+}
 
-  dlg.addEventListener('click', (e) => {
-    const t = /** @type {HTMLElement} */ (e.target);
-    const b = /** @type {HTMLButtonElement | null} */ (t.closest('button'));
-    if (!b || !dlg.contains(b)) return;
-    const a = b.dataset.a;
-    if (a === 'save') return void enregistrer();
-    if (a === 'cancel') return void fermer();
-    if (a === 'del') return void executer(onDelete, false);
-    if (a && a[0] === 'x') {
-      const x = extra[Number(a.slice(1))];
-      if (x) executer(x.run, false);
-      return;
-    }
-    const f = /** @type {HTMLElement | null} */ (b.closest('.f[data-k]'));
-    if (!f || !('v' in b.dataset)) return;
-    const k = f.dataset.k;
-    const type = f.dataset.type;
-    const deja = b.classList.contains('on');
-    for (const x of f.querySelectorAll('button[data-v]')) {
-      x.classList.remove('on');
-      x.setAttribute('aria-pressed', 'false');
-    }
-    if (type === 'scale5' && deja) {
-      vals[k] = null;
-      return;
-    }
-    b.classList.add('on');
-    b.setAttribute('aria-pressed', 'true');
-    vals[k] = type === 'scale5' ? Number(b.dataset.v) : b.dataset.v;
-  });
-
-  dlg.addEventListener('keydown', (e) => {
-    const t = /** @type {HTMLElement} */ (e.target);
-    if (t instanceof HTMLInputElement && t.classList.contains('heure') && (e.key === 'ArrowUp' || e.key === 'ArrowDown') && !t.readOnly) {
-      e.preventDefault();
-      const pas = Number(t.dataset.pas) || 1;
-      const m = lireHeure(t.value) ?? 0;
-      const n = e.key === 'ArrowUp' ? Math.floor(m / pas) * pas + pas : Math.ceil(m / pas) * pas - pas;
-      t.value = hhmm(Math.max(0, Math.min(1440, n)));
-      return;
-    }
-    if (e.key !== 'Enter' || e.isComposing) return;
-    if (t instanceof HTMLTextAreaElement) return;
-    if (t instanceof HTMLButtonElement && t.closest('.dlg-f')) return;
+/**
+ * Keys in the dialog: the arrows step an hour field, Enter saves (but in a multi-line
+ * text, and on a footer button, which does its own thing).
+ * @param {Formulaire} f @param {KeyboardEvent} e
+ */
+function appuyer(f, e) {
+  const t = /** @type {HTMLElement} */ (e.target);
+  if (t instanceof HTMLInputElement && t.classList.contains('heure') && (e.key === 'ArrowUp' || e.key === 'ArrowDown') && !t.readOnly) {
     e.preventDefault();
-    enregistrer();
-  });
+    const pas = Number(t.dataset.pas) || 1;
+    const m = lireHeure(t.value) ?? 0;
+    const n = e.key === 'ArrowUp' ? Math.floor(m / pas) * pas + pas : Math.ceil(m / pas) * pas - pas;
+    t.value = hhmm(Math.max(0, Math.min(1440, n)));
+    return;
+  }
+  if (e.key !== 'Enter' || e.isComposing) return;
+  if (t instanceof HTMLTextAreaElement) return;
+  if (t instanceof HTMLButtonElement && t.closest('.dlg-f')) return;
+  e.preventDefault();
+  executer(f, f.onSave, true);
+}
 
+/** The fields as they are typed in. @param {HTMLDialogElement} dlg */
+function suivreChamps(dlg) {
   // An hour typed loosely ("9h30") reads back as HH:MM as soon as the field is left.
   dlg.addEventListener('change', (e) => {
     const t = e.target;
@@ -327,10 +355,14 @@ export function formDialog(o) {
     const t = /** @type {HTMLElement} */ (e.target);
     if (t.getAttribute('aria-invalid')) t.removeAttribute('aria-invalid');
   });
+}
 
-  dlg.addEventListener('close', () => dlg.remove());
-  document.body.append(dlg);
-  dlg.showModal();
+/**
+ * The first field takes the focus 30 ms after opening, unless the person already went
+ * elsewhere or typed.
+ * @param {HTMLDialogElement} dlg
+ */
+function premierChamp(dlg) {
   const auDepart = document.activeElement;
   let touche = false;
   const toucher = () => { touche = true; };
@@ -348,7 +380,6 @@ export function formDialog(o) {
       if (el.selectionStart === el.selectionEnd) el.setSelectionRange(n, n);
     } catch { /* not every input type has a caret */ }
   }, 30);
-  return dlg;
 }
 
 /* ---------- pieces shared by the handlers ---------- */

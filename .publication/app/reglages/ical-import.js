@@ -68,13 +68,11 @@ export function periodeParDefaut(aujourdhui) {
 }
 
 /**
- * The instant a wall-clock time has in a named zone, through the platform's zone
- * database: for files that name a zone (TZID=Europe/Paris) without describing it.
- * Null when the platform does not know the name.
- * @param {{ year: number, month: number, day: number, hour: number, minute: number, second: number }} t
- * @param {string} zone @returns {Date | null}
+ * A named zone's offset from UTC at an instant, in ms, through the platform's zone
+ * database; null when the platform does not know the name.
+ * @param {string} zone @returns {((ms: number) => number) | null}
  */
-export function instantDansZone(t, zone) {
+export function decalageDans(zone) {
   let fmt;
   try {
     fmt = new Intl.DateTimeFormat('en-US', {
@@ -83,12 +81,23 @@ export function instantDansZone(t, zone) {
   } catch {
     return null;
   }
-  const voulu = Date.UTC(t.year, t.month - 1, t.day, t.hour, t.minute, t.second);
-  /** the zone's offset at an instant, in ms @param {number} ms */
-  const decalage = (ms) => {
+  return (ms) => {
     const p = Object.fromEntries(fmt.formatToParts(new Date(ms)).map((x) => [x.type, Number(x.value)]));
     return Date.UTC(p.year, p.month - 1, p.day, p.hour, p.minute, p.second) - ms;
   };
+}
+
+/**
+ * The instant a wall-clock time has in a named zone, through the platform's zone
+ * database: for files that name a zone (TZID=Europe/Paris) without describing it.
+ * Null when the platform does not know the name.
+ * @param {{ year: number, month: number, day: number, hour: number, minute: number, second: number }} t
+ * @param {string} zone @returns {Date | null}
+ */
+export function instantDansZone(t, zone) {
+  const decalage = decalageDans(zone);
+  if (!decalage) return null;
+  const voulu = Date.UTC(t.year, t.month - 1, t.day, t.hour, t.minute, t.second);
   // Two passes settle the offset on both sides of a change of time.
   let ms = voulu - decalage(voulu);
   ms = voulu - decalage(ms);

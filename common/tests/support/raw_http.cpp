@@ -98,6 +98,55 @@ std::optional<RawResponse> raw_exchange(int port, const RawRequest& request) {
   return parse(raw);
 }
 
+RawConnection::RawConnection(int port) : fd_(connect_loopback(port)) {}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<RawResponse> RawConnection::exchange(const RawRequest& request) {
+  if (fd_ < 0 || !send_all(fd_, request_text(request, false))) return std::nullopt;
+  std::size_t head_end;
+  while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (read_some(fd_, pending_, 10000) <= 0) return std::nullopt;
+  }
+  auto response = parse(pending_.substr(0, head_end + 4));
+  const auto length = response ? response->header("content-length") : std::string();
+  if (length.empty()) return std::nullopt;
+  const auto total = head_end + 4 + std::stoul(length);
+  while (pending_.size() < total) {
+    if (read_some(fd_, pending_, 10000) <= 0) return std::nullopt;
+  }
+  response->body = pending_.substr(head_end + 4, total - head_end - 4);
+  pending_.erase(0, total);
+  return response;
+}
+
+ConnectionCosts connection_costs(int port, const std::vector<RawRequest>& requests, int rounds) {
+  using Clock = std::chrono::steady_clock;
+  ConnectionCosts costs{.fresh = Clock::duration::max(), .kept = Clock::duration::max()};
+  const auto failed = [&](const RawRequest& r, const std::optional<RawResponse>& response) {
+    if (response && response->status == 200) return false;
+    costs.failure = r.target + (response ? ": " + std::to_string(response->status) : ": no answer");
+    return true;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    for (const auto& r : requests) {
+      if (failed(r, raw_exchange(port, r))) return costs;
+    }
+    costs.fresh = std::min<std::chrono::nanoseconds>(costs.fresh, Clock::now() - start);
+
+    start = Clock::now();
+    RawConnection connection(port);
+    for (const auto& r : requests) {
+      if (failed(r, connection.exchange(r))) return costs;
+    }
+    costs.kept = std::min<std::chrono::nanoseconds>(costs.kept, Clock::now() - start);
+  }
+  return costs;
+}
+
 RawStream::RawStream(int port, const RawRequest& request)
     : fd_(connect_loopback(port)) {
   if (fd_ >= 0 && !send_all(fd_, request_text(request, false))) {

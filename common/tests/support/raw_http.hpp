@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavelo::testing {
 
@@ -37,6 +38,33 @@ std::optional<RawResponse> raw_exchange(int port, const RawRequest& request);
 inline std::optional<RawResponse> raw_get(int port, std::string target) {
   return raw_exchange(port, RawRequest{.target = std::move(target)});
 }
+
+// Requests one after the other on one kept-alive connection, each answer
+// read by its Content-Length. Nothing when the connection fails, closes or
+// an answer has no length.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection();
+
+  std::optional<RawResponse> exchange(const RawRequest& request);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// What fetching every request in turn costs over fresh connections and over
+// one kept-alive connection, each the best of `rounds`; `failure` says which
+// request failed, or did not answer 200, when one did.
+struct ConnectionCosts {
+  std::chrono::nanoseconds fresh{};
+  std::chrono::nanoseconds kept{};
+  std::string failure;
+};
+ConnectionCosts connection_costs(int port, const std::vector<RawRequest>& requests, int rounds);
 
 // A long-lived response read piece by piece, for event streams.
 class RawStream {

@@ -15,42 +15,38 @@ namespace detail {
 // that no longer answers never keeps the program from ending.
 constexpr guint kFlushBoundMs = 5000;
 
-// The page's own page-leave path first (what editors keep until then goes
-// to the store), then the store's flush, whose promise ends once stored.
-constexpr const char* kFlushScript = R"js(
-window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
-const store = await import('/app/store.js');
-await store.enregistrer();
-return true;
+// The one way the program reaches the page: the function its shell exports
+// for the desktop (`hote` in main.js, typed there as DemandeDuBureau), asked
+// for one of the requests below by name; the page decides what each does.
+// The import resolves once the page's first render is done, so a page still
+// reading its record (started hidden) is asked only once it has drawn.
+// tests/unit/bureau.test.js holds both halves to the same names.
+constexpr const char* kPageScript = R"js(
+const { hote } = await import('/app/main.js');
+return await hote(demande, garde);
 )js";
 
-// Back on the day, today: through the page's own controls, so the page
-// decides what they do. `kept` is the header the hidden page was left with
-// on today's day view (empty when unknown): still there, nothing is redrawn,
-// and the window's first frame is the page as it was laid out.
-constexpr const char* kDayScript = R"js(
-const day = document.querySelector('nav.tabs [data-view="day"]');
-if (kept && day?.classList.contains('on') && document.querySelector('#dateLbl')?.textContent === kept) return true;
-day?.click();
-document.querySelector('#today')?.click();
-return true;
-)js";
+// Shown again: back on the day, today, unless the page still shows the
+// header it was left with (`garde`) on the same local day, when its first
+// frame is the page as it was laid out.
+constexpr const char* kAskToday = "aujourdhui";
+// Hidden: the page goes to today's day view at once and lays it out, so the
+// work a five-year record's day costs is done while nobody waits; it
+// answers the header it then shows.
+constexpr const char* kAskRest = "reposer";
+// The tray's "HUD".
+constexpr const char* kAskHud = "hud";
+// Quitting: what is pending written; the promise ends once stored.
+constexpr const char* kAskQuit = "quitter";
 
-// On hiding, the page goes to today's day view at once and lays it out: the
-// work a five-year record's day costs is done while nobody waits, not when
-// the window is asked for. Its header says later whether it is still there,
-// read once the render "Aujourd'hui" schedules (a timer turn later) is done.
-constexpr const char* kSettleScript = R"js(
-// A page still reading its record (started hidden) first draws once.
-for (let i = 0; i < 600 && !performance.getEntriesByName('kavelo:rendu').length; i++) {
-  await new Promise((done) => setTimeout(done, 50));
+// The arguments of kPageScript.
+GVariant* page_request(const char* request, const std::string& kept = {}) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "demande", "s", request);
+  g_variant_dict_insert(&arguments, "garde", "s", kept.c_str());
+  return g_variant_dict_end(&arguments);
 }
-document.querySelector('nav.tabs [data-view="day"]')?.click();
-document.querySelector('#today')?.click();
-await new Promise((done) => setTimeout(done, 0));
-document.body.getBoundingClientRect();
-return document.querySelector('#dateLbl')?.textContent ?? '';
-)js";
 
 // How long after the hidden page is laid out its process gives memory back:
 // what the day's render set going (timers it chained, code it compiled) is
@@ -67,14 +63,10 @@ int local_day() {
   return (year * 100 + month) * 100 + day;
 }
 
-constexpr const char* kHudScript = R"js(
-document.querySelector('#hud')?.click();
-return true;
-)js";
-
-void run_in_page(WebKitWebView* view, const char* script, GVariant* arguments = nullptr) {
-  webkit_web_view_call_async_javascript_function(view, script, -1, arguments, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+// A request whose answer the program does not wait for.
+void ask_page(WebKitWebView* view, const char* request, const std::string& kept = {}) {
+  webkit_web_view_call_async_javascript_function(view, kPageScript, -1, page_request(request, kept), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 std::filesystem::path config_home() { return std::filesystem::path(g_get_user_config_dir()); }
@@ -236,7 +228,7 @@ Status Resident::start(bool shown) {
                            .open = [this] { show_day(); },
                            .hud =
                                [this] {
-                                 if (auto* view = windows_->primary_view()) detail::run_in_page(view, detail::kHudScript);
+                                 if (auto* view = windows_->primary_view()) detail::ask_page(view, detail::kAskHud);
                                },
                            .quit = [this] { quit(nullptr); },
                        });
@@ -270,10 +262,7 @@ void Resident::show_day() {
   // Sent before the window maps: the page changes its view, when it must,
   // before its first frame on screen.
   const bool same_day = settled_->day == detail::local_day();
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "kept", "s", same_day ? settled_->header.c_str() : "");
-  detail::run_in_page(windows_->primary_view(), detail::kDayScript, g_variant_dict_end(&arguments));
+  detail::ask_page(windows_->primary_view(), detail::kAskToday, same_day ? settled_->header : std::string());
   settled_->header.clear();
   // Shown again before its process rested: it keeps what it has at hand.
   settled_->cancel_rest();
@@ -302,7 +291,8 @@ void Resident::settle_on_today() {
   settled_->view = view;
   settled_->cancel_rest();
   webkit_web_view_call_async_javascript_function(
-      view, detail::kSettleScript, -1, nullptr, nullptr, nullptr, settled_->cancellable.get(),
+      view, detail::kPageScript, -1, detail::page_request(detail::kAskRest), nullptr, nullptr,
+      settled_->cancellable.get(),
       +[](GObject* object, GAsyncResult* result, gpointer data) {
         ErrorSlot error;
         auto* view = WEBKIT_WEB_VIEW(object);
@@ -338,7 +328,8 @@ void Resident::quit(GApplicationCommandLine* caller) {
     return G_SOURCE_REMOVE;
   }, this);
   webkit_web_view_call_async_javascript_function(
-      view, detail::kFlushScript, -1, nullptr, nullptr, nullptr, flush_->cancellable.get(),
+      view, detail::kPageScript, -1, detail::page_request(detail::kAskQuit), nullptr, nullptr,
+      flush_->cancellable.get(),
       +[](GObject* object, GAsyncResult* result, gpointer self) {
         // Whatever came back (written, refused, cancelled at the bound), the
         // program ends: the store has told the person of any refusal.
