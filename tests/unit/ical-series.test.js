@@ -11,7 +11,8 @@ import fs from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { lireCalendrier, ajouterCalendrier, retirerAjout, bilanAjout, instantDansZone } from '../../.publication/app/reglages/ical-import.js';
 import { lignesSerie } from '../../.publication/app/reglages/ical-series.js';
-import { creerExpanseur, occurrencesEntre } from '../../.publication/app/donnees/recurrence.js';
+import { creerExpanseur } from '../../.publication/app/donnees/recurrence.js';
+import { occurrencesEntre } from '../../.publication/app/donnees/series.js';
 import { defaults } from '../../.publication/app/donnees/modele.js';
 import { plier } from '../../.publication/app/settings.js';
 

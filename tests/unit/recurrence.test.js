@@ -9,9 +9,11 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   creerExpanseur, numDe, cleDe, jourSemaine, regleDe, choixDe, choixParDefaut, normaliserRegle, decrireRegle,
-  optionsMensuelles, avecFin, idOccurrence, lireIdOccurrence, changerOccurrence, retirerOccurrence, creerSerie,
-  occurrencesEntre, tacheSuivante, premiereOccurrence,
+  optionsMensuelles, avecFin, idOccurrence, lireIdOccurrence,
 } from '../../.publication/app/donnees/recurrence.js';
+import {
+  changerOccurrence, retirerOccurrence, creerSerie, occurrencesEntre, tacheSuivante, premiereOccurrence,
+} from '../../.publication/app/donnees/series.js';
 import { defaults } from '../../.publication/app/donnees/modele.js';
 
 const { default: ICAL } = await import(new URL('../../.publication/app/vendor/ical.js', import.meta.url).href);

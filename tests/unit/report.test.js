@@ -8,7 +8,8 @@ import {
   bounds, collect, figures, narrative, texteRapport, bars, activites, suivisHTML, heatHTML, titreCase,
   entreesHTML, calibrationHTML, setMode, getMode, moyenne, joursCouverts, pas,
 } from '../../.publication/app/report.js';
-import { creerExpanseur, joursDesSeries } from '../../.publication/app/donnees/recurrence.js';
+import { creerExpanseur } from '../../.publication/app/donnees/recurrence.js';
+import { joursDesSeries } from '../../.publication/app/donnees/series.js';
 import { generate } from '../../bench/generate.js';
 
 const J = (y, m, d) => new Date(y, m - 1, d);

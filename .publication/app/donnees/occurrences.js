@@ -5,10 +5,10 @@
 // touched told to the engine, what they took out put in the trash.
 
 import { uid } from '../util.js';
+import { creerExpanseur, lireIdOccurrence, numDe } from './recurrence.js';
 import {
-  creerExpanseur, occurrencesEntre, lireIdOccurrence, changerOccurrence, retirerOccurrence, creerSerie, tacheSuivante,
-  compterSeriesTaches, joursDesSeries, numDe,
-} from './recurrence.js';
+  occurrencesEntre, changerOccurrence, retirerOccurrence, creerSerie, tacheSuivante, compterSeriesTaches, joursDesSeries,
+} from './series.js';
 import { modifieEnPlace } from './persistance.js';
 import { entreeDe, jeter } from './corbeille.js';
 
@@ -16,8 +16,8 @@ import { entreeDe, jeter } from './corbeille.js';
 /** @typedef {import('./modele.js').Block} Block */
 /** @typedef {import('./modele.js').Task} Task */
 /** @typedef {import('./recurrence.js').Expanseur} Expanseur */
-/** @typedef {import('./recurrence.js').Portee} Portee */
-/** @typedef {import('./recurrence.js').Touches} Touches */
+/** @typedef {import('./series.js').Portee} Portee */
+/** @typedef {import('./series.js').Touches} Touches */
 
 /** The parser's address, from this folder; a computed one keeps it out of the type check. */
 export const ADRESSE_ICAL = '../vendor/ical.js';
