@@ -128,7 +128,7 @@ export function creerProjet(nom) {
 export function minutesParTache() {
   const m = new Map();
   for (const b of store.db.blocks) if (b.taskId) m.set(b.taskId, (m.get(b.taskId) || 0) + b.end - b.start);
-  return m;
+  return store.minutesSeriesParTache(m);
 }
 
 /** @type {Map<string, number> | null} set for the length of one render */
@@ -250,6 +250,7 @@ function tache(t) {
   const carre = fini ? '✓' : t.status === 'doing' ? '•' : '';
   const meta = [projetHtml(t.projectId)];
   if (t.due) meta.push(`<span class="${isLate(t.due) && !fini ? 'late' : ''}">${esc(fmtDue(t.due))}</span>`);
+  if (t.rrule) meta.push(`<span class="fo-rep" title="Se répète">↻ ${esc(store.decrireRegle(t.rrule, t.rdebut || t.due))}</span>`);
   if (store.db.hud.taskId === t.id) meta.push('<span class="fo-eng">engagée</span>');
   const temps = tempsTexte(t);
   if (temps) meta.push(`<span class="${reelDe(t) > 0 && t.estimate ? 'fo-eng' : ''}">${esc(temps)}</span>`);

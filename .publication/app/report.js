@@ -179,7 +179,7 @@ function compter(m, key, quoi, min, n = 1) {
   r.n += n;
 }
 
-/** The days of a series that fall in the period, as `store.joursDesSeries` gives them. @typedef {{ serie: import('./donnees/modele.js').Serie, jours: number[] }} JoursSerie */
+/** The days of a series that fall in the period, as `store.joursDesSeries` gives them. @typedef {{ serie: import('./store.js').Serie, jours: number[] }} JoursSerie */
 
 /** Day numbers as the series count them (days since 1 January 1970). @param {string} k */
 const numJour = (k) => Math.round(Date.UTC(Number(k.slice(0, 4)), Number(k.slice(5, 7)) - 1, Number(k.slice(8, 10))) / 86400000);
@@ -571,7 +571,7 @@ export function renderReport(cur) {
   const couleur = accent();
   const maintenant = today();
   const p = bounds(mode, cur, maintenant, db);
-  const d = collect(db, p);
+  const d = collect(db, p, store.joursDesSeries(dkey(p.first), dkey(p.last)));
   dernier = narrative(db, p, d);
   const dates = $('#rpDates');
   if (dates) dates.textContent = joursCouverts(p, maintenant);
@@ -610,7 +610,7 @@ export async function copyReport() {
   let lines = dernier;
   if (!lines) {
     const p = bounds(mode, today(), today(), store.db);
-    lines = narrative(store.db, p, collect(store.db, p));
+    lines = narrative(store.db, p, collect(store.db, p, store.joursDesSeries(dkey(p.first), dkey(p.last))));
   }
   try {
     await navigator.clipboard.writeText(texteRapport(lines));

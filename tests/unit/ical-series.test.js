@@ -9,12 +9,11 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { lireCalendrier, ajouterCalendrier, retirerAjout, bilanAjout, instantDansZone } from '../../.publication/app/reglages/ical-import.js';
-import { lignesSerie } from '../../.publication/app/reglages/ical-series.js';
+import { lireCalendrier, ajouterCalendrier, retirerAjout, bilanAjout } from '../../.publication/app/reglages/ical-import.js';
 import { creerExpanseur } from '../../.publication/app/donnees/recurrence.js';
 import { occurrencesEntre } from '../../.publication/app/donnees/series.js';
 import { defaults } from '../../.publication/app/donnees/modele.js';
-import { plier } from '../../.publication/app/settings.js';
+import { versICS } from '../../.publication/app/settings.js';
 
 const { default: ICAL } = await import(new URL('../../.publication/app/vendor/ical.js', import.meta.url).href);
 const ex = creerExpanseur(ICAL);
@@ -84,33 +83,9 @@ describe('recurring events brought in', () => {
 /* ---------- out, and back through Python ---------- */
 
 const PARIS = 'Europe/Paris';
-const p2 = (/** @type {number} */ x) => String(x).padStart(2, '0');
-/** @type {import('../../.publication/app/reglages/ical-series.js').Heures} */
-const HEURES = {
-  zone: PARIS,
-  local: (k, m) => `${k.replaceAll('-', '')}T${p2(Math.floor(m / 60))}${p2(m % 60)}00`,
-  utc: (k, m) => {
-    const [y, mo, j] = k.split('-').map(Number);
-    const i = /** @type {Date} */ (instantDansZone({ year: y, month: mo, day: j, hour: Math.floor(m / 60), minute: m % 60, second: 0 }, PARIS));
-    return i.toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
-  },
-};
 
-/** The zone as Google describes it, so that every reader finds it in the file. */
-const VTIMEZONE = ['BEGIN:VTIMEZONE', 'TZID:Europe/Paris', 'BEGIN:DAYLIGHT', 'TZOFFSETFROM:+0100', 'TZOFFSETTO:+0200', 'TZNAME:CEST', 'DTSTART:19700329T020000',
-  'RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU', 'END:DAYLIGHT', 'BEGIN:STANDARD', 'TZOFFSETFROM:+0200', 'TZOFFSETTO:+0100', 'TZNAME:CET', 'DTSTART:19701025T030000',
-  'RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU', 'END:STANDARD', 'END:VTIMEZONE'];
-
-/** @param {any} d the record's series as an iCalendar file */
-function exporter(d) {
-  const cats = new Map(d.cats.map((c) => [c.id, c.name]));
-  const lignes = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//KAVELO//Agenda//FR', ...VTIMEZONE];
-  for (const s of d.series) {
-    lignes.push(...lignesSerie(s, d.blocks.filter((b) => b.serieId === s.id), { stamp: '20261201T000000Z', nomCategorie: (id) => cats.get(id) || '', heures: HEURES }));
-  }
-  lignes.push('END:VCALENDAR');
-  return `${lignes.map(plier).join('\r\n')}\r\n`;
-}
+/** The record as the settings dialog exports it, in Paris time. @param {any} d */
+const exporter = (d) => versICS(d, new Date('2026-12-01T00:00:00Z'), PARIS);
 
 /** A record of series of every kind the dialog makes, with days taken out and occurrences changed alone. */
 function record() {
@@ -165,12 +140,13 @@ describe('series out, and back', () => {
     const e = defaults();
     const a = ajouterCalendrier(e, lire(exporter(d)), uid);
     assert.equal(a.series.length, d.series.length, 'every series comes back as a series');
-    assert.deepEqual(toutEntre(e, '2026-01-01', '2028-03-31'), toutEntre({ ...d, blocks: d.blocks.filter((b) => b.serieId) }, '2026-01-01', '2028-03-31'));
+    assert.equal(a.blocs.length, 1, 'and the single block as a block');
+    assert.deepEqual(toutEntre(e, '2026-01-01', '2028-03-31'), toutEntre(d, '2026-01-01', '2028-03-31'));
   });
 
   test('Python\'s icalendar and dateutil find the same occurrences, and what icalendar writes back reads back the same', { skip: !avecPython && 'python3-icalendar is not installed' }, () => {
     const d = record();
-    const attendu = toutEntre({ ...d, blocks: d.blocks.filter((b) => b.serieId) }, '2026-01-01', '2028-03-31');
+    const attendu = toutEntre(d, '2026-01-01', '2028-03-31');
     assert.ok(attendu.length > 400, `${attendu.length} occurrences compared`);
     const texte = exporter(d);
     assert.deepEqual(JSON.parse(python(['occurrences', '2026-01-01', '2028-03-31', PARIS], texte)), attendu, 'expanded by dateutil');

@@ -4,6 +4,10 @@
 // or any other close answers null, and nothing is changed.
 
 import { esc } from '../util.js';
+import * as store from '../store.js';
+
+/** @typedef {import('../store.js').Block} Block */
+/** @typedef {import('../store.js').Portee} Portee */
 
 /** @typedef {{ v: string, label: string }} Reponse */
 
@@ -57,4 +61,26 @@ export function reponsesOccurrence(o) {
   if (!o.premiere) r.push({ v: 'suivantes', label: 'Celui-ci et les suivants' });
   r.push({ v: 'toutes', label: 'Toute la série' });
   return r;
+}
+
+/**
+ * Which occurrences a change of one of them is for, asked at that moment: resolves the
+ * answer, the only one when there is no choice (a block that does not repeat, or its
+ * first occurrence and a rule changed), or null when the person cancels.
+ * @param {Block} occ the occurrence as it was shown
+ * @param {{ supprimer?: boolean, seule?: boolean }} [o] `seule` false: not for it alone (its rule changed)
+ * @returns {Promise<Portee | null>}
+ */
+export async function demanderPortee(occ, o = {}) {
+  const s = store.serieDe(occ);
+  if (!s) return 'une';
+  const reponses = reponsesOccurrence({ premiere: (occ.occurrence || occ.date) <= s.debut, seule: o.seule });
+  if (reponses.length === 1) return /** @type {Portee} */ (reponses[0].v);
+  const nom = occ.title && occ.title.trim() ? occ.title : store.cat(occ.catId).name;
+  const r = await demander({
+    titre: o.supprimer ? 'Supprimer un bloc répété' : 'Modifier un bloc répété',
+    texte: `« ${nom} » : ${store.decrireRegle(s.rrule, s.debut)}. ${o.supprimer ? 'Supprimer' : 'Ce changement vaut pour'} :`,
+    reponses,
+  });
+  return /** @type {Portee | null} */ (r);
 }

@@ -172,3 +172,22 @@ export function lignesSerie(s, exceptions, o) {
   }
   return lignes;
 }
+
+/**
+ * The last year a series may fall in, for the description of its zone: its UNTIL's,
+ * a bound from its count, or ten years past today for a series without end (a
+ * calendar reading further keeps the offsets of that year).
+ * @param {Serie} s @param {string} aujourdhui
+ */
+export function anneeDeFin(s, aujourdhui) {
+  const p = partiesRegle(s.rrule);
+  const u = dateDeUntil(p?.get('UNTIL'));
+  if (u) return Number(u.slice(0, 4));
+  const debut = Number(s.debut.slice(0, 4));
+  const n = Number(p?.get('COUNT'));
+  if (n > 0) {
+    const jours = /** @type {Record<string, number>} */ ({ DAILY: 1, WEEKLY: 7, MONTHLY: 31, YEARLY: 366 })[p?.get('FREQ') || ''] || 366;
+    return debut + Math.ceil((n * (Number(p?.get('INTERVAL')) || 1) * jours) / 365) + 1;
+  }
+  return Math.max(debut, Number(aujourdhui.slice(0, 4))) + 10;
+}
