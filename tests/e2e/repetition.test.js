@@ -218,6 +218,48 @@ function noticesStandIn() {
   Object.defineProperty(window, '__notices', { value: log });
 }
 
+describe('without a pointer', () => {
+  test('the keys move an occurrence after the question, Alt+Enter ticks it alone, Delete asks which ones', async () => {
+    const serie = { id: 'lect', debut: LUNDI, rrule: 'FREQ=WEEKLY;BYDAY=MO,TH', start: 495, end: 585, catId: 'perso', title: 'Lecture' };
+    const { page, context, errors } = await ouvrir({ series: [serie] });
+    const bloc = page.locator('.blk[data-id="lect@2026-12-07"]');
+    await bloc.waitFor();
+    await bloc.focus();
+    await page.keyboard.press('Alt+ArrowDown');
+    await repondre(page, 'Toute la série');
+    await attendreQue(page, async () => (await import('/app/store.js')).db.series[0].start === 510);
+    await page.locator('.blk[data-id="lect@2026-12-07"]').focus();
+    await page.keyboard.press('Alt+Enter');
+    await attendreQue(page, async () => (await import('/app/store.js')).db.blocks.some((b) => b.id === 'lect@2026-12-07' && b.done));
+    assert.equal(await page.locator('dialog.question').count(), 0, 'ticking asks nothing');
+    await page.locator('.blk[data-id="lect@2026-12-07"]').focus();
+    await page.keyboard.press('Delete');
+    await repondre(page, 'Celui-ci seulement');
+    await attendreQue(page, async () => (await import('/app/store.js')).db.series[0].exdates?.includes('2026-12-07'));
+    const r = await storedRecord(page);
+    assert.deepEqual([r.series[0].start, r.series[0].exdates, r.blocks], [510, ['2026-12-07'], []], 'the day taken out, its stored tick in the trash');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the HUD\'s « Marquer fait » on the current occurrence stores that day alone', async () => {
+    const serie = { id: 'lect', debut: LUNDI, rrule: 'FREQ=DAILY', start: 420, end: 480, catId: 'perso', title: 'Lecture' };
+    const { page, context, errors } = await ouvrir({ series: [serie] }, { clock: paris(`${LUNDI}T07:10`) });
+    const pip = context.waitForEvent('page');
+    await page.click('#hud');
+    const w = await pip;
+    await w.waitForFunction(() => document.querySelector('.titre')?.textContent === 'Lecture');
+    await w.click('[data-a="menu-chrono"]');
+    await w.getByText('Marquer fait').click();
+    await attendreQue(page, async () => (await import('/app/store.js')).db.blocks.some((b) => b.id === 'lect@2026-12-07' && b.done));
+    const r = await storedRecord(page);
+    assert.deepEqual(r.blocks.map((b) => [b.id, b.done]), [['lect@2026-12-07', true]]);
+    assert.equal(r.series[0].exdates, undefined);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe('reminders', () => {
   test('the setting chosen in the settings dialog; once per occurrence on the page\'s clock, across two windows', async () => {
     const serie = { id: 'lect', debut: LUNDI, rrule: 'FREQ=WEEKLY;BYDAY=MO,TH', start: 495, end: 585, catId: 'perso', title: 'Lecture' };

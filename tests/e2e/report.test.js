@@ -229,3 +229,22 @@ test('the periods on a phone: the buttons wrap, each one reachable by touch', as
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a repeating block counts on each of its days, the days taken out not, the one stored apart once', async () => {
+  const r = defaults();
+  r.series = [{ id: 'lect', debut: '2026-11-02', rrule: 'FREQ=WEEKLY;BYDAY=MO', start: 540, end: 600, catId: 'perso', title: 'Lecture', exdates: ['2026-12-14'] }];
+  r.blocks = [{ id: 'lect@2026-12-21', serieId: 'lect', occurrence: '2026-12-21', date: '2026-12-21', start: 600, end: 660, catId: 'perso', title: 'Lecture', done: true }];
+  const { context, page, errors } = await open({ clock: LUNDI_28, record: r });
+  const choisir = (/** @type {string} */ nom) => page.locator('#range').getByRole('button', { name: nom, exact: true }).click();
+  await choisir('Le mois dernier');
+  await page.waitForFunction(() => /novembre/.test(document.querySelector('#narrative')?.textContent || ''));
+  assert.match(await page.locator('#narrative').innerText(), /^Sur le mois de novembre, tu as tracké 5h réparties sur 5 jour\(s\) actifs/);
+  await choisir('Ce mois-ci');
+  const v = await vue(page);
+  assert.deepEqual(v.kpis.slice(0, 3), ['TEMPS TRACKÉ | 3h | 3 blocs', 'PAR JOUR ACTIF | 1h | 3 jour(s) avec du temps posé', 'BLOCS CLÔTURÉS | 1 | 2 encore ouverts']);
+  assert.match(v.tout, /Lecture\n3 h ×3/, 'one activity, three times');
+  sansNote(v.tout);
+  await screenshot(page, 'report-series');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
