@@ -191,13 +191,13 @@ describe('focus view', () => {
     await page.locator('#tasks [data-a="nouvelleTache"]').click();
     const dlg = page.locator('dialog[open]');
     await dlg.waitFor();
-    assert.equal(await dlg.locator('.chip.on').count(), 0, 'no project chosen for the person');
+    assert.equal(await dlg.locator('.f[data-k="projectId"] .chip.on').count(), 0, 'no project chosen for the person');
     await page.keyboard.press('Escape');
     await page.locator('#pjBar .chip', { hasText: 'Quillane' }).click();
     await settle(page);
     await page.locator('#tasks [data-a="nouvelleTache"]').click();
     await dlg.waitFor();
-    assert.deepEqual(await dlg.locator('.chip.on').allInnerTexts(), ['Quillane'], 'the filtered project is proposed');
+    assert.deepEqual(await dlg.locator('.f[data-k="projectId"] .chip.on').allInnerTexts(), ['Quillane'], 'the filtered project is proposed');
     assert.deepEqual(errors, []);
     await context.close();
   });
