@@ -59,31 +59,13 @@ export default async function ({ browser, server }) {
 
   /** @type {Record<string, number>} */
   const medianes = {};
-  for (const [nom, rec] of /** @type {[string, any][]} */ ([['sans séries', sans], ['50 séries', avec]])) {
+  /** @type {any[]} the occurrences of this week, as stored blocks, for the third record */
+  let semaineStockee = [];
+  /** @param {string} nom @param {any} rec @param {boolean} complet the first draws and the report too */
+  const mesurer = async (nom, rec, complet) => {
     const { page, context } = await pageWith(browser, server.origin, rec, { memory: true });
     try {
-      // The first draws, with nothing of the series worked out: the parser loaded, then
-      // the day, the week and the report over everything, once each.
-      const premiers = await page.evaluate(async (coch) => {
-        const store = await import('/app/store.js');
-        const util = await import('/app/util.js');
-        const tl = await import('/app/timeline.js');
-        const r = await import('/app/report.js');
-        const t0 = performance.now();
-        await store.preparerSeries();
-        const t1 = performance.now();
-        tl.renderDay(util.today());
-        document.getElementById('grid').offsetHeight;
-        const t2 = performance.now();
-        r.setMode('all');
-        r.renderReport(util.today());
-        document.querySelector('#view-report').offsetHeight;
-        const t3 = performance.now();
-        const coches = await new Function(`return (async () => { ${coch} })();`)();
-        return { parseur: t1 - t0, jour: t2 - t1, tout: t3 - t2, coches };
-      }, COCHER);
-      note(`${nom}: first draws, nothing worked out yet: parser ${premiers.parseur.toFixed(1)} ms, day ${premiers.jour.toFixed(1)} ms, report "Tout" ${premiers.tout.toFixed(1)} ms; ${premiers.coches} occurrences of the last year, one in ten stored done`);
-
+      if (complet) await premiersDessins(page, nom);
       medianes[`jour ${nom}`] = print(`  renderDay(today) + layout, ${nom}`, await timeIn(page, `
         const tl = await mod('timeline');
         tl.renderDay(util.today());
@@ -94,6 +76,7 @@ export default async function ({ browser, server }) {
         const tl = await mod('timeline');
         tl.renderWeek(util.today());
         document.getElementById('wkCols').offsetHeight;`, 30));
+      if (!complet) return;
       await page.keyboard.press('5');
       await page.waitForSelector('#view-report.on');
       medianes[`tout ${nom}`] = print(`  renderReport, période "all", ${nom}`, await timeIn(page, `
@@ -104,8 +87,49 @@ export default async function ({ browser, server }) {
     } finally {
       await context.close();
     }
-  }
+  };
+  /** @param {import('playwright-core').Page} page @param {string} nom */
+  const premiersDessins = async (page, nom) => {
+    // The first draws, with nothing of the series worked out: the parser loaded, then
+    // the day, the week and the report over everything, once each.
+    const premiers = await page.evaluate(async (coch) => {
+      const store = await import('/app/store.js');
+      const util = await import('/app/util.js');
+      const tl = await import('/app/timeline.js');
+      const r = await import('/app/report.js');
+      const t0 = performance.now();
+      await store.preparerSeries();
+      const t1 = performance.now();
+      tl.renderDay(util.today());
+      document.getElementById('grid').offsetHeight;
+      const t2 = performance.now();
+      r.setMode('all');
+      r.renderReport(util.today());
+      document.querySelector('#view-report').offsetHeight;
+      const t3 = performance.now();
+      const coches = await new Function(`return (async () => { ${coch} })();`)();
+      return { parseur: t1 - t0, jour: t2 - t1, tout: t3 - t2, coches };
+    }, COCHER);
+    note(`${nom}: first draws, nothing worked out yet: parser ${premiers.parseur.toFixed(1)} ms, day ${premiers.jour.toFixed(1)} ms, report "Tout" ${premiers.tout.toFixed(1)} ms; ${premiers.coches} occurrences of the last year, one in ten stored done`);
+    const vus = await page.evaluate(async () => {
+      const store = await import('/app/store.js');
+      const util = await import('/app/util.js');
+      const lundi = util.startOfWeek(util.today());
+      const l = store.blocsEntre(util.dkey(lundi), util.dkey(util.addDays(lundi, 6)));
+      return { n: l.length, occ: l.filter((b) => b.serieId).map((b) => ({ ...b, id: `copie-${b.id}`, serieId: undefined, occurrence: undefined })) };
+    });
+    if (vus.occ.length) semaineStockee = vus.occ;
+    note(`${nom}: ${vus.n} blocks this week, ${vus.occ.length} of them occurrences`);
+  };
+  await mesurer('sans séries', sans, true);
+  await mesurer('50 séries', avec, true);
+  // The same blocks drawn, stored one by one: what drawing more blocks costs, apart
+  // from what working out the series costs.
+  const stockes = structuredClone(sans);
+  stockes.blocks.push(...semaineStockee);
+  await mesurer('ces occurrences stockées', stockes, false);
   for (const v of ['jour', 'semaine', 'tout']) note(`${v}: ${(medianes[`${v} 50 séries`] / medianes[`${v} sans séries`]).toFixed(2)} × the same record without series`);
+  for (const v of ['jour', 'semaine']) note(`${v}: ${(medianes[`${v} 50 séries`] / medianes[`${v} ces occurrences stockées`]).toFixed(2)} × the same blocks stored one by one`);
 
   // Start-up of a five-year record stored in IndexedDB, to its first render: the
   // parser is fetched only for the record that holds series.
@@ -123,6 +147,8 @@ export default async function ({ browser, server }) {
       }, JSON.stringify(rec));
       await page.close();
       const rendus = [];
+      /** @type {number[][]} */
+      const etapes = [];
       for (let i = 0; i < 5; i++) {
         page = await context.newPage();
         await page.addInitScript(() => {
@@ -136,11 +162,16 @@ export default async function ({ browser, server }) {
         await page.goto(`${server.origin}/`);
         await page.waitForFunction(() => /** @type {any} */ (window).__rendu !== undefined, null, { timeout: 120000 });
         rendus.push(await page.evaluate(() => /** @type {any} */ (window).__rendu));
+        etapes.push(await page.evaluate(() => ['kavelo:lecture', 'kavelo:lu', 'kavelo:series', 'kavelo:rendu'].map((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN)));
         const blocs = await page.evaluate(() => document.querySelectorAll('#grid .blk').length);
         if (i === 0) note(`5 ans, ${nom}: ${blocs} blocks drawn on today's day at the first render`);
         await page.close();
       }
       note(`5 ans, ${nom}: load to first render ${median(rendus).toFixed(0)} ms (median of ${rendus.length}: ${rendus.map((x) => x.toFixed(0)).join(', ')})`);
+      const etape = (/** @type {number} */ i, /** @type {number} */ j) => median(etapes.map((e) => e[j] - e[i]).filter((x) => Number.isFinite(x)));
+      const lu = etape(0, 1);
+      const parseur = etape(1, 2);
+      note(`5 ans, ${nom}: reading ${lu.toFixed(0)} ms, then ${Number.isFinite(parseur) ? `the parser ${parseur.toFixed(0)} ms and ` : ''}the first render ${(Number.isFinite(parseur) ? etape(2, 3) : etape(1, 3)).toFixed(0)} ms (medians)`);
     } finally {
       await context.close();
     }

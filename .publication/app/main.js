@@ -623,6 +623,9 @@ await store.load();
 performance.mark('kavelo:lu');
 // Repeating blocks are drawn from their rules by a parser of their own, fetched only
 // for a record that holds some: without it their first render would come empty.
-if (store.aDesSeries(store.db)) await store.preparerSeries();
+if (store.aDesSeries(store.db)) {
+  await store.preparerSeries();
+  performance.mark('kavelo:series');
+}
 demarrer();
 performance.mark('kavelo:rendu');

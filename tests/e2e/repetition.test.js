@@ -218,6 +218,32 @@ function noticesStandIn() {
   Object.defineProperty(window, '__notices', { value: log });
 }
 
+describe('the parser', () => {
+  test('fetched only for a record holding repeating blocks, whose first render already shows them', async () => {
+    const sans = await ouvrir({ blocks: [{ id: 'b1', date: LUNDI, start: 600, end: 660, catId: 'travail', title: 'Appel', done: false }] });
+    const demandes = /** @type {string[]} */ ([]);
+    sans.page.on('request', (r) => demandes.push(new URL(r.url()).pathname));
+    await sans.page.reload();
+    await sans.page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    await sans.page.evaluate(async () => { await (await import('/app/store.js')).complet; });
+    assert.ok(demandes.includes('/app/main.js') && !demandes.includes('/app/vendor/ical.js'), demandes.filter((d) => d.includes('vendor')).join());
+    await sans.context.close();
+
+    const serie = { id: 'lect', debut: LUNDI, rrule: 'FREQ=DAILY', start: 495, end: 585, catId: 'perso', title: 'Lecture' };
+    const { page, context, errors } = await ouvrir({ series: [serie] });
+    assert.equal(await page.locator('.blk[data-id="lect@2026-12-07"]').count(), 1, 'drawn by the first render');
+    const vues = /** @type {string[]} */ ([]);
+    page.on('request', (r) => vues.push(new URL(r.url()).pathname));
+    // Reloaded, the record is read from its pieces, and the parser fetched beside the modules.
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
+    assert.equal(await page.locator('.blk[data-id="lect@2026-12-07"]').count(), 1);
+    assert.ok(vues.indexOf('/app/vendor/ical.js') >= 0, 'fetched');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe('without a pointer', () => {
   test('the keys move an occurrence after the question, Alt+Enter ticks it alone, Delete asks which ones', async () => {
     const serie = { id: 'lect', debut: LUNDI, rrule: 'FREQ=WEEKLY;BYDAY=MO,TH', start: 495, end: 585, catId: 'perso', title: 'Lecture' };

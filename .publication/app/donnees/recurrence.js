@@ -291,11 +291,25 @@ const dateLongue = (k) => {
   return `${j === 1 ? '1er' : j} ${MOIS[m - 1]} ${y}`;
 };
 
+/** The words of each rule already said: the grid says them on every occurrence it draws. @type {Map<string, string>} */
+const dits = new Map();
+
 /**
  * A rule in French: "Toutes les 2 semaines le lundi et le jeudi, jusqu’au 30 juin 2026".
  * @param {string} rrule @param {DayKey} debut
  */
 export function decrireRegle(rrule, debut) {
+  const cle = `${debut}|${rrule}`;
+  let t = dits.get(cle);
+  if (t === undefined) {
+    if (dits.size > 1000) dits.clear();
+    dits.set(cle, (t = direRegle(rrule, debut)));
+  }
+  return t;
+}
+
+/** @param {string} rrule @param {DayKey} debut */
+function direRegle(rrule, debut) {
   const c = choixDe(rrule, debut);
   if (!c) return 'Se répète';
   const n = c.intervalle;
@@ -371,9 +385,10 @@ const PAS_MAX = 200000;
 
 /**
  * The expansion of rules, by ical.js, with what it has worked out kept: a series' month
- * is expanded once, and a week far from the start of a daily or weekly series begins
- * at the rule's period just before it (the day, the Monday) instead of at the series'
- * first day: the grid asks for a week, the report for years.
+ * is expanded once, and a week far from the start of a daily, weekly or monthly
+ * series begins at the rule's period just before it (the day, the Monday, the first of
+ * the month) instead of at the series' first day: the grid asks for a week, the report
+ * for years.
  * @param {any} ICAL the ical.js module
  * @returns {Expanseur}
  */
@@ -406,9 +421,9 @@ export function creerExpanseur(ICAL) {
 
   /**
    * Where a walk towards a day may start: the start of the rule's period that holds
-   * it (the day of a daily rule, the Monday of a weekly one), never before the first
-   * day. A monthly or yearly rule has at most twelve days a year and is walked from
-   * its first day: started on the first of a month, the parser turns a 29 February
+   * it (the day of a daily rule, the Monday of a weekly one, the first of a monthly
+   * one's month), never before the first day. A yearly rule has one day a year and is
+   * walked from its first day: started on 1 January, the parser turns a 29 February
    * of a common year into 1 March.
    * @param {Regle} r @param {number} cible
    */
@@ -419,6 +434,9 @@ export function creerExpanseur(ICAL) {
     else if (r.freq === 'WEEKLY') {
       const lundi = r.debut - jourSemaine(r.debut);
       s = lundi + Math.floor((cible - lundi) / (7 * r.iv)) * 7 * r.iv;
+    } else if (r.freq === 'MONTHLY') {
+      const m0 = moisNum(r.debut);
+      s = premierDuMois(m0 + Math.floor((moisNum(cible) - m0) / r.iv) * r.iv);
     }
     return Math.max(s, r.debut);
   };
