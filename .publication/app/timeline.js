@@ -549,7 +549,7 @@ function finir(host, g, y, annule) {
  * back where it was when the question is cancelled.
  * @param {Block} b @param {{ start: number, end: number }} avant its hours at the press @param {{ start: number, end: number }} apres
  */
-export async function occurrenceBougee(b, avant, apres) {
+async function occurrenceBougee(b, avant, apres) {
   redessiner();
   const portee = await demanderPortee({ ...b, ...avant });
   // The block drawn from its series goes back as it was: the change is the series' own.
