@@ -14,7 +14,7 @@ function record() {
   );
   d.events.push({ id: 'e1', date: '2026-03-02', time: 545, kind: 'note', text: 'Bien couru' });
   d.goals.push({ id: 'g1', createdAt: '2026-03-01T08:00:00.000Z', done: false, title: 'Courir 10 km', horizon: 'court', projectId: '', due: '', note: '', steps: [] });
-  d.decisions.push(/** @type {any} */ ({ id: 'd1', takenAt: '2026-03-01T08:00:00.000Z', title: 'Changer de banque' }));
+  d.decisions.push({ id: 'd1', takenAt: '2026-03-01T08:00:00.000Z', decision: 'Changer de banque', assumptions: '', falsification: '', miroUrl: '', projectId: '', reviewDate: '', energie: null, clarte: null, pression: null });
   d.tlog['2026-03-02'] = { eau: 3, cafe: 1 };
   d.tlog['2026-03-03'] = { eau: 5 };
   const r = d.routines[0];

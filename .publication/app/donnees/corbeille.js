@@ -52,7 +52,7 @@ export const MSG_DEJA_LA = 'Cet élément est déjà là : ce qu’il avait dét
 export const Q_VIDER = 'Vider la corbeille ? Ce qu’elle contient sera perdu pour de bon.';
 
 /** @param {any} o */
-const titreDe = (o) => String(o?.title || o?.name || o?.label || o?.text || o?.url || 'Sans titre').slice(0, 120);
+const titreDe = (o) => String(o?.title || o?.decision || o?.name || o?.label || o?.text || o?.url || 'Sans titre').slice(0, 120);
 
 /**
  * @param {Genre} genre @param {any} objet @param {number} rang @param {Detache} [detache] @param {Date} [maintenant]
