@@ -1128,10 +1128,12 @@ describe('desktop program: it stays with the person', () => {
         const hh = (m) => String(Math.floor(m / 60)).padStart(2, '0') + ':' + String(m % 60).padStart(2, '0');
         return 'Dans 5 min : Lecture cachée, ' + hh(debut) + '–' + hh(debut + 30);`);
       for (let i = 0; i < 3; i++) await program.page(PASSE);
-      await until(async () => service.received.length >= 1, 'the reminder');
+      // What the earlier runs left in the data folder may speak too: the reminders are looked at.
+      const rappels = () => service.received.map((n) => n.summary).filter((t) => t.startsWith('Dans '));
+      await until(async () => rappels().length >= 1, 'the reminder');
       for (let i = 0; i < 3; i++) await program.page(PASSE);
       await service.toutRecu(program);
-      assert.deepEqual(service.received.map((n) => n.summary), [attendu]);
+      assert.deepEqual(rappels(), [attendu]);
       assert.deepEqual(await windowsTitled('KAVELO'), [], 'still hidden');
     } finally {
       await program.stop();

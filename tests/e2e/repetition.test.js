@@ -342,7 +342,8 @@ describe('a repeating task', () => {
     await d.waitFor({ state: 'detached' });
     let r = await storedRecord(page);
     assert.deepEqual([r.tasks[0].rrule, r.tasks[0].rdebut], ['FREQ=WEEKLY;BYDAY=MO', LUNDI]);
-    assert.match(await page.locator('#tasks .fo-task[data-t="t1"] .fo-meta').innerText(), /Toutes les semaines le lundi/);
+    // Read as text: a row below the fold is not laid out (content-visibility) and has no rendered text.
+    await page.waitForFunction(() => /Toutes les semaines le lundi/.test(document.querySelector('#tasks .fo-task[data-t="t1"] .fo-meta')?.textContent || ''));
 
     // Done: the next one, due next Monday.
     await page.locator('#tasks .fo-task[data-t="t1"] [data-a="statut"]').click();
@@ -353,7 +354,7 @@ describe('a repeating task', () => {
     assert.deepEqual([suite.title, suite.due, suite.status, suite.rrule], ['Compta', '2026-12-14', 'todo', 'FREQ=WEEKLY;BYDAY=MO']);
     assert.equal(r.tasks.find((t) => t.id === 't1').rrule, undefined);
     // The late one waits under "Échéance passée", with its date.
-    assert.match(await page.locator('#retards').innerText(), /Arroser[\s\S]*en retard de 4 j/);
+    assert.match(await page.locator('#retards').textContent(), /Arroser[\s\S]*en retard de 4 j/);
     assert.equal(r.tasks.find((t) => t.id === 't2').due, '2026-12-03', 'it never moved by itself');
     assert.deepEqual(errors, []);
     await context.close();
