@@ -57,7 +57,9 @@ test('a Google export comes in once, refuses what is not a calendar, and leaves 
       return db.blocks.length === 2 && db.series.length === 1 && !db.blocks.some((b) => b.title === 'Point équipe');
     });
     assert.equal(await info.innerText(), 'Import retiré : ce qu’il avait ajouté est parti, le reste est intact.');
-    // The import is also one gesture for the window's undo.
+    // The import is also one gesture for the window's undo: the taking back closed as a
+    // step of its own first (a file the test sets is no event of the person's that would close it).
+    await attendreQue(page, async () => (await import('/app/donnees/memoire.js')).P.auBord());
     await page.locator('#sIcsFile').setInputFiles(fixture('outlook'));
     await page.waitForFunction(() => /^1 bloc répété/.test(document.querySelector('#sIcsInfo')?.textContent || ''));
     await page.keyboard.press('Escape');
