@@ -41,8 +41,9 @@ import { ouvrirRecherche, demarrerRecherche } from './recherche/vue.js';
 /**
  * @typedef {object} ReportOps
  * @property {(cur: Date) => void} renderReport
- * @property {(mode: string) => void} setMode period code: "day", "week", "30", "90", "all"
+ * @property {(mode: string) => void} setMode period code: "day", "week", "prevweek", "month", "prevmonth", "30", "90", "all"
  * @property {() => void} copyReport
+ * @property {(cur: Date, sens: -1 | 1) => Date} pasRapport the day one period back or forward
  */
 /**
  * @typedef {object} LinksOps
@@ -298,8 +299,10 @@ function allerAu(d) {
   scrollToStart();
 }
 
-const precedent = () => allerAu(addDays(cur, view === 'week' ? -7 : -1));
-const suivant = () => allerAu(addDays(cur, view === 'week' ? 7 : 1));
+/** @param {-1 | 1} sens the report steps by the period it shows */
+const pasDeVue = (sens) => (view === 'report' ? report.pasRapport(cur, sens) : addDays(cur, (view === 'week' ? 7 : 1) * sens));
+const precedent = () => allerAu(pasDeVue(-1));
+const suivant = () => allerAu(pasDeVue(1));
 const aujourdhui = () => allerAu(today());
 
 /**
@@ -772,5 +775,11 @@ function demarrer() {
 performance.mark('kavelo:lecture');
 await store.load();
 performance.mark('kavelo:lu');
+// Repeating blocks are drawn from their rules by a parser of their own, fetched only
+// for a record that holds some: without it their first render would come empty.
+if (store.aDesSeries(store.db)) {
+  await store.preparerSeries();
+  performance.mark('kavelo:series');
+}
 demarrer();
 performance.mark('kavelo:rendu');

@@ -7,6 +7,7 @@ import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad
 import * as store from './store.js';
 import { openBlock } from './dialogs.js';
 import { formDialog } from './kit/formulaire.js';
+import { demanderPortee } from './kit/question.js';
 import { actionDe, iconeAction, libelleAction, lancer } from './actions.js';
 import { brancherClavier, retenir, rendre, nomBloc, nomJour } from './grille/grille-clavier.js';
 import { snapMin, clampMin, pasGeste } from './grille/grille-pas.js';
@@ -206,9 +207,11 @@ function blocHTML({ b, lane, total }, cx) {
   const label = libelle(b);
   const pj = store.project(b.projectId);
   let bulle = `${label}\n${horaires(b)}`;
+  const serie = store.serieDe(b);
+  if (serie) bulle += `\n${store.decrireRegle(serie.rrule, serie.debut)}`;
   if (pj) bulle += `\nProjet : ${pj.name}`;
   if (b.note) bulle += `\n\n${b.note}`;
-  const classes = `blk${g.tiny ? ' tiny' : ''}${pj ? ' pj-on' : ''}${cx.glisses.has(b.id) ? ' dragging' : ''}`;
+  const classes = `blk${g.tiny ? ' tiny' : ''}${pj ? ' pj-on' : ''}${serie ? ' rep' : ''}${cx.glisses.has(b.id) ? ' dragging' : ''}`;
   const style = `top:${g.top}px;height:${g.height}px;left:calc(${g.left * 100}% + 3px);width:calc(${g.width * 100}% - 6px);--c:${col};--cbg:${rgba(col, 0.17)}`;
   const pjHTML = pj ? `<span class="pj" style="background:${couleurSure(pj.color, '#888')}" title="${esc(pj.name)}"></span>` : '';
   const attrs = `class="${classes}" data-id="${esc(b.id)}" data-state="${etatBloc(b, cx.auj, cx.now)}" data-court="${b.end - b.start < COURT_MIN ? 1 : 0}"`
@@ -360,7 +363,7 @@ export function renderWeek(cur) {
   const dansSemaine = new Set(cles);
   /** @type {Map<string, Block[]>} */
   const parJour = new Map(cles.map((k) => [k, []]));
-  for (const b of store.db.blocks) if (dansSemaine.has(b.date)) parJour.get(b.date).push(b);
+  for (const b of store.blocsEntre(cles[0], cles[6])) if (dansSemaine.has(b.date)) parJour.get(b.date).push(b);
   const ids = new Set();
   for (const l of parJour.values()) {
     l.sort((a, b) => a.start - b.start);
@@ -518,7 +521,7 @@ export function wireGrid(host, o) {
     if (e.detail !== 0) return;
     const bouton = /** @type {HTMLElement} */ (e.target).closest('.blk [data-a]');
     const el = bouton && /** @type {HTMLElement} */ (bouton.closest('.blk[data-id]'));
-    const b = el && store.db.blocks.find((x) => x.id === el.dataset.id);
+    const b = el && store.blocParId(el.dataset.id);
     if (!b) return;
     if (/** @type {HTMLElement} */ (bouton).dataset.a === 'noter') ouvrirNote(b);
     else lancer(actionDe(b));
@@ -547,6 +550,7 @@ function finir(host, g, y, annule) {
   switch (fin.action) {
     case 'creer': openBlock(null, fin.date, fin.start, fin.end); return;
     case 'enregistrer':
+      if (g.b.serieId) return void occurrenceBougee(g.b, /** @type {{ start: number, end: number }} */ (g.trace.ob), fin);
       store.changed();
       if (g.doigt) direChangement(g);
       break;
@@ -559,6 +563,22 @@ function finir(host, g, y, annule) {
       break;
   }
   redessiner();
+}
+
+/**
+ * An occurrence of a repeating block moved or stretched: drawn where it was let go
+ * while the person says whether it is alone, with the following ones, or all of them;
+ * back where it was when the question is cancelled.
+ * @param {Block} b @param {{ start: number, end: number }} avant its hours at the press @param {{ start: number, end: number }} apres
+ */
+async function occurrenceBougee(b, avant, apres) {
+  redessiner();
+  const portee = await demanderPortee({ ...b, ...avant });
+  // The block drawn from its series goes back as it was: the change is the series' own.
+  b.start = avant.start;
+  b.end = avant.end;
+  if (portee) store.changerOccurrence({ ...b }, { ...b, start: apres.start, end: apres.end }, portee);
+  else redessiner();
 }
 
 /**
@@ -579,15 +599,14 @@ function presser(host, o, e) {
   /** @type {Geste} */
   let g;
   if (el && !el.classList.contains('ghost')) {
-    const b = store.db.blocks.find((x) => x.id === el.dataset.id);
+    const b = store.blocParId(el.dataset.id);
     if (!b) return;
     e.preventDefault();
     const bouton = /** @type {HTMLElement | null} */ (t.closest('[data-a]'));
     if (bouton && bouton.dataset.a === 'noter') return void ouvrirNote(b);
     if (bouton && bouton.dataset.a === 'lancer') return void lancer(actionDe(b));
     if (e.altKey) {
-      b.done = !b.done;
-      store.changed();
+      store.marquerFait(b, !b.done);
       return;
     }
     const mode = t.classList.contains('hd') ? (t.classList.contains('top') ? 'top' : 'bot') : 'move';
@@ -625,7 +644,8 @@ function suivreGeste(host, e) {
     poserFantome(g);
     return;
   }
-  const jour = g.col !== host && g.trace.mode === 'move' ? jourSous(host, e.clientX, e.clientY) : null;
+  // An occurrence stays on its day: the series says which days it falls on.
+  const jour = g.col !== host && g.trace.mode === 'move' && !g.b.serieId ? jourSous(host, e.clientX, e.clientY) : null;
   const { start, end } = g.trace.vue;
   if (start === g.b.start && end === g.b.end && (!jour || jour === g.b.date)) return;
   g.b.start = start;

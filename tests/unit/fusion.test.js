@@ -191,6 +191,36 @@ describe('the later edit wins, item by item', () => {
     assert.deepEqual(JSON.parse(A.v.t).map((c) => c.name), ['Sport', 'Boulot', 'Repas']);
   });
 
+  test('repeating blocks: a series renamed on one device and a day taken out of another on the other both stay; one occurrence stored on both is one', () => {
+    const w = montre();
+    const cle = 'champ:series';
+    const series = [
+      { id: 's1', debut: '2026-12-07', rrule: 'FREQ=WEEKLY;BYDAY=MO', start: 495, end: 585, catId: 'perso', title: 'Lecture' },
+      { id: 's2', debut: '2026-12-08', rrule: 'FREQ=DAILY', start: 420, end: 450, catId: 'sport', title: 'Étirements' },
+    ];
+    const A = appareil(cle, 'A', w, JSON.stringify(series));
+    const B = appareil(cle, 'B', w, JSON.stringify(series));
+    w.t += 1000;
+    A.ecrire(JSON.stringify([{ ...series[0], title: 'Roman' }, series[1]]));
+    B.ecrire(JSON.stringify([series[0], { ...series[1], exdates: ['2026-12-24'] }]));
+    A.recevoir(B.v);
+    B.recevoir(A.v);
+    assert.equal(A.v.t, B.v.t);
+    assert.deepEqual(JSON.parse(A.v.t).map((x) => [x.title, x.exdates]), [['Roman', undefined], ['Étirements', ['2026-12-24']]]);
+    // The same occurrence ticked on one device, moved on the other: one block, the later.
+    const m = 'blocks:2026-12';
+    const C = appareil(m, 'C', w, mois([]));
+    const D = appareil(m, 'D', w, mois([]));
+    w.t += 1000;
+    C.ecrire(mois([bloc('s1@2026-12-14', 'Lecture', { serieId: 's1', occurrence: '2026-12-14', date: '2026-12-14', done: true })]));
+    w.t += 1000;
+    D.ecrire(mois([bloc('s1@2026-12-14', 'Lecture', { serieId: 's1', occurrence: '2026-12-14', date: '2026-12-14', start: 600, end: 690 })]));
+    C.recevoir(D.v);
+    D.recevoir(C.v);
+    assert.equal(C.v.t, D.v.t);
+    assert.deepEqual(JSON.parse(C.v.t)[1].map((b) => [b.id, b.start, b.done]), [['s1@2026-12-14', 600, false]]);
+  });
+
   test('a category moved on one device and renamed on the other: both the place and the name survive', () => {
     const w = montre();
     const cle = 'champ:cats';

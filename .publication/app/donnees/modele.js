@@ -19,6 +19,8 @@ import { uid, dkey } from '../util.js';
  * @property {'dark'|'light'} theme
  * @property {string} accentColor "#rrggbb", or "" for the theme's own
  * @property {boolean} [pleines24h] set once the switch to the full 24 hours has run
+ * @property {number} [rappel] minutes before a block its reminder comes (5, 10, 15 or 30);
+ *   absent or 0: no reminder unless a block asks for one
  */
 
 /** @typedef {{ id: string, name: string, color: string }} Category */
@@ -42,6 +44,35 @@ import { uid, dkey } from '../util.js';
  * @property {string} [taskId]
  * @property {BlockAction} [action]
  * @property {string} [source] "youtube" for a video watched in the application
+ * @property {number} [rappel] minutes before it starts that its reminder comes; 0 for none;
+ *   absent: as the setting says
+ * @property {string} [serieId] the series this block is an occurrence of: stored, it is the
+ *   occurrence changed alone (moved, stretched, edited or done), and its id is
+ *   `idOccurrence(serieId, occurrence)`
+ * @property {DayKey} [occurrence] the day the series put it on (its RECURRENCE-ID)
+ */
+
+/**
+ * A block that repeats, stored once: its rule in RFC 5545 terms, the days taken out of
+ * it (EXDATE), and the block it puts on each day. An occurrence changed alone is a
+ * block of `blocks` carrying the series' id and its day (RECURRENCE-ID); the others
+ * are drawn from the rule on the days shown, never stored.
+ * @typedef {object} Serie
+ * @property {string} id
+ * @property {DayKey} debut the first occurrence (DTSTART)
+ * @property {string} rrule the rule, an RRULE value without "RRULE:" ("FREQ=WEEKLY;BYDAY=MO,TH"),
+ *   its UNTIL a date
+ * @property {DayKey[]} [exdates] occurrences taken out, in order
+ * @property {number} start
+ * @property {number} end
+ * @property {string} catId
+ * @property {string} title
+ * @property {string} [note]
+ * @property {string} [projectId]
+ * @property {string} [taskId]
+ * @property {BlockAction} [action]
+ * @property {number} [rappel]
+ * @property {string} [source]
  */
 
 /** @typedef {[Timestamp, Timestamp | null]} Segment */
@@ -62,6 +93,9 @@ import { uid, dkey } from '../util.js';
  * @property {Timestamp} [killedAt]
  * @property {Segment[]} [segments]
  * @property {{ at: string, text: string }[]} [notesDuring] legacy, turned into entries on load
+ * @property {string} [rrule] the rule it repeats by (as a series'); done or killed, the next
+ *   one takes it, with the next due date
+ * @property {DayKey} [rdebut] the first due date of the rule (its DTSTART)
  */
 
 /**
@@ -167,6 +201,7 @@ import { uid, dkey } from '../util.js';
  * @property {Category[]} cats
  * @property {Project[]} projects
  * @property {Block[]} blocks
+ * @property {Serie[]} series
  * @property {Task[]} tasks
  * @property {Goal[]} goals
  * @property {Tracker[]} trackers
@@ -259,6 +294,7 @@ export function defaults() {
       { id: 'perso', name: 'Perso', color: '#22c55e' },
     ],
     blocks: [],
+    series: [],
     tasks: [],
     goals: [],
     trackers: TRACKERS.map((t) => ({ ...t })),
@@ -300,6 +336,7 @@ export function migrate(raw) {
   if (!isMap(raw.routineLog)) raw.routineLog = {};
   raw.hud = { ...d.hud, ...(isMap(raw.hud) ? raw.hud : {}) };
   if (!Array.isArray(raw.blocks)) raw.blocks = [];
+  if (!Array.isArray(raw.series)) raw.series = [];
 
   for (const t of raw.trackers) {
     const ancienne = ANCIENNES_COULEURS[t.id];
@@ -357,6 +394,7 @@ export function migrate(raw) {
 /** Numeric fields of the listed kinds, read as numbers when stored as text. */
 const NOMBRES = /** @type {Record<string, { requis: string[], libres: string[] }>} */ ({
   blocks: { requis: ['start', 'end'], libres: [] },
+  series: { requis: ['start', 'end'], libres: [] },
   events: { requis: ['time'], libres: [] },
   tasks: { requis: [], libres: ['estimate', 'reports'] },
   trackers: { requis: [], libres: ['target', 'step'] },
@@ -385,7 +423,7 @@ export function reparer(raw) {
   /** @param {string} k @param {any} e */
   const ecarter = (k, e) => { (ecartes[k] ||= []).push(e); };
   if (!isMap(raw)) return ecartes;
-  for (const k of ['blocks', 'events', 'cats', 'projects', 'goals', 'tasks', 'links', 'trackers', 'decisions', 'routines']) {
+  for (const k of ['blocks', 'series', 'events', 'cats', 'projects', 'goals', 'tasks', 'links', 'trackers', 'decisions', 'routines']) {
     const l = raw[k];
     if (!Array.isArray(l)) continue;
     const { requis = [], libres = [] } = NOMBRES[k] || {};
@@ -507,6 +545,7 @@ export function retirerTache(d, id) {
   d.tasks = d.tasks.filter((t) => t.id !== id);
   const detaches = d.blocks.filter((b) => b.taskId === id);
   for (const b of detaches) delete b.taskId;
+  for (const s of d.series || []) if (s.taskId === id) delete s.taskId;
   return detaches;
 }
 
@@ -517,8 +556,9 @@ export function retirerTache(d, id) {
  * @param {Db} d @param {'cats' | 'projects'} liste @param {string} id
  */
 export function usages(d, liste, id) {
-  if (liste === 'cats') return d.blocks.reduce((n, b) => n + (b.catId === id ? 1 : 0), 0);
-  return d.blocks.reduce((n, b) => n + (b.projectId === id ? 1 : 0), 0)
+  const series = d.series || [];
+  if (liste === 'cats') return [...d.blocks, ...series].reduce((n, b) => n + (b.catId === id ? 1 : 0), 0);
+  return [...d.blocks, ...series].reduce((n, b) => n + (b.projectId === id ? 1 : 0), 0)
     + d.tasks.reduce((n, t) => n + (t.projectId === id ? 1 : 0), 0);
 }
 
@@ -534,18 +574,21 @@ export function retirerElement(d, liste, id) {
   if (liste === 'cats') {
     const autre = d.cats.find((c) => c.id !== id);
     for (const b of d.blocks) if (b.catId === id) b.catId = autre.id;
+    for (const b of d.series || []) if (b.catId === id) b.catId = autre.id;
     d.cats = d.cats.filter((c) => c.id !== id);
   } else {
     for (const b of d.blocks) if (b.projectId === id) delete b.projectId;
+    for (const b of d.series || []) if (b.projectId === id) delete b.projectId;
     for (const t of d.tasks) if (t.projectId === id) t.projectId = '';
     d.projects = d.projects.filter((p) => p.id !== id);
   }
   return true;
 }
 
-/** Erasure keeps everything but the history: blocks, entries, tracker values, journal. @param {Db} d */
+/** Erasure keeps everything but the history: blocks (repeating ones too), entries, tracker values, journal. @param {Db} d */
 export function effacerHistorique(d) {
   d.blocks = [];
+  d.series = [];
   d.events = [];
   d.tlog = {};
   d.journal = {};
