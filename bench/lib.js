@@ -61,10 +61,10 @@ export function guetterRendu() {
  * loads, as a person's would be; with `memory` it is handed to the store in memory
  * after start-up, for records larger than the storage quota.
  * @param {import('playwright-core').Browser} browser @param {string} origin @param {object} rec
- * @param {{ path?: string, viewport?: { width: number, height: number }, memory?: boolean }} [o]
+ * @param {{ path?: string, viewport?: { width: number, height: number }, memory?: boolean, contextOptions?: object }} [o]
  */
 export async function pageWith(browser, origin, rec, o = {}) {
-  const context = await browser.newContext({ viewport: o.viewport || { width: 1440, height: 900 }, locale: 'fr-FR', timezoneId: 'Europe/Paris', serviceWorkers: 'block' });
+  const context = await browser.newContext({ viewport: o.viewport || { width: 1440, height: 900 }, locale: 'fr-FR', timezoneId: 'Europe/Paris', serviceWorkers: 'block', ...(o.contextOptions || {}) });
   const page = await context.newPage();
   const text = JSON.stringify(rec);
   if (o.memory) {

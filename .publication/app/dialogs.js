@@ -7,6 +7,9 @@ import { uid, toast, hhmm, todayKey, dkey, parseKey, addDays, lireHeure, couleur
 import * as store from './store.js';
 import { supprimerSuivi, supprimerRoutine, supprimerTache } from './store.js';
 import { formDialog, erreur, texte, net, refuserVide, stocke, garder } from './kit/formulaire.js';
+import { demanderPortee } from './kit/question.js';
+
+export { demanderPortee };
 
 /** @typedef {import('./kit/formulaire.js').Option} Option */
 /** @typedef {import('./kit/formulaire.js').Champ} Champ */
@@ -51,6 +54,7 @@ export function valeursBloc(b) {
   return {
     title: b.title ?? '',
     catId: b.catId,
+    date: b.date,
     start: hhmm(b.start),
     end: hhmm(b.end),
     projectId: b.projectId || '',
@@ -58,6 +62,7 @@ export function valeursBloc(b) {
     done: b.done ? 'true' : 'false',
     actionId: actionVersChoix(b.action),
     note: b.note ?? '',
+    rappel: typeof b.rappel === 'number' ? String(b.rappel) : '',
   };
 }
 
@@ -70,6 +75,9 @@ export function donneesBloc(v, snap, avant) {
   const [start, end] = bornesBloc(v.start, v.end, snap);
   /** @type {Partial<import('./store.js').Block>} */
   const d = { title: net(v.title), catId: texte(v.catId), start, end, done: v.done === 'true' };
+  // Another day moves the block there; a day left empty or unreadable keeps its own.
+  const jour = texte(v.date);
+  if (/^\d{4}-\d{2}-\d{2}$/.test(jour) && dkey(parseKey(jour)) === jour) d.date = jour;
   const note = net(v.note);
   if (note) d.note = note;
   if (v.projectId) d.projectId = texte(v.projectId);
@@ -77,10 +85,11 @@ export function donneesBloc(v, snap, avant) {
   if (v.actionId === '__aucune') d.action = { type: 'aucune' };
   else if (v.actionId === '__url' && avant?.type === 'url') d.action = { type: 'url', url: avant.url };
   else if (v.actionId && v.actionId !== '__url') d.action = { type: 'lien', id: texte(v.actionId) };
+  if (v.rappel !== undefined && v.rappel !== null && v.rappel !== '' && Number.isFinite(Number(v.rappel))) d.rappel = Number(v.rappel);
   return d;
 }
 
-const OPTIONNELS = /** @type {const} */ (['note', 'projectId', 'taskId', 'action']);
+const OPTIONNELS = /** @type {const} */ (['note', 'projectId', 'taskId', 'action', 'rappel']);
 
 /**
  * Writes a save's data onto a block in place; optional fields it lacks are removed.
@@ -98,18 +107,124 @@ export function appliquerBloc(b, d) {
  * @returns {import('./store.js').Block}
  */
 export function copieLendemain(b) {
-  return { ...structuredClone(b), id: uid(), date: dkey(addDays(parseKey(b.date), 1)), done: false };
+  const c = { ...structuredClone(b), id: uid(), date: dkey(addDays(parseKey(b.date), 1)), done: false };
+  // An occurrence of a repeating block copied is a block of its own.
+  delete c.serieId;
+  delete c.occurrence;
+  return c;
+}
+
+/* ---------- repeating ---------- */
+
+const FREQUENCES = [
+  { v: 'jamais', label: 'Jamais' }, { v: 'jour', label: 'Tous les jours' }, { v: 'ouvres', label: 'Du lundi au vendredi' },
+  { v: 'semaine', label: 'Toutes les semaines' }, { v: 'mois', label: 'Tous les mois' }, { v: 'an', label: 'Tous les ans' },
+];
+const INTERVALLES = /** @type {Record<string, string>} */ ({ jour: 'Tous les … jours', semaine: 'Toutes les … semaines', mois: 'Tous les … mois', an: 'Tous les … ans' });
+const JOURS_COURTS = ['lun', 'mar', 'mer', 'jeu', 'ven', 'sam', 'dim'];
+
+/** @param {Valeurs} v whether "Répéter" says something else than never */
+const repete = (v) => !!v.repete && v.repete !== 'jamais';
+
+/**
+ * The fields of "Répéter" for something that starts on `jour`: how often, every how
+ * many, which weekdays, which day of the month, until when. Each shows only when it
+ * has a say.
+ * @param {string} jour @returns {(Champ | Rangee)[]}
+ */
+export function champsRepetition(jour) {
+  return [
+    { k: 'repete', label: 'Répéter', type: 'select', options: FREQUENCES },
+    { k: 'jours', label: 'Les jours', type: 'multi', options: store.JOURS_RFC.map((c, i) => ({ v: c, label: JOURS_COURTS[i] })), si: (v) => v.repete === 'semaine' },
+    { k: 'mensuel', label: 'Chaque mois', type: 'seg', options: store.optionsMensuelles(jour), si: (v) => v.repete === 'mois' },
+    {
+      row: [
+        {
+          k: 'intervalle', label: 'Tous les …', type: 'number', min: 1, max: store.INTERVALLE_MAX, step: 1,
+          si: (v) => repete(v) && v.repete !== 'ouvres', libelle: (v) => INTERVALLES[v.repete] || 'Tous les …',
+        },
+        { k: 'fin', label: 'Fin', type: 'seg', options: [{ v: 'jamais', label: 'Jamais' }, { v: 'date', label: 'Le…' }, { v: 'nombre', label: 'Après…' }], si: repete },
+      ],
+    },
+    {
+      row: [
+        { k: 'jusquau', label: 'Le dernier jour', type: 'date', si: (v) => repete(v) && v.fin === 'date' },
+        { k: 'nombre', label: 'Nombre de fois', type: 'number', min: 1, max: store.COMPTE_MAX, step: 1, si: (v) => repete(v) && v.fin === 'nombre' },
+      ],
+    },
+  ];
 }
 
 /**
+ * The dialog's values of "Répéter" for a rule from its first day ("" for none).
+ * @param {string} rrule @param {string} debut @param {string} jour the day the dialog is about
+ */
+export function valeursRepetition(rrule, debut, jour) {
+  const c = (rrule && store.choixDe(rrule, debut)) || store.choixParDefaut(jour);
+  if (rrule && !store.choixDe(rrule, debut)) c.frequence = 'jamais';
+  return { repete: c.frequence, intervalle: c.intervalle, jours: c.jours, mensuel: c.mensuel, fin: c.fin, jusquau: c.jusquau, nombre: c.nombre };
+}
+
+/**
+ * The rule the dialog's values say, from the day it is about: "" for never, or why it
+ * cannot be (an end before the start).
+ * @param {Valeurs} v @param {string} jour @returns {{ regle: string } | { raison: string }}
+ */
+export function regleDesValeurs(v, jour) {
+  if (!repete(v)) return { regle: '' };
+  const iv = Number(v.intervalle);
+  if (v.repete !== 'ouvres' && !(Number.isInteger(iv) && iv >= 1 && iv <= store.INTERVALLE_MAX)) return { raison: `Répéter : tous les 1 à ${store.INTERVALLE_MAX}, en nombre entier.` };
+  if (v.fin === 'date' && !v.jusquau) return { raison: 'Répéter : choisis le dernier jour, ou « Jamais ».' };
+  if (v.fin === 'date' && v.jusquau < jour) return { raison: 'Répéter : le dernier jour vient avant le premier.' };
+  const n = Number(v.nombre);
+  if (v.fin === 'nombre' && !(Number.isInteger(n) && n >= 1 && n <= store.COMPTE_MAX)) return { raison: `Répéter : de 1 à ${store.COMPTE_MAX} fois, en nombre entier.` };
+  /** @type {import('./store.js').Choix} */
+  const c = {
+    frequence: v.repete, intervalle: v.repete === 'ouvres' ? 1 : iv, jours: Array.isArray(v.jours) ? v.jours : [], mensuel: v.mensuel || 'date',
+    fin: v.fin || 'jamais', jusquau: texte(v.jusquau), nombre: n,
+  };
+  return { regle: store.regleDe(c, jour) };
+}
+
+/** Why the rules cannot be read here (the parser could not be fetched). */
+export const MSG_SANS_REGLES = 'Les blocs répétés n’ont pas pu être préparés : réessaie, connecté ou depuis le programme de bureau.';
+
+/** The reminder's choices: the setting's own, none, or some minutes before. */
+function choixRappel() {
+  const r = Number(store.S().rappel) || 0;
+  return [{ v: '', label: `Comme le réglage (${r ? `${r} min avant` : 'aucun'})` }, { v: '0', label: 'Aucun' },
+    ...[5, 10, 15, 30].map((m) => ({ v: String(m), label: `${m} min avant` }))];
+}
+
+/** @param {Partial<import('./store.js').Block>} a @param {Partial<import('./store.js').Block>} b what a save changes of a block */
+const memesChamps = (a, b) => ['title', 'catId', 'start', 'end', 'note', 'projectId', 'taskId', 'action', 'rappel']
+  .every((k) => JSON.stringify(/** @type {any} */ (a)[k]) === JSON.stringify(/** @type {any} */ (b)[k]));
+
+/**
  * Deletes a block into the trash, as one step the toast offers to undo; the dialog's
- * "Supprimer" and the grid's Delete key both come here.
- * @param {string} id @returns {boolean} false when no such block is left
+ * "Supprimer" and the grid's Delete key both come here. An occurrence of a repeating
+ * block asks first which ones (the answer comes later).
+ * @param {string} id @returns {boolean | Promise<boolean>} false when no such block is left, or the question is cancelled
  */
 export function supprimerBloc(id) {
+  const b = store.blocParId(id);
+  if (b && store.serieDe(b)) return supprimerOccurrence(b);
   if (!store.supprimerObjet('bloc', id)) return false;
   store.changed();
   toast('Bloc supprimé');
+  return true;
+}
+
+/**
+ * Deletes an occurrence of a repeating block, alone, with the following ones or the
+ * whole series, as the person answers; false when the question is cancelled.
+ * @param {import('./store.js').Block} b
+ */
+async function supprimerOccurrence(b) {
+  const portee = await demanderPortee(b, { supprimer: true });
+  if (!portee) return false;
+  store.supprimerOccurrence(b, portee);
+  toast(portee === 'une' ? 'Bloc supprimé' : 'Blocs supprimés');
   return true;
 }
 
@@ -134,22 +249,34 @@ export function openBlock(blk, date, start, end) {
   if (!neuf && blk.action?.type === 'url' && blk.action.url) actions.push({ v: '__url', label: `Ouvrir ${[...blk.action.url].slice(0, 48).join('')}` });
   for (const l of db.links) if (l.url && l.url.trim()) actions.push({ v: l.id, label: `Ouvrir ${l.label}` });
 
+  const serie = neuf ? null : store.serieDe(blk);
   /** @type {OptionsDialogue} */
   const o = {
-    title: neuf ? 'Nouveau bloc' : 'Modifier le bloc',
-    values: valeursBloc(proto),
+    title: neuf ? 'Nouveau bloc' : serie ? 'Modifier le bloc répété' : 'Modifier le bloc',
+    values: { ...valeursBloc(proto), ...valeursRepetition(serie ? serie.rrule : '', serie ? serie.debut : jour, jour) },
     fields: [
       { k: 'title', label: 'Quoi ?', placeholder: 'Déjeuner, refonte page produit, sport…', list: titres },
       { k: 'catId', label: 'Catégorie', type: 'chips', options: db.cats.map((c) => ({ v: c.id, label: c.name, color: c.color })) },
-      { row: [{ k: 'start', label: 'Début', type: 'time', step: 300 }, { k: 'end', label: 'Fin', type: 'time', step: 300 }] },
+      // An occurrence keeps its day (the series says which); a single block may be carried to another.
+      { row: [...(serie ? [] : [{ k: 'date', label: 'Jour', type: 'date' }]), { k: 'start', label: 'Début', type: 'time', step: 300 }, { k: 'end', label: 'Fin', type: 'time', step: 300 }] },
+      ...champsRepetition(jour),
+      { k: 'rappel', label: 'Rappel', type: 'select', options: choixRappel() },
       { k: 'projectId', label: 'Projet', type: 'select', options: [{ v: '', label: '— aucun —' }, ...db.projects.map((p) => ({ v: p.id, label: p.name }))] },
       { k: 'taskId', label: 'Rattacher à une tâche', type: 'select', options: [{ v: '', label: '— aucune —' }, ...taches.map((t) => ({ v: t.id, label: t.title }))] },
       { k: 'done', label: 'État', type: 'seg', options: [{ v: 'false', label: 'Prévu' }, { v: 'true', label: 'Fait' }] },
       { k: 'actionId', label: 'Au clic sur le pictogramme', type: 'select', options: actions },
       { k: 'note', label: 'Note', type: 'textarea', placeholder: 'optionnel · une adresse ici devient cliquable' },
     ],
-    onSave: (v) => {
+    onSave: (v, dlg) => {
       const d = donneesBloc(v, store.S().snap, proto.action);
+      const premier = serie ? jour : d.date || jour;
+      const r = regleDesValeurs(v, premier);
+      if ('raison' in r) {
+        erreur(dlg, r.raison);
+        return false;
+      }
+      if (serie) delete d.date;
+      if (serie || r.regle) return enregistrerRepete(dlg, neuf ? null : blk, premier, d, r.regle);
       if (neuf) {
         store.db.blocks.push(/** @type {import('./store.js').Block} */ ({ id: uid(), date: jour, ...d }));
       } else {
@@ -163,7 +290,7 @@ export function openBlock(blk, date, start, end) {
     },
   };
   if (!neuf) {
-    o.onDelete = () => void supprimerBloc(blk.id);
+    o.onDelete = () => supprimerBloc(blk.id);
     o.extra = [{
       label: 'Dupliquer →',
       run: () => {
@@ -175,6 +302,41 @@ export function openBlock(blk, date, start, end) {
     }];
   }
   return formDialog(o);
+}
+
+/**
+ * A save of the block dialog where repeating has a say: a block given a rule starts a
+ * series; an occurrence changed asks whether alone, with the following ones or all
+ * (a tick alone asks nothing: it is about that day), and stays open when the question
+ * is cancelled.
+ * @param {HTMLDialogElement} dlg @param {import('./store.js').Block | null} blk
+ * @param {string} jour @param {Partial<import('./store.js').Block>} d @param {string} regle
+ */
+async function enregistrerRepete(dlg, blk, jour, d, regle) {
+  if (!(await store.preparerSeries())) {
+    erreur(dlg, MSG_SANS_REGLES);
+    return false;
+  }
+  const serie = blk && store.serieDe(blk);
+  if (!serie) {
+    const cible = blk && (store.db.blocks.find((b) => b.id === blk.id) || blk);
+    // A block carried to another day in the same save starts its series there.
+    const avant = cible?.date;
+    if (cible && d.date) cible.date = d.date;
+    if (store.nouvelleSerie(cible, jour, d, regle)) return true;
+    if (cible && avant) cible.date = avant;
+    erreur(dlg, 'Répéter : cette règle ne tombe sur aucun jour.');
+    return false;
+  }
+  const regleChangee = regle !== serie.rrule;
+  if (!regleChangee && memesChamps(blk, d)) {
+    if (!!d.done !== !!blk.done) store.marquerFait(blk, !!d.done);
+    return true;
+  }
+  const portee = await demanderPortee(blk, { seule: !regleChangee });
+  if (!portee) return false;
+  store.changerOccurrence(blk, d, portee, regleChangee ? regle : undefined);
+  return true;
 }
 
 /* ---------- shared pieces of the object dialogs ---------- */
@@ -340,17 +502,27 @@ const STATUTS = [
 
 /**
  * Writes a save of the task dialog onto a task. `doneAt` is set when the task becomes
- * done, kept while it stays done, removed when it is anything else.
+ * done, kept while it stays done, removed when it is anything else. A rule ("" for
+ * none, absent to leave it) starts from the due date when it is new or changed; done
+ * or killed, a repeating task brings its next one, made from what was just saved.
  * @param {import('./store.js').Task} t @param {Valeurs} v @param {string} quand ISO instant of the save
+ * @param {string} [regle]
  */
-export function appliquerTache(t, v, quand) {
+export function appliquerTache(t, v, quand, regle) {
   if (!t.id) delete t.doneAt;
   t.title = net(v.title);
   t.projectId = texte(v.projectId);
-  store.changerStatut(t, v.status, quand);
   t.due = texte(v.due);
   t.estimate = typeof v.estimate === 'number' && Number.isFinite(v.estimate) ? v.estimate : null;
   t.note = net(v.note);
+  if (regle === '') {
+    delete t.rrule;
+    delete t.rdebut;
+  } else if (regle !== undefined && (regle !== t.rrule || !t.rdebut)) {
+    t.rrule = regle;
+    t.rdebut = t.due;
+  }
+  store.changerStatut(t, v.status, quand);
   return t;
 }
 
@@ -362,9 +534,13 @@ export function appliquerTache(t, v, quand) {
  */
 export function openTask(t, presets = {}) {
   const neuf = !t;
-  const values = neuf
-    ? { title: '', projectId: presets.projectId || '', status: 'todo', due: '', estimate: null, note: '' }
-    : { title: t.title, projectId: t.projectId, status: t.status, due: t.due, estimate: t.estimate, note: t.note };
+  const jour = (t && t.due) || todayKey();
+  const values = {
+    ...(neuf
+      ? { title: '', projectId: presets.projectId || '', status: 'todo', due: '', estimate: null, note: '' }
+      : { title: t.title, projectId: t.projectId, status: t.status, due: t.due, estimate: t.estimate, note: t.note }),
+    ...valeursRepetition(t?.rrule || '', t?.rdebut || jour, jour),
+  };
   return formDialog({
     title: neuf ? 'Nouvelle tâche' : 'Modifier la tâche',
     values,
@@ -373,6 +549,7 @@ export function openTask(t, presets = {}) {
       { k: 'projectId', label: 'Projet', type: 'chips', options: store.db.projects.map((p) => ({ v: p.id, label: p.name, color: p.color })) },
       { k: 'status', label: 'Statut', type: 'seg', options: STATUTS },
       { row: [{ k: 'due', label: 'Échéance', type: 'date' }, { k: 'estimate', label: 'Estimé (h)', type: 'number', step: 0.5, min: 0 }] },
+      ...champsRepetition(jour),
       { k: 'note', label: 'Note', type: 'textarea' },
     ],
     onSave: (v, dlg) => {
@@ -381,14 +558,29 @@ export function openTask(t, presets = {}) {
         erreur(dlg, 'Une estimation ne peut pas être négative.');
         return false;
       }
-      const quand = maintenant();
-      const cible = stocke(store.db.tasks, t);
-      /** @type {import('./store.js').Task} */
-      const r = cible || { id: '', createdAt: quand, title: '', projectId: '', status: 'todo', due: '', estimate: null, note: '' };
-      appliquerTache(r, v, quand);
-      if (!r.id) r.id = uid();
-      garder(store.db.tasks, r);
-      return true;
+      const r = regleDesValeurs(v, texte(v.due) || jour);
+      if ('raison' in r) {
+        erreur(dlg, r.raison);
+        return false;
+      }
+      if (r.regle && !v.due) return refuser(dlg, 'due', 'Une tâche qui se répète part de son échéance : choisis la première.');
+      const ecrire = () => {
+        const quand = maintenant();
+        const cible = stocke(store.db.tasks, t);
+        /** @type {import('./store.js').Task} */
+        const x = cible || { id: uid(), createdAt: quand, title: '', projectId: '', status: 'todo', due: '', estimate: null, note: '' };
+        // In the list before its status is set: its next one, if any, comes after it.
+        if (!store.db.tasks.includes(x)) store.db.tasks.push(x);
+        appliquerTache(x, v, quand, r.regle);
+        garder(store.db.tasks, x);
+        return true;
+      };
+      if (!r.regle) return ecrire();
+      return store.preparerSeries().then((ok) => {
+        if (ok) return ecrire();
+        erreur(dlg, MSG_SANS_REGLES);
+        return false;
+      });
     },
     onDelete: neuf ? undefined : () => {
       supprimerTache(t.id);

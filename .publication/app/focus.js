@@ -5,7 +5,7 @@
 import * as store from './store.js';
 import { $, esc, uid, dur, rgba, todayKey, parseKey, shortDate, nowMin, toast, pad, couleurSure, guetteurDeSuites } from './util.js';
 import { openTask, openGoal, openRetard } from './dialogs.js';
-import { engager } from './hud.js';
+import { engager, basculerPause, terminer } from './hud.js';
 
 /** @typedef {import('./store.js').Task} Task */
 /** @typedef {import('./store.js').Goal} Goal */
@@ -128,7 +128,7 @@ export function creerProjet(nom) {
 export function minutesParTache() {
   const m = new Map();
   for (const b of store.db.blocks) if (b.taskId) m.set(b.taskId, (m.get(b.taskId) || 0) + b.end - b.start);
-  return m;
+  return store.minutesSeriesParTache(m);
 }
 
 /** @type {Map<string, number> | null} set for the length of one render */
@@ -230,7 +230,8 @@ function objectif(g) {
   const date = g.due ? `<span class="${isLate(g.due) && !g.done ? 'late' : ''}">${esc(fmtDue(g.due))}</span>` : '';
   const etapes = (g.steps || []).map((s, i) => `<label class="fo-step${s.done ? ' done' : ''}"><input type="checkbox" data-s="${i}"${s.done ? ' checked' : ''}> <span>${esc(s.t)}</span></label>`).join('');
   return `<div class="fo-goal${g.done ? ' done' : ''}" data-g="${esc(g.id)}" style="border-left-color:${bord}">` +
-    `<div class="fo-gh"><input type="checkbox" data-a="fin" title="Condition de fin atteinte"${g.done ? ' checked' : ''}>` +
+    // The box in a label of its own: a finger finds the room around it.
+    `<div class="fo-gh"><label class="fo-fin" title="Condition de fin atteinte"><input type="checkbox" data-a="fin" aria-label="Condition de fin atteinte : ${esc(g.title)}"${g.done ? ' checked' : ''}></label>` +
     `<span class="fo-ti">${esc(g.title)}</span><button type="button" class="fo-act" data-a="objectif" title="Modifier">⋯</button></div>` +
     `<div class="fo-meta">${p ? `<span>${esc(p.name)}</span>` : ''}${date}</div>${etapes}</div>`;
 }
@@ -250,15 +251,29 @@ function tache(t) {
   const carre = fini ? '✓' : t.status === 'doing' ? '•' : '';
   const meta = [projetHtml(t.projectId)];
   if (t.due) meta.push(`<span class="${isLate(t.due) && !fini ? 'late' : ''}">${esc(fmtDue(t.due))}</span>`);
+  if (t.rrule) meta.push(`<span class="fo-rep" title="Se répète">↻ ${esc(store.decrireRegle(t.rrule, t.rdebut || t.due))}</span>`);
   if (store.db.hud.taskId === t.id) meta.push('<span class="fo-eng">engagée</span>');
   const temps = tempsTexte(t);
   if (temps) meta.push(`<span class="${reelDe(t) > 0 && t.estimate ? 'fo-eng' : ''}">${esc(temps)}</span>`);
   return `<div class="fo-task${fini ? ' done' : ''}" data-t="${esc(t.id)}">` +
     `<button type="button" class="fo-st ${esc(t.status)}" data-a="statut" title="À faire → en cours → terminée">${carre}</button>` +
     `<div class="fo-main"><div class="fo-ti">${esc(t.title)}</div><div class="fo-meta">${meta.filter(Boolean).join('')}</div></div>` +
+    arret(t) +
     '<span class="fo-acts"><button type="button" class="fo-act" data-a="engager" title="Engager cette tâche dans le HUD">◉</button>' +
     '<button type="button" class="fo-act" data-a="bloc" title="Poser un bloc d\'une heure maintenant">⏱</button>' +
     '<button type="button" class="fo-act" data-a="modifier" title="Modifier">⋯</button></span></div>';
+}
+
+/**
+ * The engaged task's own way to stop, in sight: the HUD's pause (or resume) and
+ * finish, which its countdown alone offered, unannounced.
+ * @param {Task} t
+ */
+function arret(t) {
+  if (store.db.hud.taskId !== t.id || t.status === 'done' || t.status === 'killed') return '';
+  const pause = store.enMarche(t) ? 'Pause' : 'Reprendre';
+  return `<span class="fo-arret"><button type="button" class="btn sm" data-a="pause">${pause}</button>`
+    + '<button type="button" class="btn sm" data-a="terminer">Terminer</button></span>';
 }
 
 function carteTaches() {
@@ -323,6 +338,9 @@ function clic(e) {
     case 'trancher': if (t) openRetard(t); break;
     case 'statut': if (t) cycleStatut(t); break;
     case 'engager': if (t) engager(t.id); break;
+    // The HUD's own gestures, on the task it holds.
+    case 'pause': if (t && store.db.hud.taskId === t.id) basculerPause(); break;
+    case 'terminer': if (t && store.db.hud.taskId === t.id) terminer(); break;
     case 'bloc': if (t) placerBloc(t); break;
     case 'modifier': if (t) openTask(t); break;
     case 'nouvelleTache': openTask(null, projet); break;

@@ -539,10 +539,11 @@ async function agir(a) {
     case 'fait':
     case 'detacher':
       if (c?.type !== 'bloc') break;
-      if (a === 'fait') c.bloc.done = true;
       o.ignoreBloc = c.bloc.id;
       panneau = '';
-      store.changed();
+      // An occurrence of a repeating block is stored done for its day alone.
+      if (a === 'fait') store.marquerFait(c.bloc, true);
+      else store.changed();
       break;
     case 'autoCreneau': case 'decompte': case 'son': case 'compact':
       o[/** @type {'autoCreneau' | 'decompte' | 'son' | 'compact'} */ (a)] = !o[/** @type {'autoCreneau' | 'decompte' | 'son' | 'compact'} */ (a)];

@@ -2,7 +2,7 @@
 // header controls, the keyboard, and the start-up order. No domain logic lives here:
 // views draw from `db`, dialogs change it, the store announces each change.
 
-import { $, $$, dkey, parseKey, addDays, startOfWeek, today, longDate, shortDate, nowMin, toast, toastAction, texteToast, couleurSure } from './util.js';
+import { $, $$, dkey, parseKey, addDays, startOfWeek, today, longDate, shortDate, nowMin, toast, toastAction, texteToast, couleurSure, esc } from './util.js';
 import * as store from './store.js';
 import { renderDay, renderWeek, wireGrid, gridPxDay, gridPxWeek } from './timeline.js';
 import { openBlock } from './dialogs.js';
@@ -41,8 +41,9 @@ import { ouvrirRecherche, demarrerRecherche } from './recherche/vue.js';
 /**
  * @typedef {object} ReportOps
  * @property {(cur: Date) => void} renderReport
- * @property {(mode: string) => void} setMode period code: "day", "week", "30", "90", "all"
+ * @property {(mode: string) => void} setMode period code: "day", "week", "prevweek", "month", "prevmonth", "30", "90", "all"
  * @property {() => void} copyReport
+ * @property {(cur: Date, sens: -1 | 1) => Date} pasRapport the day one period back or forward
  */
 /**
  * @typedef {object} LinksOps
@@ -127,6 +128,8 @@ const TITRES = /** @type {Record<string, string>} */ ({
 /** Views whose header keeps the previous / next / today group visible. */
 const AVEC_NAV = new Set(['day', 'week', 'report']);
 
+const JOURS_COURTS = ['dim', 'lun', 'mar', 'mer', 'jeu', 'ven', 'sam'];
+
 /** @type {View} */
 let view = 'day';
 let cur = today();
@@ -143,6 +146,21 @@ export function label() {
     return `${shortDate(lundi)} – ${shortDate(dimanche)} ${dimanche.getFullYear()}`;
   }
   return TITRES[view];
+}
+
+/**
+ * The title in a few characters, for a phone's header: "mar. 10 mars", "9 – 15 mars";
+ * empty where the long one is short already.
+ */
+export function labelCourt() {
+  if (view === 'day') return `${JOURS_COURTS[cur.getDay()]}. ${shortDate(cur)}`;
+  if (view === 'week') {
+    const lundi = startOfWeek(cur);
+    const dimanche = addDays(lundi, 6);
+    const debut = lundi.getMonth() === dimanche.getMonth() ? String(lundi.getDate()) : shortDate(lundi);
+    return `${debut} – ${shortDate(dimanche)}`;
+  }
+  return '';
 }
 
 /**
@@ -176,13 +194,36 @@ export function appliquerAccent() {
   }
 }
 
+/** The theme the browser's bar was last given the colour of. */
+let barrePour = '';
+
+/**
+ * An installed application's bar (the phone's status bar, the window's title bar)
+ * takes the colour of the header, in the application's theme rather than the
+ * system's.
+ */
+function couleurDeBarre() {
+  const theme = document.documentElement.dataset.theme || '';
+  if (barrePour === theme) return;
+  barrePour = theme;
+  const c = getComputedStyle(/** @type {Element} */ (document.querySelector('header'))).backgroundColor;
+  for (const m of $$('meta[name="theme-color"]')) m.setAttribute('content', c);
+}
+
 export function render() {
   appliquerAccent();
   // The theme may come from another device, with the rest of the settings.
   const theme = store.S().theme;
   if (theme && document.documentElement.dataset.theme !== theme) document.documentElement.dataset.theme = theme;
+  couleurDeBarre();
   const titre = label();
-  if ($('#dateLbl').textContent !== titre) $('#dateLbl').textContent = titre;
+  const lbl = $('#dateLbl');
+  if (lbl.textContent !== titre) lbl.textContent = titre;
+  const court = labelCourt();
+  if ((lbl.dataset.court || '') !== court) {
+    if (court) lbl.dataset.court = court;
+    else delete lbl.dataset.court;
+  }
   $('#nav').classList.toggle('invisible', !AVEC_NAV.has(view));
   for (const b of $$('.tabs [data-view]')) {
     const on = b.dataset.view === view;
@@ -191,6 +232,8 @@ export function render() {
     else b.removeAttribute('aria-current');
   }
   for (const s of $$('main > .view')) s.classList.toggle('on', s.id === `view-${view}`);
+  ongletEnVue();
+  $('#defaire').disabled = !store.peutAnnuler();
   profile.renderProfileBadge();
   $('#hud').classList.toggle('on', !!hud.hudOuvert());
 
@@ -212,7 +255,10 @@ export function render() {
       renderDayBar(cur);
       renderCockpit(cur);
       break;
-    case 'week': renderWeek(cur); break;
+    case 'week':
+      renderWeek(cur);
+      jourEnVue();
+      break;
     case 'focus': focus.renderFocus(); break;
     case 'decisions': decisions.renderDecisions(); break;
     case 'report': report.renderReport(cur); break;
@@ -253,8 +299,10 @@ function allerAu(d) {
   scrollToStart();
 }
 
-const precedent = () => allerAu(addDays(cur, view === 'week' ? -7 : -1));
-const suivant = () => allerAu(addDays(cur, view === 'week' ? 7 : 1));
+/** @param {-1 | 1} sens the report steps by the period it shows */
+const pasDeVue = (sens) => (view === 'report' ? report.pasRapport(cur, sens) : addDays(cur, (view === 'week' ? 7 : 1) * sens));
+const precedent = () => allerAu(pasDeVue(-1));
+const suivant = () => allerAu(pasDeVue(1));
 const aujourdhui = () => allerAu(today());
 
 /**
@@ -297,7 +345,103 @@ function basculerHUD() {
 
 function capture() {
   if (view !== 'day') setView('day');
+  if (!$('#capText').offsetParent) basculerPanneaux(true);
   $('#capText').focus();
+}
+
+/* ---------- small screens ---------- */
+
+/** The view whose tab was last brought into the tab bar's sight. */
+let ongletMontre = '';
+
+/**
+ * Where the tabs are a bar that scrolls sideways, the current view's tab is brought
+ * into sight when the view changes (and only then: the person's own swipe of the bar
+ * stays where they left it).
+ */
+function ongletEnVue() {
+  if (ongletMontre === view) return;
+  const barre = /** @type {HTMLElement} */ (document.querySelector('.tabs'));
+  const b = /** @type {HTMLElement | null} */ (barre.querySelector(`[data-view="${view}"]`));
+  if (!b || barre.scrollWidth <= barre.clientWidth) return;
+  ongletMontre = view;
+  const gauche = b.offsetLeft - barre.offsetLeft;
+  const droite = gauche + b.offsetWidth;
+  if (gauche < barre.scrollLeft) barre.scrollLeft = gauche - 24;
+  else if (droite > barre.scrollLeft + barre.clientWidth) barre.scrollLeft = droite - barre.clientWidth + 24;
+}
+
+/** The day (its key) the week view last brought into sight. */
+let jourMontre = '';
+
+/**
+ * Where the week is wider than the screen (a phone shows three days), the current
+ * day's column is brought into sight when the day or the view changes.
+ */
+function jourEnVue() {
+  const corps = /** @type {HTMLElement} */ (document.querySelector('.wk-body'));
+  const cle = dkey(cur);
+  if (jourMontre === cle || corps.scrollWidth <= corps.clientWidth) return;
+  jourMontre = cle;
+  const col = /** @type {HTMLElement | null} */ (corps.querySelector(`.wk-col[data-date="${cle}"]`));
+  const gouttiere = /** @type {HTMLElement} */ (corps.querySelector('.gutter'));
+  if (col) corps.scrollLeft = col.getBoundingClientRect().left - corps.getBoundingClientRect().left + corps.scrollLeft - gouttiere.offsetWidth - col.offsetWidth;
+}
+
+/**
+ * On a phone the day's panels (totals, routines, trackers, capture, journal) lie
+ * behind a control, over the grid when open, so that the grid keeps the whole width.
+ * @param {boolean} [ouvrir]
+ */
+function basculerPanneaux(ouvrir = !$('#view-day').classList.contains('panneaux-ouverts')) {
+  $('#view-day').classList.toggle('panneaux-ouverts', ouvrir);
+  const b = $('#panneaux');
+  b.setAttribute('aria-expanded', String(ouvrir));
+  b.textContent = ouvrir ? '✕ Fermer' : '☰ Journée';
+  if (ouvrir) $('#dPanneaux').scrollTop = 0;
+}
+
+/**
+ * What a header button is called in the "plus" menu: its own words, or its sign
+ * followed by its name.
+ * @param {HTMLElement} b
+ */
+function libelleMenu(b) {
+  if (b.dataset.menu) return b.dataset.menu;
+  const texte = (b.textContent || '').trim();
+  if (b.classList.contains('wide')) return texte;
+  return `${texte} ${b.getAttribute('aria-label') || b.title}`;
+}
+
+/**
+ * The "plus" menu lists the header's buttons that the header has no room for on this
+ * screen (the style sheet hides them), in the header's order; each item presses its
+ * button. Read at each opening: what the header hides depends on the width.
+ */
+function remplirMenu() {
+  const menu = $('#menuPlus');
+  const caches = [...document.querySelectorAll('#today, header > button:not(#plus)')]
+    .filter((b) => b instanceof HTMLElement && !b.hidden && getComputedStyle(b).display === 'none');
+  menu.replaceChildren(...caches.map((b) => {
+    const cible = /** @type {HTMLButtonElement} */ (b);
+    const [signe, ...mots] = libelleMenu(cible).split(' ');
+    const l = document.createElement('button');
+    l.type = 'button';
+    l.className = 'menu-l';
+    l.dataset.cible = cible.id;
+    l.innerHTML = `<span class="ic" aria-hidden="true">${esc(signe)}</span>${esc(mots.join(' '))}`;
+    l.classList.toggle('on', cible.classList.contains('on'));
+    l.classList.toggle('rappel', cible.classList.contains('rappel'));
+    l.disabled = cible.disabled;
+    l.addEventListener('click', () => {
+      // The zoom and the theme are tried a few times in a row: the menu stays.
+      if (!cible.hasAttribute('data-garder')) menu.hidePopover();
+      cible.click();
+    });
+    return l;
+  }));
+  const plus = $('#plus').getBoundingClientRect();
+  menu.style.top = `${Math.round(plus.bottom + 4)}px`;
 }
 
 /* ---------- keyboard ---------- */
@@ -333,6 +477,10 @@ function clavier(e) {
   if (e.key === 'Escape' && links.frameOpen()) {
     links.closeFrame();
     render();
+    return;
+  }
+  if (e.key === 'Escape' && $('#view-day').classList.contains('panneaux-ouverts')) {
+    basculerPanneaux(false);
     return;
   }
   if (editable(e.target)) return;
@@ -545,6 +693,14 @@ function brancher() {
   });
   $('#rechercher').addEventListener('click', () => ouvrirRecherche());
   $('#theme').addEventListener('click', basculerTheme);
+  $('#defaire').addEventListener('click', () => store.annuler());
+  $('#panneaux').addEventListener('click', () => basculerPanneaux());
+  // The days' heads follow the columns swiped sideways.
+  const corpsSemaine = /** @type {HTMLElement} */ (document.querySelector('.wk-body'));
+  corpsSemaine.addEventListener('scroll', () => { $('#wkHead').scrollLeft = corpsSemaine.scrollLeft; }, { passive: true });
+  $('#menuPlus').addEventListener('beforetoggle', (e) => {
+    if (/** @type {ToggleEvent} */ (e).newState === 'open') remplirMenu();
+  });
   $('#wkHead').addEventListener('click', (e) => {
     const d = /** @type {HTMLElement} */ (e.target).closest('.d[data-date]');
     if (!(d instanceof HTMLElement)) return;
@@ -589,6 +745,7 @@ function brancher() {
     window.addEventListener(type, (e) => { if (e.isTrusted) store.avantEvenement(type, editable(e.target)); }, true);
   }
   store.surEtape((suppression) => {
+    $('#defaire').disabled = !store.peutAnnuler();
     if (suppression) toastAction(texteToast() || 'Supprimé.', 'Annuler', () => store.annuler());
   });
   setInterval(() => {
@@ -618,5 +775,11 @@ function demarrer() {
 performance.mark('kavelo:lecture');
 await store.load();
 performance.mark('kavelo:lu');
+// Repeating blocks are drawn from their rules by a parser of their own, fetched only
+// for a record that holds some: without it their first render would come empty.
+if (store.aDesSeries(store.db)) {
+  await store.preparerSeries();
+  performance.mark('kavelo:series');
+}
 demarrer();
 performance.mark('kavelo:rendu');

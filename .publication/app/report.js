@@ -14,14 +14,16 @@ import { openMeasure, nf } from './measure.js';
 /** @typedef {import('./store.js').Db} Db */
 /** @typedef {import('./store.js').Block} Block */
 /** @typedef {import('./store.js').Tracker} Tracker */
-/** @typedef {'day'|'week'|'30'|'90'|'all'} Mode */
+/** @typedef {'day'|'week'|'prevweek'|'month'|'prevmonth'|'30'|'90'|'all'} Mode */
 /** @typedef {{ first: Date, last: Date, label: string }} Period */
 /** @typedef {{ t: string, b?: boolean }} Part a run of text, bold or not */
 /** @typedef {Part[]} Line */
 
-export const MODES = /** @type {Mode[]} */ (['day', 'week', '30', '90', 'all']);
+export const MODES = /** @type {Mode[]} */ (['day', 'week', 'prevweek', 'month', 'prevmonth', '30', '90', 'all']);
 const GRIS = '#64748b';
 const JOURS_COURTS = ['lun', 'mar', 'mer', 'jeu', 'ven', 'sam', 'dim'];
+const JOURS = ['dimanche', 'lundi', 'mardi', 'mercredi', 'jeudi', 'vendredi', 'samedi'];
+const MOIS = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre', 'octobre', 'novembre', 'décembre'];
 const CLE = /^\d{4}-\d{2}-\d{2}$/;
 
 /** @type {Mode} */
@@ -36,21 +38,30 @@ export function setMode(m) {
 
 export const getMode = () => mode;
 
+/** The shell's day one step back (-1) or forward (1) by the period shown. @param {Date} cur @param {-1 | 1} sens */
+export const pasRapport = (cur, sens) => pas(mode, cur, sens, today());
+
 /* ---------- period ---------- */
 
 /**
- * The earliest day holding a block or a tracker value, never after today: a record
- * that only holds days still to come is read from today.
+ * The earliest day holding a block (a repeating one's first day) or a tracker value,
+ * never after today: a record that only holds days still to come is read from today.
  * @param {Db} db @param {Date} now today's local midnight
  */
 export function premierJour(db, now) {
   let min = dkey(now);
   for (const b of db.blocks) if (typeof b.date === 'string' && b.date < min && CLE.test(b.date)) min = b.date;
   for (const k of Object.keys(db.tlog || {})) if (k < min && CLE.test(k)) min = k;
+  for (const s of db.series || []) if (s && typeof s.debut === 'string' && s.debut < min && CLE.test(s.debut)) min = s.debut;
   return parseKey(min);
 }
 
+/** @param {Date} d "le mois de mars", its year said when it is not this one's @param {Date} now */
+const leMois = (d, now) => `le mois de ${MOIS[d.getMonth()]}${d.getFullYear() !== now.getFullYear() ? ` ${d.getFullYear()}` : ''}`;
+
 /**
+ * The periods people think in (this week, last week, this month, last month) follow
+ * the shell's day, as the day does; the rolling ones end on it too, never after today.
  * @param {Mode} m @param {Date} cur the shell's day, a local midnight
  * @param {Date} now today's local midnight @param {Db} db
  * @returns {Period}
@@ -59,18 +70,69 @@ export function bounds(m, cur, now, db) {
   switch (m) {
     case 'day':
       return { first: cur, last: cur, label: `le ${longDate(cur).replace(/ -?\d+$/, '')}` };
-    case 'week': {
-      const lundi = startOfWeek(cur);
+    case 'week':
+    case 'prevweek': {
+      const lundi = addDays(startOfWeek(cur), m === 'prevweek' ? -7 : 0);
       return { first: lundi, last: addDays(lundi, 6), label: `la semaine du ${shortDate(lundi)}` };
+    }
+    case 'month':
+    case 'prevmonth': {
+      const premier = new Date(cur.getFullYear(), cur.getMonth() - (m === 'prevmonth' ? 1 : 0), 1);
+      return { first: premier, last: new Date(premier.getFullYear(), premier.getMonth() + 1, 0), label: leMois(premier, now) };
     }
     case '30':
     case '90': {
       const n = Number(m);
-      return { first: addDays(now, 1 - n), last: now, label: `les ${n} derniers jours` };
+      const fin = dkey(cur) < dkey(now) ? cur : now;
+      const label = fin === now ? `les ${n} derniers jours` : `les ${n} jours jusqu’au ${dateSeule(fin, now)}`;
+      return { first: addDays(fin, 1 - n), last: fin, label };
     }
     default:
       return { first: premierJour(db, now), last: now, label: 'depuis le début' };
   }
+}
+
+/**
+ * The shell's day one step back or forward in the report: by the period shown (a week
+ * for a week, a month for a month, 30 days for 30 days), never past today for the
+ * rolling periods; "Tout" does not move.
+ * @param {Mode} m @param {Date} cur @param {-1 | 1} sens @param {Date} now
+ * @returns {Date}
+ */
+export function pas(m, cur, sens, now) {
+  switch (m) {
+    case 'day': return addDays(cur, sens);
+    case 'week': case 'prevweek': return addDays(cur, 7 * sens);
+    case 'month': case 'prevmonth': return new Date(cur.getFullYear(), cur.getMonth() + sens, 1);
+    case '30': case '90': {
+      const d = addDays(dkey(cur) < dkey(now) ? cur : now, Number(m) * sens);
+      return dkey(d) > dkey(now) ? now : d;
+    }
+    default: return cur;
+  }
+}
+
+/** @param {number} j "1er" for the first, the number otherwise */
+const quantieme = (j) => (j === 1 ? '1er' : String(j));
+
+/** @param {Date} d "3 mars", its year said when it is not this one's @param {Date} now */
+const dateSeule = (d, now) => `${quantieme(d.getDate())} ${MOIS[d.getMonth()]}${d.getFullYear() !== now.getFullYear() ? ` ${d.getFullYear()}` : ''}`;
+
+/**
+ * The days a period covers, in words: "du lundi 21 au dimanche 27 décembre", "du lundi
+ * 28 décembre 2026 au dimanche 3 janvier 2027", "le mardi 1er décembre". A year is said
+ * when it is not this one's, and both when the period spans two.
+ * @param {Period} p @param {Date} now
+ */
+export function joursCouverts(p, now) {
+  const a = p.first;
+  const b = p.last;
+  const memeAn = a.getFullYear() === b.getFullYear();
+  const an = (/** @type {Date} */ d) => (!memeAn || d.getFullYear() !== now.getFullYear() ? ` ${d.getFullYear()}` : '');
+  const jour = (/** @type {Date} */ d) => `${JOURS[d.getDay()]} ${quantieme(d.getDate())}`;
+  if (dkey(a) === dkey(b)) return `le ${jour(a)} ${MOIS[a.getMonth()]}${an(a)}`;
+  if (memeAn && a.getMonth() === b.getMonth()) return `du ${jour(a)} au ${jour(b)} ${MOIS[b.getMonth()]}${an(b)}`;
+  return `du ${jour(a)} ${MOIS[a.getMonth()]}${memeAn ? '' : an(a)} au ${jour(b)} ${MOIS[b.getMonth()]}${an(b)}`;
 }
 
 /* ---------- the data of a period, in one pass ---------- */
@@ -84,7 +146,8 @@ export function bounds(m, cur, now, db) {
 /**
  * @typedef {object} Data
  * @property {string[]} keys every day of the period, first to last
- * @property {Block[]} blocks
+ * @property {Block[]} blocks the stored blocks
+ * @property {number} nBlocs blocks of the period, the occurrences of repeating ones included
  * @property {import('./store.js').EventEntry[]} events
  * @property {import('./store.js').Task[]} tasksDone
  * @property {number} minutes
@@ -107,22 +170,28 @@ const rangees = (m) => [...m.values()].sort((a, b) => b.min - a.min);
 
 /**
  * @param {Map<string, Rows>} m @param {string} key @param {() => { name: string, color: string }} quoi
- * @param {number} min
+ * @param {number} min @param {number} [n] blocks of that length
  */
-function compter(m, key, quoi, min) {
+function compter(m, key, quoi, min, n = 1) {
   let r = m.get(key);
   if (!r) m.set(key, (r = { key, ...quoi(), min: 0, n: 0 }));
-  r.min += min;
-  r.n += 1;
+  r.min += min * n;
+  r.n += n;
 }
+
+/** The days of a series that fall in the period, as `store.joursDesSeries` gives them. @typedef {{ serie: import('./store.js').Serie, jours: number[] }} JoursSerie */
+
+/** Day numbers as the series count them (days since 1 January 1970). @param {string} k */
+const numJour = (k) => Math.round(Date.UTC(Number(k.slice(0, 4)), Number(k.slice(5, 7)) - 1, Number(k.slice(8, 10))) / 86400000);
 
 /**
  * Everything the view shows about a period, from one pass over the blocks, the
- * entries and the tasks.
- * @param {Db} db @param {Period} p
+ * entries and the tasks; the occurrences of repeating blocks are counted by series,
+ * never one block each.
+ * @param {Db} db @param {Period} p @param {JoursSerie[]} [series] the days each series falls on in the period
  * @returns {Data}
  */
-export function collect(db, p) {
+export function collect(db, p, series = []) {
   const keys = store.dayKeys(p.first, p.last);
   /** @type {Map<string, number>} */
   const index = new Map(keys.map((k, i) => [k, i]));
@@ -139,11 +208,28 @@ export function collect(db, p) {
   const byProject = new Map();
   const byActivity = new Map();
   const heat = Array.from({ length: 7 }, () => new Array(24).fill(0));
-  const jours = new Set();
+  // The days with time set, by their place in the period: years of them, and series
+  // that fall on most of them.
+  const occupes = new Uint8Array(keys.length);
   let minutes = 0;
   let done = 0;
   const premier = keys[0];
   const dernierJour = keys[keys.length - 1];
+
+  /** @param {{ catId: string, projectId?: string, title: string }} b @param {number} min @param {number} n blocks */
+  function tallier(b, min, n) {
+    const c = catDe(b.catId);
+    compter(byCat, String(b.catId), () => ({ name: c.name, color: couleurSure(c.color, GRIS) }), min, n);
+    if (b.projectId) {
+      compter(byProject, b.projectId, () => {
+        const pr = projets.get(b.projectId);
+        return pr ? { name: pr.name, color: couleurSure(pr.color, GRIS) } : { name: 'Sans projet', color: GRIS };
+      }, min, n);
+    }
+    const act = b.title || c.name;
+    compter(byActivity, act, () => ({ name: act, color: couleurSure(c.color, GRIS) }), min, n);
+  }
+
   /** @type {Map<string, number>} */
   const parTache = new Map();
   for (const b of db.blocks) {
@@ -156,21 +242,39 @@ export function collect(db, p) {
     blocks.push(b);
     minutes += min;
     if (b.done) done += 1;
-    jours.add(b.date);
-    const c = catDe(b.catId);
-    compter(byCat, String(b.catId), () => ({ name: c.name, color: couleurSure(c.color, GRIS) }), min);
-    if (b.projectId) {
-      compter(byProject, b.projectId, () => {
-        const pr = projets.get(b.projectId);
-        return pr ? { name: pr.name, color: couleurSure(pr.color, GRIS) } : { name: 'Sans projet', color: GRIS };
-      }, min);
-    }
-    const act = b.title || c.name;
-    compter(byActivity, act, () => ({ name: act, color: couleurSure(c.color, GRIS) }), min);
-    const ligne = heat[(wd0 + i) % 7];
+    occupes[i] = 1;
+    tallier(b, min, 1);
     // Counted in 5-minute steps from the start, a last partial step counting whole.
+    const ligne = heat[(wd0 + i) % 7];
     for (let m = b.start; m < b.end; m += 5) ligne[Math.floor(m / 60) % 24] += 5;
   }
+
+  // A repeating block's occurrences not stored apart are never done.
+  let occurrences = 0;
+  const n0 = numJour(premier);
+  for (const { serie: s, jours: js } of series) {
+    const min = s.end - s.start;
+    if (!(min > 0) || !js.length) continue;
+    const parJourSemaine = new Array(7).fill(0);
+    let n = 0;
+    for (const x of js) {
+      const i = x - n0;
+      if (i < 0 || i >= keys.length) continue;
+      occupes[i] = 1;
+      parJourSemaine[(wd0 + i) % 7] += 1;
+      n += 1;
+    }
+    if (!n) continue;
+    occurrences += n;
+    minutes += min * n;
+    tallier(s, min, n);
+    for (let w = 0; w < 7; w++) {
+      if (!parJourSemaine[w]) continue;
+      for (let m = s.start; m < s.end; m += 5) heat[w][Math.floor(m / 60) % 24] += 5 * parJourSemaine[w];
+    }
+  }
+  let actifs = 0;
+  for (const o of occupes) actifs += o;
 
   // Average per weekday: the number of the period's days falling on it, at least 1.
   const parJour = new Array(7).fill(0);
@@ -209,7 +313,7 @@ export function collect(db, p) {
   }
 
   return {
-    keys, blocks, events, tasksDone, minutes, done, actifs: jours.size, manques,
+    keys, blocks, nBlocs: blocks.length + occurrences, events, tasksDone, minutes, done, actifs, manques,
     byCat: rangees(byCat), byProject: rangees(byProject), byActivity: rangees(byActivity).slice(0, 12), heat, suivis, parTache,
   };
 }
@@ -270,7 +374,7 @@ export function narrative(db, p, d) {
   } else if (d.suivis) {
     out.push([{ t: `Aucun temps posé sur ${label}, mais des suivis remplis.` }]);
   }
-  if (d.blocks.length) {
+  if (d.nBlocs) {
     const c = d.byCat[0];
     out.push([{ t: 'La catégorie dominante est ' }, { t: c.name, b: true },
       { t: ` avec ${dur(c.min)} (${Math.round((c.min / d.minutes) * 100)} % du temps tracké).` }]);
@@ -278,8 +382,8 @@ export function narrative(db, p, d) {
   const tete = d.byProject[0];
   const pr = tete ? db.projects.find((x) => x.id === tete.key) : null;
   if (tete && pr) out.push([{ t: 'Côté projets, ' }, { t: pr.name, b: true }, { t: ` t'a pris ${dur(tete.min)}.` }]);
-  if (d.blocks.length) {
-    out.push([{ t: `${d.done} bloc(s) marqués faits, ` }, { t: String(d.blocks.length - d.done), b: true }, { t: ' encore ouverts.' }]);
+  if (d.nBlocs) {
+    out.push([{ t: `${d.done} bloc(s) marqués faits, ` }, { t: String(d.nBlocs - d.done), b: true }, { t: ' encore ouverts.' }]);
   }
   if (d.tasksDone.length) {
     out.push([{ t: String(d.tasksDone.length), b: true },
@@ -333,7 +437,7 @@ const narrativeHTML = (lines) => lines.map((l) => `<div>${l.map((x) => (x.b ? `<
 /** @param {Data} d @returns {{ label: string, value: string, sub: string }[]} */
 export function figures(d) {
   const nDays = d.keys.length;
-  const n = d.blocks.length;
+  const n = d.nBlocs;
   return [
     { label: 'Temps tracké', value: d.minutes ? dur(d.minutes) : '—', sub: `${n} blocs` },
     { label: 'Par jour actif', value: d.actifs ? dur(d.minutes / d.actifs) : '—', sub: `${d.actifs} jour(s) avec du temps posé` },
@@ -465,9 +569,12 @@ export function renderReport(cur) {
   // Read before the markup changes: reading a style after would recompute the styles
   // of everything just written.
   const couleur = accent();
-  const p = bounds(mode, cur, today(), db);
-  const d = collect(db, p);
+  const maintenant = today();
+  const p = bounds(mode, cur, maintenant, db);
+  const d = collect(db, p, store.joursDesSeries(dkey(p.first), dkey(p.last)));
   dernier = narrative(db, p, d);
+  const dates = $('#rpDates');
+  if (dates) dates.textContent = joursCouverts(p, maintenant);
   $('#narrative').innerHTML = narrativeHTML(dernier);
   $('#kpis').innerHTML = figures(d).map((f) =>
     `<div class="kpi"><div class="cap">${f.label}</div><div class="val">${f.value}</div><div class="sub">${f.sub}</div></div>`).join('');
@@ -503,7 +610,7 @@ export async function copyReport() {
   let lines = dernier;
   if (!lines) {
     const p = bounds(mode, today(), today(), store.db);
-    lines = narrative(store.db, p, collect(store.db, p));
+    lines = narrative(store.db, p, collect(store.db, p, store.joursDesSeries(dkey(p.first), dkey(p.last))));
   }
   try {
     await navigator.clipboard.writeText(texteRapport(lines));

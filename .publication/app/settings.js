@@ -17,7 +17,8 @@ import { openProfile, initiales } from './profile.js';
 import { listerImages, listerIds, supprimerImage, remettreImages } from './board.js';
 import { brancherHistorique, HTML_SECTIONS, HTML_ESPACE } from './reglages/historique-vue.js';
 import { brancherCalendrier } from './reglages/calendrier.js';
-import { decalageDans } from './reglages/ical-import.js';
+import { decalageDans, instantDansZone } from './reglages/ical-import.js';
+import { lignesSerie, texteICS as icsTexte, anneeDeFin } from './reglages/ical-series.js';
 
 /* ---------- rules ---------- */
 
@@ -154,9 +155,6 @@ function imageDepuisExport(im) {
 
 /* ---------- open formats ---------- */
 
-/** @param {string} s text of an iCalendar value */
-const icsTexte = (s) => String(s ?? '').replace(/\\/g, '\\\\').replace(/;/g, '\\;').replace(/,/g, '\\,').replace(/\r?\n/g, '\\n');
-
 /**
  * Folds a content line at 75 octets, never inside a UTF-8 character.
  * @param {string} ligne
@@ -277,21 +275,51 @@ export function evenementICS(b, cats, stamp, tzid) {
 /**
  * The blocks as an iCalendar file, one event per block, at the grid's wall-clock times
  * in the zone they were planned in (`TZID`, described by a VTIMEZONE over the years the
- * blocks cover): another calendar, in any zone, shows the same instants.
+ * blocks cover): another calendar, in any zone, shows the same instants. A repeating
+ * block is one event with its rule, and its occurrences changed alone one event each
+ * by RECURRENCE-ID.
  * @param {import('./store.js').Db} d @param {Date} [maintenant] @param {string} [tzid]
  */
 export function versICS(d, maintenant = new Date(), tzid = fuseauLocal()) {
   const stamp = `${icsChamps(maintenant.getTime())}Z`;
   const cats = new Map(d.cats.map((c) => [c.id, c.name]));
+  const series = new Map((d.series || []).filter((s) => s && typeof s.debut === 'string' && typeof s.rrule === 'string').map((s) => [s.id, s]));
+  /** @type {Map<string, import('./store.js').Block[]>} */
+  const parSerie = new Map();
   const evenements = [];
   let premier = '';
   let dernier = '';
+  /** @param {string} jour @param {number} [an] the last year instead of the day's */
+  const couvrir = (jour, an) => {
+    if (!premier || jour < premier) premier = jour;
+    const fin = an ? `${an}-12-31` : jour;
+    if (!dernier || fin > dernier) dernier = fin;
+  };
   for (const b of d.blocks) {
+    // An occurrence of a series goes out with its series.
+    if (b && b.serieId && series.has(b.serieId)) {
+      (parSerie.get(b.serieId) || parSerie.set(b.serieId, []).get(b.serieId)).push(b);
+      continue;
+    }
     const ev = evenementICS(b, cats, stamp, tzid);
     if (!ev.length) continue;
     evenements.push(...ev);
-    if (!premier || b.date < premier) premier = b.date;
-    if (!dernier || b.date > dernier) dernier = b.date;
+    couvrir(b.date);
+  }
+  /** @type {import('./reglages/ical-series.js').Heures} */
+  const heures = {
+    zone: tzid,
+    local: icsInstant,
+    utc: (jour, m) => {
+      const [year, month, day] = jour.split('-').map(Number);
+      const i = instantDansZone({ year, month, day, hour: Math.floor(m / 60), minute: m % 60, second: 0 }, tzid);
+      return `${icsChamps(i ? i.getTime() : Date.UTC(year, month - 1, day, Math.floor(m / 60), m % 60))}Z`;
+    },
+  };
+  const aujourdhui = todayKey();
+  for (const s of series.values()) {
+    evenements.push(...lignesSerie(s, parSerie.get(s.id) || [], { stamp, nomCategorie: (id) => cats.get(id) || '', heures }));
+    couvrir(s.debut, anneeDeFin(s, aujourdhui));
   }
   const lignes = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//KAVELO//Agenda//FR', 'CALSCALE:GREGORIAN', 'X-WR-CALNAME:KAVELO', `X-WR-TIMEZONE:${icsTexte(tzid)}`];
   const decalage = decalageDans(tzid) || (() => 0);
@@ -436,6 +464,8 @@ const MARKUP = () => `
     <div class="f"><label for="sEnd">à</label><input id="sEnd" type="number" min="13" max="24" step="1"></div>
     <div class="f"><label for="sSnap">Pas (min)</label><select id="sSnap">${[5, 10, 15, 30].map((n) => `<option value="${n}">${n}</option>`).join('')}</select></div>
   </div>
+  <div class="f"><label for="sRappel">Rappel avant un bloc</label><select id="sRappel"><option value="0">Aucun</option>${[5, 10, 15, 30].map((n) => `<option value="${n}">${n} min avant</option>`).join('')}</select>
+    <div class="hint">Une notification, une seule fois par bloc ; chaque bloc peut choisir le sien.</div></div>
   <div class="f"><div class="lab">Personnaliser</div>
     <div class="set-accent"><input id="sAccent" type="color" aria-label="Couleur d'accent"><span class="hint">Couleur d'accent</span>
     <button type="button" class="btn sm" id="sAccentReset">Jaune par défaut</button></div></div>
@@ -637,6 +667,15 @@ function brancherJournee({ q, publier }) {
     publier();
   };
   for (const el of [debut, fin, pas]) el.addEventListener('change', plage);
+
+  const rappel = /** @type {HTMLSelectElement} */ (q('#sRappel'));
+  rappel.value = String(Number(s.rappel) || 0);
+  rappel.addEventListener('change', () => {
+    const n = Number(rappel.value);
+    if (n) store.S().rappel = n;
+    else delete store.S().rappel;
+    publier();
+  });
 
   const accentIn = /** @type {HTMLInputElement} */ (q('#sAccent'));
   accentIn.value = couleurChamp(s.accentColor, '#facc15');

@@ -7,6 +7,7 @@
 import { parseKey, dkey, todayKey, nowMin, toast, toastAction, uid } from './util.js';
 import {
   STANDBY, migrate, reparer, retirerSuivi, retirerRoutine, retirerTache, retirerElement, effacerHistorique as effacer,
+  changerStatut as statutDe,
 } from './donnees/modele.js';
 import {
   brancher, moisConsulte, modifieEnPlace, historiqueEfface, remplacer, save as sauver, mettreDeCote, MSG_ABIME,
@@ -17,10 +18,15 @@ import { avisConflits } from './donnees/groupes.js';
 import * as pas from './donnees/annuler.js';
 import { entreeDe, jeter, remettre, GENRES as GENRES_CORBEILLE } from './donnees/corbeille.js';
 import { coffre, prendrePoint, listerPoints, raisonDuJour, piecesActuelles } from './donnees/historique.js';
+import * as rep from './donnees/occurrences.js';
 
 export {
-  ADRESSES, defaults, migrate, reparer, usages, retirerElement, changerStatut, debutBlocUneHeure, STANDBY,
+  ADRESSES, defaults, migrate, reparer, usages, retirerElement, debutBlocUneHeure, STANDBY,
 } from './donnees/modele.js';
+export {
+  regleDe, choixDe, choixParDefaut, optionsMensuelles, decrireRegle, lireIdOccurrence, idOccurrence, JOURS_RFC, COMPTE_MAX, INTERVALLE_MAX,
+} from './donnees/recurrence.js';
+export { aDesSeries } from './donnees/occurrences.js';
 export {
   KEY, KEY_ILLISIBLE, KEY_REPRISE, memoryPieces, idbPieces, memoryStorage, webStorage, assembler, premieresCles, moisVisibles,
 } from './donnees/pieces.js';
@@ -49,6 +55,9 @@ export function load(...a) {
 /** @typedef {import('./donnees/modele.js').Project} Project */
 /** @typedef {import('./donnees/modele.js').BlockAction} BlockAction */
 /** @typedef {import('./donnees/modele.js').Block} Block */
+/** @typedef {import('./donnees/modele.js').Serie} Serie */
+/** @typedef {import('./donnees/recurrence.js').Choix} Choix */
+/** @typedef {import('./donnees/series.js').Portee} Portee */
 /** @typedef {import('./donnees/modele.js').Segment} Segment */
 /** @typedef {import('./donnees/modele.js').Task} Task */
 /** @typedef {import('./donnees/modele.js').Goal} Goal */
@@ -101,6 +110,12 @@ export const bus = new EventTarget();
 
 /** @param {string[] | null} cles */
 const annoncerPieces = (cles) => bus.dispatchEvent(new CustomEvent('pieces', { detail: cles }));
+
+// A series or a repeating task that came in (an import, another window, another
+// device): the parser follows, and the views are redrawn once it is in.
+bus.addEventListener('change', () => {
+  if (!rep.expanseur() && rep.aDesSeries(db)) preparerSeries();
+});
 
 brancher({
   publier(p) {
@@ -157,6 +172,9 @@ export function save() {
  * @returns {Issue}
  */
 export const annuler = () => dire(pas.annuler(), pas.MSG_CONFLIT);
+
+/** Whether a step of this window waits to be undone. */
+export const peutAnnuler = () => pas.A.faits.length > 0;
 
 /** Redoes (Ctrl+Shift+Z, Ctrl+Y) the last step undone, on the same terms. @returns {Issue} */
 export const refaire = () => dire(pas.refaire(), pas.MSG_CONFLIT_REFAIRE);
@@ -240,8 +258,9 @@ export function supprimerRoutine(id) {
 export function supprimerTache(id) {
   const i = rangDe(db.tasks, id);
   const t = db.tasks[i];
+  const series = db.series.filter((s) => s.taskId === id).map((s) => s.id);
   const blocs = retirerTache(db, id);
-  if (t) jeter(entreeDe('tache', t, i, { blocs: blocs.map((b) => b.id) }));
+  if (t) jeter(entreeDe('tache', t, i, { blocs: blocs.map((b) => b.id), series }));
   for (const b of blocs) modifieEnPlace('blocks', b);
 }
 
@@ -256,8 +275,11 @@ export function supprimerElement(liste, id) {
   if (!el || db[liste].length < 2) return false;
   /** @type {import('./donnees/corbeille.js').Detache} */
   const detache = liste === 'cats'
-    ? { blocs: db.blocks.filter((b) => b.catId === id).map((b) => b.id), vers: db.cats.find((c) => c.id !== id)?.id }
-    : { blocs: db.blocks.filter((b) => b.projectId === id).map((b) => b.id), taches: db.tasks.filter((t) => t.projectId === id).map((t) => t.id) };
+    ? { blocs: db.blocks.filter((b) => b.catId === id).map((b) => b.id), series: db.series.filter((b) => b.catId === id).map((b) => b.id), vers: db.cats.find((c) => c.id !== id)?.id }
+    : {
+      blocs: db.blocks.filter((b) => b.projectId === id).map((b) => b.id), series: db.series.filter((b) => b.projectId === id).map((b) => b.id),
+      taches: db.tasks.filter((t) => t.projectId === id).map((t) => t.id),
+    };
   retirerElement(db, liste, id);
   jeter(entreeDe(liste === 'cats' ? 'categorie' : 'projet', el, i, detache));
   return true;
@@ -359,8 +381,81 @@ export function tcolor(t) {
  */
 const trie = (list, k) => list.sort((a, b) => /** @type {any} */ (a)[k] - /** @type {any} */ (b)[k]); // Array#sort is stable
 
-/** @param {DayKey} key @returns {Block[]} */
-export const blocksOf = (key) => (moisConsulte(key), trie)(db.blocks.filter((b) => b.date === key), 'start');
+/** @param {DayKey} key @returns {Block[]} the day's blocks, the occurrences of repeating ones among them */
+export const blocksOf = (key) => (moisConsulte(key), trie)(rep.blocsEntre(db, key, key), 'start');
+
+/**
+ * The blocks of the days from `de` to `a`, stored and drawn from their series, in no
+ * particular order: one pass over the stored blocks however many days.
+ * @param {DayKey} de @param {DayKey} a @returns {Block[]}
+ */
+export function blocsEntre(de, a) {
+  moisConsulte(de);
+  moisConsulte(a);
+  return rep.blocsEntre(db, de, a);
+}
+
+/**
+ * A block by its id, a stored one or an occurrence of a repeating one; null when none.
+ * @param {string | undefined} id @returns {Block | null}
+ */
+export const blocParId = (id) => rep.blocParId(db, id);
+
+/** The series an occurrence belongs to, or null. @param {Block | null | undefined} b @returns {Serie | null} */
+export const serieDe = (b) => (b && b.serieId && db.series.find((s) => s.id === b.serieId)) || null;
+
+/**
+ * Loads what repeating blocks and tasks need (the parser), once; the views are redrawn
+ * when it is in. Resolves false when it could not be loaded.
+ */
+export const preparerSeries = () => rep.preparerSeries(() => redessiner());
+
+/** The expansion is in: the occurrences are drawn. */
+export const seriesPretes = () => rep.expanseur() !== null;
+
+/**
+ * The days each series falls on from `de` to `a`, for what counts them over years.
+ * @param {DayKey} de @param {DayKey} a
+ */
+export const joursDesSeries = (de, a) => rep.joursDesSeriesEntre(db, de, a);
+
+/**
+ * An occurrence changes, by a gesture or in its dialog: alone, with the following ones,
+ * or all of them (`regle`: the rule chosen in the dialog, "" for no longer repeating).
+ * One step of undo, like every change.
+ * @param {Block} occ the occurrence as it was shown @param {Partial<Block>} nouveau @param {Portee} portee @param {string} [regle]
+ */
+export function changerOccurrence(occ, nouveau, portee, regle) {
+  rep.changer(db, occ, nouveau, portee, regle);
+  changed();
+}
+
+/** An occurrence deleted: alone, with the following ones, or the whole series, into the trash. @param {Block} occ @param {Portee} portee */
+export function supprimerOccurrence(occ, portee) {
+  rep.supprimer(db, occ, portee);
+  changed();
+}
+
+/**
+ * A block that starts repeating (a stored one given a rule, or null for a new one):
+ * false when the rule falls on no day, nothing changed.
+ * @param {Block | null} bloc @param {DayKey} jour @param {Partial<Block>} champs @param {string} regle
+ */
+export function nouvelleSerie(bloc, jour, champs, regle) {
+  if (!rep.creer(db, bloc, jour, champs, regle)) return false;
+  changed();
+  return true;
+}
+
+/**
+ * Done or not, written: an occurrence of a repeating block is stored alone, ticking
+ * being about that day only.
+ * @param {Block} b @param {boolean} fait
+ */
+export function marquerFait(b, fait) {
+  rep.marquerFait(db, b, fait);
+  changed();
+}
 
 /** @param {DayKey} key @returns {EventEntry[]} */
 export const eventsOf = (key) => (moisConsulte(key), trie)(db.events.filter((e) => e.date === key), 'time');
@@ -408,7 +503,7 @@ export function ajouterNote({ date, time, kind = 'note', text, blockId, taskId, 
 }
 
 /** @param {DayKey} key */
-export const minutesOf = (key) => (moisConsulte(key), db.blocks).reduce((s, b) => (b.date === key ? s + b.end - b.start : s), 0);
+export const minutesOf = (key) => blocksOf(key).reduce((s, b) => s + b.end - b.start, 0);
 
 /** @param {string} id @param {DayKey} [key] @returns {TrackerValue | null} */
 export function tval(id, key = todayKey()) {
@@ -433,8 +528,31 @@ export function setT(id, key, value) {
   changed();
 }
 
-/** @param {string} taskId minutes of every block booked for that task */
-export const taskMinutes = (taskId) => db.blocks.reduce((s, b) => (b.taskId === taskId ? s + b.end - b.start : s), 0);
+/** @param {string} taskId minutes of every block booked for that task, a repeating one's up to today */
+export const taskMinutes = (taskId) => db.blocks.reduce((s, b) => (b.taskId === taskId ? s + b.end - b.start : s), 0)
+  + (rep.minutesSeriesParTache(db, todayKey(), new Map()).get(taskId) || 0);
+
+/**
+ * Adds to the minutes of blocks by task those of the repeating blocks booked on tasks,
+ * up to today (the days to come are not worked yet).
+ * @param {Map<string, number>} parTache @returns {Map<string, number>}
+ */
+export const minutesSeriesParTache = (parTache) => rep.minutesSeriesParTache(db, todayKey(), parTache);
+
+/**
+ * Sets a task's status with its instants (`doneAt`, `killedAt`); a repeating task done
+ * or killed brings its next one, due on the rule's next day.
+ * @param {Task} t @param {Task['status']} statut @param {Timestamp} [quand]
+ */
+export function changerStatut(t, statut, quand = new Date().toISOString()) {
+  statutDe(t, statut, quand);
+  if (t.rrule && (statut === 'done' || statut === 'killed')) {
+    if (rep.expanseur()) rep.suiteDeTache(db, t, todayKey(), quand);
+    // The parser not in yet (a task that came from elsewhere): its next one once it is.
+    else preparerSeries().then((ok) => { if (ok && t.rrule && rep.suiteDeTache(db, t, todayKey(), quand)) changed(); });
+  }
+  return t;
+}
 
 /** @returns {Task[]} */
 export function enRetard() {
@@ -481,6 +599,7 @@ export function calibration(parTache) {
     parTache = new Map();
     for (const b of db.blocks) compterBlocTache(b, parTache);
   }
+  parTache = minutesSeriesParTache(new Map(parTache));
   /** @type {Map<string | null, { projectId: string | null, estime: number, reel: number, n: number, coef: number | null }>} */
   const groupes = new Map();
   for (const t of db.tasks) {

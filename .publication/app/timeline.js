@@ -3,13 +3,15 @@
 // tick blocks. Every render rebuilds from `db`; gestures live on the stable containers
 // the shell wires once, never on the elements a render replaces.
 
-import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad, longDate, couleurSure, lireHeure } from './util.js';
+import { esc, dkey, addDays, startOfWeek, hhmm, dur, rgba, todayKey, nowMin, pad, longDate, couleurSure, lireHeure, parseKey, jourEtMois, toast, toastAction } from './util.js';
 import * as store from './store.js';
 import { openBlock } from './dialogs.js';
 import { formDialog } from './kit/formulaire.js';
+import { demanderPortee } from './kit/question.js';
 import { actionDe, iconeAction, libelleAction, lancer } from './actions.js';
 import { brancherClavier, retenir, rendre, nomBloc, nomJour } from './grille/grille-clavier.js';
 import { snapMin, clampMin, pasGeste } from './grille/grille-pas.js';
+import { appuiDebut, appuiPas, appuiTemps, defilementBord, APPUI_LONG_MS } from './grille/appui.js';
 
 export { snapMin, clampMin, pasGeste };
 
@@ -205,9 +207,11 @@ function blocHTML({ b, lane, total }, cx) {
   const label = libelle(b);
   const pj = store.project(b.projectId);
   let bulle = `${label}\n${horaires(b)}`;
+  const serie = store.serieDe(b);
+  if (serie) bulle += `\n${store.decrireRegle(serie.rrule, serie.debut)}`;
   if (pj) bulle += `\nProjet : ${pj.name}`;
   if (b.note) bulle += `\n\n${b.note}`;
-  const classes = `blk${g.tiny ? ' tiny' : ''}${pj ? ' pj-on' : ''}${cx.glisses.has(b.id) ? ' dragging' : ''}`;
+  const classes = `blk${g.tiny ? ' tiny' : ''}${pj ? ' pj-on' : ''}${serie ? ' rep' : ''}${cx.glisses.has(b.id) ? ' dragging' : ''}`;
   const style = `top:${g.top}px;height:${g.height}px;left:calc(${g.left * 100}% + 3px);width:calc(${g.width * 100}% - 6px);--c:${col};--cbg:${rgba(col, 0.17)}`;
   const pjHTML = pj ? `<span class="pj" style="background:${couleurSure(pj.color, '#888')}" title="${esc(pj.name)}"></span>` : '';
   const attrs = `class="${classes}" data-id="${esc(b.id)}" data-state="${etatBloc(b, cx.auj, cx.now)}" data-court="${b.end - b.start < COURT_MIN ? 1 : 0}"`
@@ -272,6 +276,10 @@ const blocsHTML = (places, cx) => places.map((p) => blocHTML(p, cx)).join('');
  * @property {() => number} px
  * @property {HTMLElement} [ghost]
  * @property {Block} [b]
+ * @property {boolean} [doigt] begun by a finger's long press
+ * @property {string} [jourAvant] the block's day at the press, once carried to another
+ * @property {number} [x] @property {number} [y] where the pointer was last
+ * @property {number} [defile] the frame that scrolls the grid under a finger at its edge
  */
 
 /** @type {Map<HTMLElement, Geste>} */
@@ -355,7 +363,7 @@ export function renderWeek(cur) {
   const dansSemaine = new Set(cles);
   /** @type {Map<string, Block[]>} */
   const parJour = new Map(cles.map((k) => [k, []]));
-  for (const b of store.db.blocks) if (dansSemaine.has(b.date)) parJour.get(b.date).push(b);
+  for (const b of store.blocsEntre(cles[0], cles[6])) if (dansSemaine.has(b.date)) parJour.get(b.date).push(b);
   const ids = new Set();
   for (const l of parJour.values()) {
     l.sort((a, b) => a.start - b.start);
@@ -436,7 +444,7 @@ export function ouvrirNote(bloc) {
 /** A bare "change": the views redraw, nothing is written. */
 const redessiner = () => store.redessiner();
 
-/** Pixels below the top of the gesture's column. @param {Geste} g @param {PointerEvent} e */
+/** Pixels below the top of the gesture's column. @param {Geste} g @param {{ clientY: number }} e */
 const ySous = (g, e) => e.clientY - g.host.getBoundingClientRect().top - g.decalage;
 
 /** Draws the ghost over its span and tells its hours. @param {Geste} g */
@@ -456,18 +464,23 @@ function poserFantome(g) {
 
 /**
  * Attaches the gestures to a container that outlives renders: `#grid` (one column, the
- * container itself) or `#wkCols` (its `.wk-col` children). Once per container. Only
- * pointer events are read here; what a gesture does is decided by `debutGeste`,
- * `pasDuGeste` and `finGeste`.
+ * container itself) or `#wkCols` (its `.wk-col` children). Once per container. The
+ * pointer events are read here (and a finger's touch events, to hold its scroll back
+ * once the grid has taken it); what a gesture does is decided by `debutGeste`,
+ * `pasDuGeste` and `finGeste`, when a finger's press becomes a gesture by `appui.js`.
  * @param {HTMLElement} host @param {Grille} o
  */
 export function wireGrid(host, o) {
   if (!host || cables.has(host)) return;
   cables.add(host);
 
-  host.addEventListener('pointerdown', (e) => presser(host, o, e));
-  host.addEventListener('pointermove', (e) => suivreGeste(host, e));
+  // A finger waits for a long press; a mouse or a pen acts at once.
+  host.addEventListener('pointerdown', (e) => (e.pointerType === 'touch' ? toucher(host, o, e) : presser(host, o, e)));
+  host.addEventListener('pointermove', (e) => {
+    if (!attendre(host, o, e)) suivreGeste(host, e);
+  });
   host.addEventListener('pointerup', (e) => {
+    if (taper(host, e)) return;
     const g = gestes.get(host);
     if (!g || e.pointerId !== g.pointer) return;
     finir(host, g, ySous(g, e), false);
@@ -475,12 +488,21 @@ export function wireGrid(host, o) {
 
   /** @param {PointerEvent} e */
   const annuler = (e) => {
+    if (attentes.get(host)?.pointer === e.pointerId) oublierAttente(host);
     const g = gestes.get(host);
     if (!g || e.pointerId !== g.pointer) return;
     finir(host, g, 0, true);
   };
   host.addEventListener('pointercancel', annuler);
   host.addEventListener('lostpointercapture', annuler);
+
+  // Once the grid has taken a finger the page no longer scrolls under it (see
+  // `suivreDoigt`); this listener, not passive, is what makes the platform ask first.
+  host.addEventListener('touchmove', retenirDefilement(host), { passive: false });
+  // Nor does the platform's menu of a long press open.
+  host.addEventListener('contextmenu', (e) => {
+    if (attentes.has(host) || gestes.get(host)?.doigt) e.preventDefault();
+  });
 
   // Escape drops a gesture in progress: the block goes back where it was.
   window.addEventListener('keydown', (e) => {
@@ -499,7 +521,7 @@ export function wireGrid(host, o) {
     if (e.detail !== 0) return;
     const bouton = /** @type {HTMLElement} */ (e.target).closest('.blk [data-a]');
     const el = bouton && /** @type {HTMLElement} */ (bouton.closest('.blk[data-id]'));
-    const b = el && store.db.blocks.find((x) => x.id === el.dataset.id);
+    const b = el && store.blocParId(el.dataset.id);
     if (!b) return;
     if (/** @type {HTMLElement} */ (bouton).dataset.a === 'noter') ouvrirNote(b);
     else lancer(actionDe(b));
@@ -521,20 +543,42 @@ function lacher(host, g) {
  */
 function finir(host, g, y, annule) {
   lacher(host, g);
+  if (g.doigt) sansClic.add(host);
   const fin = finGeste(g.trace, y, g.px(), store.S(), annule);
   // The block moved under the pointer since the press: one step, from where it was.
   store.fermerGeste();
   switch (fin.action) {
     case 'creer': openBlock(null, fin.date, fin.start, fin.end); return;
-    case 'enregistrer': store.changed(); break;
+    case 'enregistrer':
+      if (g.b.serieId) return void occurrenceBougee(g.b, /** @type {{ start: number, end: number }} */ (g.trace.ob), fin);
+      store.changed();
+      if (g.doigt) direChangement(g);
+      break;
     case 'ouvrir': openBlock(g.b); break;
     case 'remettre':
       // A gesture the platform cancelled did not happen: the block goes back.
       g.b.start = fin.start;
       g.b.end = fin.end;
+      if (g.jourAvant) g.b.date = g.jourAvant;
       break;
   }
   redessiner();
+}
+
+/**
+ * An occurrence of a repeating block moved or stretched: drawn where it was let go
+ * while the person says whether it is alone, with the following ones, or all of them;
+ * back where it was when the question is cancelled.
+ * @param {Block} b @param {{ start: number, end: number }} avant its hours at the press @param {{ start: number, end: number }} apres
+ */
+async function occurrenceBougee(b, avant, apres) {
+  redessiner();
+  const portee = await demanderPortee({ ...b, ...avant });
+  // The block drawn from its series goes back as it was: the change is the series' own.
+  b.start = avant.start;
+  b.end = avant.end;
+  if (portee) store.changerOccurrence({ ...b }, { ...b, start: apres.start, end: apres.end }, portee);
+  else redessiner();
 }
 
 /**
@@ -555,15 +599,14 @@ function presser(host, o, e) {
   /** @type {Geste} */
   let g;
   if (el && !el.classList.contains('ghost')) {
-    const b = store.db.blocks.find((x) => x.id === el.dataset.id);
+    const b = store.blocParId(el.dataset.id);
     if (!b) return;
     e.preventDefault();
     const bouton = /** @type {HTMLElement | null} */ (t.closest('[data-a]'));
     if (bouton && bouton.dataset.a === 'noter') return void ouvrirNote(b);
     if (bouton && bouton.dataset.a === 'lancer') return void lancer(actionDe(b));
     if (e.altKey) {
-      b.done = !b.done;
-      store.changed();
+      store.marquerFait(b, !b.done);
       return;
     }
     const mode = t.classList.contains('hd') ? (t.classList.contains('top') ? 'top' : 'bot') : 'move';
@@ -585,18 +628,203 @@ function presser(host, o, e) {
   } catch { /* the gesture goes on without capture */ }
 }
 
-/** The pointer moves during a gesture: the ghost, or the block, follows by whole steps. @param {HTMLElement} host @param {PointerEvent} e */
+/**
+ * The pointer moves during a gesture: the ghost, or the block, follows by whole steps;
+ * in the week a block moved follows the pointer to another day's column.
+ * @param {HTMLElement} host @param {{ pointerId: number, clientX: number, clientY: number }} e
+ */
 function suivreGeste(host, e) {
   const g = gestes.get(host);
   if (!g || e.pointerId !== g.pointer) return;
+  g.x = e.clientX;
+  g.y = e.clientY;
+  if (g.doigt) defilerAuBord(host, g);
   g.trace = pasDuGeste(g.trace, ySous(g, e), g.px(), store.S());
   if (g.ghost) {
     poserFantome(g);
     return;
   }
+  // An occurrence stays on its day: the series says which days it falls on.
+  const jour = g.col !== host && g.trace.mode === 'move' && !g.b.serieId ? jourSous(host, e.clientX, e.clientY) : null;
   const { start, end } = g.trace.vue;
-  if (start === g.b.start && end === g.b.end) return;
+  if (start === g.b.start && end === g.b.end && (!jour || jour === g.b.date)) return;
   g.b.start = start;
   g.b.end = end;
+  if (jour && jour !== g.b.date) {
+    g.jourAvant ??= g.b.date;
+    g.b.date = jour;
+  }
   redessiner();
+}
+
+/** The day of the week's column under a point, if any. @param {HTMLElement} host @param {number} x @param {number} y */
+function jourSous(host, x, y) {
+  const col = document.elementFromPoint(x, y)?.closest('.wk-col[data-date]');
+  return col instanceof HTMLElement && host.contains(col) ? col.dataset.date || null : null;
+}
+
+/* ---------- fingers ---------- */
+
+/**
+ * A finger on a container, before the grid takes it (a long press) or lets it go to
+ * the scroll (a slide).
+ * @typedef {{ appui: import('./grille/appui.js').Appui, pointer: number, cible: EventTarget | null, minuterie: ReturnType<typeof setTimeout> }} Attente
+ */
+
+/** @type {Map<HTMLElement, Attente>} */
+const attentes = new Map();
+/** Containers whose last touch was acted on as a tap: its click is not wanted. */
+const sansClic = new WeakSet();
+
+/** Holds the page's scroll back while the grid has a finger. @param {HTMLElement} host */
+const retenirDefilement = (host) => (/** @type {TouchEvent} */ e) => {
+  if (gestes.get(host)?.doigt && e.cancelable) e.preventDefault();
+};
+
+/**
+ * A touch's events go to the element first touched even once a render has taken it out
+ * of the page, where they no longer reach the container: they are heard on it. A tap
+ * or a gesture acted on makes no click afterwards, which would land on what it opened.
+ * @param {HTMLElement} host @param {EventTarget | null} cible
+ */
+function suivreDoigt(host, cible) {
+  if (!cible) return;
+  const bouger = retenirDefilement(host);
+  const lever = (/** @type {Event} */ e) => {
+    if (e.type === 'touchend' && sansClic.delete(host) && e.cancelable) e.preventDefault();
+    cible.removeEventListener('touchmove', bouger);
+    cible.removeEventListener('touchend', lever);
+    cible.removeEventListener('touchcancel', lever);
+  };
+  cible.addEventListener('touchmove', bouger, { passive: false });
+  cible.addEventListener('touchend', lever, { passive: false });
+  cible.addEventListener('touchcancel', lever);
+}
+
+/** A finger touches the grid: nothing happens until it has stayed still long enough. @param {HTMLElement} host @param {Grille} o @param {PointerEvent} e */
+function toucher(host, o, e) {
+  if (!e.isPrimary || gestes.has(host) || attentes.has(host) || !o.colAt(e)) return;
+  sansClic.delete(host);
+  suivreDoigt(host, e.target);
+  attentes.set(host, {
+    appui: appuiDebut(e.clientX, e.clientY, performance.now()),
+    pointer: e.pointerId,
+    cible: e.target,
+    minuterie: setTimeout(() => prendre(host, o), APPUI_LONG_MS),
+  });
+}
+
+/** @param {HTMLElement} host */
+function oublierAttente(host) {
+  const a = attentes.get(host);
+  if (a) clearTimeout(a.minuterie);
+  attentes.delete(host);
+  return a;
+}
+
+/**
+ * The finger moved while it waits: beyond a few pixels it is a slide, left to the
+ * scroll for the rest of the touch. Answers whether the move was the wait's.
+ * @param {HTMLElement} host @param {Grille} o @param {PointerEvent} e
+ */
+function attendre(host, o, e) {
+  const a = attentes.get(host);
+  if (!a || a.pointer !== e.pointerId) return false;
+  a.appui = appuiPas(a.appui, e.clientX, e.clientY, performance.now());
+  if (a.appui.etat === 'laisse') oublierAttente(host);
+  else if (a.appui.etat === 'pris') prendre(host, o);
+  return true;
+}
+
+/**
+ * Held long enough: the gesture begins where the finger touched, as a press would, and
+ * the block lifts (or the new block's outline appears) before anything moves.
+ * @param {HTMLElement} host @param {Grille} o
+ */
+function prendre(host, o) {
+  const a = attentes.get(host);
+  if (!a) return;
+  a.appui = appuiTemps(a.appui, performance.now());
+  if (a.appui.etat !== 'pris') return;
+  oublierAttente(host);
+  const { x0, y0 } = a.appui;
+  // Read again under the finger: a render may have replaced what it touched.
+  const sous = document.elementFromPoint(x0, y0);
+  const appui = {
+    button: 0, altKey: false, pointerId: a.pointer, pointerType: 'touch', clientX: x0, clientY: y0,
+    target: sous && host.contains(sous) ? sous : a.cible, preventDefault() {},
+  };
+  presser(host, o, /** @type {PointerEvent} */ (/** @type {unknown} */ (appui)));
+  const g = gestes.get(host);
+  if (!g) return;
+  g.doigt = true;
+  g.x = x0;
+  g.y = y0;
+  try {
+    navigator.vibrate?.(12);
+  } catch { /* felt or not, it is seen */ }
+}
+
+/**
+ * The finger lifts while it waits: a tap. On a block it opens it (or presses the
+ * block's button); on a free place it says how a block is made.
+ * @param {HTMLElement} host @param {PointerEvent} e
+ */
+function taper(host, e) {
+  const a = attentes.get(host);
+  if (!a || a.pointer !== e.pointerId) return false;
+  oublierAttente(host);
+  sansClic.add(host);
+  const t = /** @type {HTMLElement} */ (a.cible);
+  const el = /** @type {HTMLElement | null} */ (t.closest?.('.blk[data-id]'));
+  const b = el && !el.classList.contains('ghost') ? store.db.blocks.find((x) => x.id === el.dataset.id) : null;
+  if (!b) {
+    toast('Appui long sur la grille pour y poser un bloc, puis glisse pour choisir sa fin.');
+    return true;
+  }
+  const bouton = /** @type {HTMLElement | null} */ (t.closest('[data-a]'));
+  if (bouton?.dataset.a === 'noter') ouvrirNote(b);
+  else if (bouton?.dataset.a === 'lancer') lancer(actionDe(b));
+  else openBlock(b);
+  return true;
+}
+
+/**
+ * While a finger holds a block or a new block near an edge of the grid's scroll area,
+ * the grid scrolls under it, frame after frame, and the gesture follows as if the
+ * finger had moved.
+ * @param {HTMLElement} host @param {Geste} g
+ */
+function defilerAuBord(host, g) {
+  if (g.defile) return;
+  const zone = /** @type {HTMLElement | null} */ (host.closest('.gridwrap, .wk-body'));
+  if (!zone) return;
+  const image = () => {
+    g.defile = 0;
+    if (gestes.get(host) !== g) return;
+    const r = zone.getBoundingClientRect();
+    const gouttiere = /** @type {HTMLElement | null} */ (zone.querySelector('.gutter'));
+    const dy = defilementBord(g.y, r.top, r.bottom);
+    const dx = zone.scrollWidth > zone.clientWidth ? defilementBord(g.x, r.left + (gouttiere?.offsetWidth || 0), r.right) : 0;
+    const avant = [zone.scrollTop, zone.scrollLeft];
+    zone.scrollTop += dy;
+    zone.scrollLeft += dx;
+    if (zone.scrollTop === avant[0] && zone.scrollLeft === avant[1]) return;
+    suivreGeste(host, { pointerId: g.pointer, clientX: g.x, clientY: g.y });
+  };
+  g.defile = requestAnimationFrame(image);
+}
+
+/**
+ * A change made by a finger is told with its "Annuler", a finger's size, for a touch
+ * screen has no Ctrl+Z.
+ * @param {Geste} g
+ */
+function direChangement(g) {
+  const b = g.b;
+  const nom = `Bloc « ${libelle(b)} »`;
+  let texte;
+  if (g.jourAvant && g.jourAvant !== b.date) texte = `${nom} déplacé au ${jourEtMois(parseKey(b.date))}, ${hhmm(b.start)}–${hhmm(b.end)}`;
+  else texte = `${nom} ${g.trace.mode === 'move' ? 'déplacé' : 'étiré'} : ${hhmm(b.start)}–${hhmm(b.end)}`;
+  toastAction(texte, 'Annuler', () => store.annuler());
 }

@@ -1105,6 +1105,42 @@ describe('desktop program: it stays with the person', () => {
     }
   });
 
+  test('with the window hidden, the reminder before a repeating block comes once, from the program', async () => {
+    const service = await notificationService();
+    const program = await startProgram({ driver: true, env: { DBUS_SESSION_BUS_ADDRESS: service.address } });
+    try {
+      await until(() => program.page('return document.querySelector("#dateLbl")?.textContent !== ""'), 'the page drawn');
+      await x(CLOSE_WINDOW, [program.windows[0]]);
+      await until(async () => (await windowsTitled('KAVELO')).length === 0, 'the window hidden');
+      // A block every day from today, five minutes from now (tomorrow's first minutes
+      // when that is past midnight), reminded ten minutes before by the setting.
+      const attendu = await program.page(`
+        const store = await import('/app/store.js');
+        const { todayKey } = await import('/app/util.js');
+        (await import('/app/journee/veille.js')).surveiller();
+        await store.preparerSeries();
+        const d = new Date();
+        const debut = (d.getHours() * 60 + d.getMinutes() + 5) % 1440;
+        store.db.settings.rappel = 10;
+        store.db.series.push({ id: 'rappel-x11', debut: todayKey(), rrule: 'FREQ=DAILY', start: debut, end: debut + 30,
+          catId: store.db.cats[0].id, title: 'Lecture cachée' });
+        store.changed();
+        const hh = (m) => String(Math.floor(m / 60)).padStart(2, '0') + ':' + String(m % 60).padStart(2, '0');
+        return 'Dans 5 min : Lecture cachée, ' + hh(debut) + '–' + hh(debut + 30);`);
+      for (let i = 0; i < 3; i++) await program.page(PASSE);
+      // What the earlier runs left in the data folder may speak too: the reminders are looked at.
+      const rappels = () => service.received.map((n) => n.summary).filter((t) => t.startsWith('Dans '));
+      await until(async () => rappels().length >= 1, 'the reminder');
+      for (let i = 0; i < 3; i++) await program.page(PASSE);
+      await service.toutRecu(program);
+      assert.deepEqual(rappels(), [attendu]);
+      assert.deepEqual(await windowsTitled('KAVELO'), [], 'still hidden');
+    } finally {
+      await program.stop();
+      service.stop();
+    }
+  });
+
   test('"Lancer KAVELO à l\'ouverture de session" writes and removes a valid autostart entry; only the program\'s pages may change it', async () => {
     const entry = path.join(home, 'config', 'autostart', `${IDENTIFIER}.desktop`);
     const program = await startProgram({ driver: true });

@@ -412,7 +412,7 @@ describe('the block dialog', () => {
     assert.equal(await page.locator('#f_actionId').inputValue(), '__url');
     assert.ok((await page.locator('#f_actionId option').allTextContents()).includes('Ouvrir Miro'));
     assert.ok(!(await page.locator('#f_actionId option').allTextContents()).includes('Ouvrir Spotify'), 'a tool without address is not offered');
-    assert.equal(await page.locator('dialog .seg button.on').textContent(), 'Fait');
+    assert.equal(await page.locator('dialog .f[data-k="done"] .seg button.on').textContent(), 'Fait');
     await save(page);
     assert.deepEqual((await storedRecord(page)).blocks, [soir]);
     assert.deepEqual(errors, []);
@@ -467,8 +467,8 @@ describe('the block dialog', () => {
     const { context, page } = await open({ clock: paris('2026-06-03T12:00'), record: { blocks: [], settings: { pleines24h: true } } });
     for (const [jour, etat] of [['2026-06-02', 'Fait'], ['2026-06-03', 'Prévu'], ['2026-06-04', 'Prévu']]) {
       await page.evaluate(async (jour) => (await import('/app/dialogs.js')).openBlock(null, jour, 600, 660), jour);
-      assert.equal(await page.locator('dialog .seg button.on').textContent(), etat, jour);
-      assert.equal(await page.locator('dialog .chip.on').textContent(), 'Travail', 'the first category');
+      assert.equal(await page.locator('dialog .f[data-k="done"] .seg button.on').textContent(), etat, jour);
+      assert.equal(await page.locator('dialog .f[data-k="catId"] .chip.on').textContent(), 'Travail', 'the first category');
       await pret(page);
       await page.keyboard.type(jour);
       await page.keyboard.press('Enter');
@@ -487,7 +487,7 @@ describe('tasks', () => {
     const { context, page } = await open({ clock: paris('2026-06-03T12:00'), record: { blocks, settings: { pleines24h: true } } });
     await ouvrir(page, 'openTask', null, null, { projectId: 'perso' });
     assert.equal(await page.locator('dialog .dlg-h').textContent(), 'Nouvelle tâche');
-    assert.equal(await page.locator('dialog .chip.on').textContent(), 'Perso', 'the preset project');
+    assert.equal(await page.locator('dialog .f[data-k="projectId"] .chip.on').textContent(), 'Perso', 'the preset project');
     await save(page);
     assert.equal(await dialogs(page), 1, 'no title, no task');
     await page.locator('#f_title').fill(' Écrire le devis ');

@@ -146,7 +146,27 @@ describe('focus view', () => {
     g = (await storedRecord(page)).tasks.find((x) => x.id === 'doing');
     assert.equal(g.segments.length, 2);
     assert.equal(g.segments[1][1], null);
+
+    // Stopping is in sight on the engaged row, not only behind the HUD's countdown.
+    await page.mouse.move(5, 5);
+    const arret = doing.locator('.fo-arret');
+    assert.deepEqual(await arret.getByRole('button').allInnerTexts(), ['Pause', 'Terminer']);
+    assert.ok(await arret.getByRole('button', { name: 'Terminer' }).isVisible(), 'visible without hovering the row');
+    assert.equal(await page.locator('#tasks .fo-arret').count(), 1, 'on the engaged task only');
     await screenshot(page, 'focus-engagee');
+    await arret.getByRole('button', { name: 'Pause' }).click();
+    await page.waitForFunction(() => document.querySelector('#tasks .fo-task[data-t="doing"] .fo-arret button')?.textContent === 'Reprendre');
+    g = (await storedRecord(page)).tasks.find((x) => x.id === 'doing');
+    assert.ok(g.segments.every((x) => x[1]), 'the HUD\'s pause: the running segment closed');
+    await w.waitForFunction(() => document.querySelector('.pastille.creuse'));
+    await arret.getByRole('button', { name: 'Reprendre' }).click();
+    await page.waitForFunction(() => document.querySelector('#tasks .fo-task[data-t="doing"] .fo-arret button')?.textContent === 'Pause');
+    await arret.getByRole('button', { name: 'Terminer' }).click();
+    await page.waitForFunction(() => !document.querySelector('#tasks .fo-arret'));
+    const rec2 = await storedRecord(page);
+    g = rec2.tasks.find((x) => x.id === 'doing');
+    assert.deepEqual([g.status, typeof g.doneAt, g.segments.length, g.segments.every((x) => x[1]), rec2.hud.taskId], ['done', 'string', 3, true, null]);
+    await w.waitForFunction(() => document.querySelector('.titre')?.textContent !== 'Écrire le brief');
     await context.close();
   });
   test('a long list comes in steps as it is scrolled, every row reachable; a new task outside a filter has no project', async () => {
@@ -171,13 +191,13 @@ describe('focus view', () => {
     await page.locator('#tasks [data-a="nouvelleTache"]').click();
     const dlg = page.locator('dialog[open]');
     await dlg.waitFor();
-    assert.equal(await dlg.locator('.chip.on').count(), 0, 'no project chosen for the person');
+    assert.equal(await dlg.locator('.f[data-k="projectId"] .chip.on').count(), 0, 'no project chosen for the person');
     await page.keyboard.press('Escape');
     await page.locator('#pjBar .chip', { hasText: 'Quillane' }).click();
     await settle(page);
     await page.locator('#tasks [data-a="nouvelleTache"]').click();
     await dlg.waitFor();
-    assert.deepEqual(await dlg.locator('.chip.on').allInnerTexts(), ['Quillane'], 'the filtered project is proposed');
+    assert.deepEqual(await dlg.locator('.f[data-k="projectId"] .chip.on').allInnerTexts(), ['Quillane'], 'the filtered project is proposed');
     assert.deepEqual(errors, []);
     await context.close();
   });

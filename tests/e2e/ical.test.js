@@ -34,14 +34,14 @@ test('a Google export comes in once, refuses what is not a calendar, and leaves 
 
     await page.locator('#sIcsFile').setInputFiles(fixture('google'));
     await page.waitForFunction(() => /ajouté/.test(document.querySelector('#sIcsInfo')?.textContent || ''));
-    // The default period covers the past year and the next three months: the whole series.
-    assert.equal(await info.innerText(), '7 blocs ajoutés · 2 journées entières en notes · 1 déjà présent, ignoré · 1 écarté (annulé ou illisible).');
-    const apres = await page.evaluate(async () => (await import('/app/store.js')).db.blocks.length);
-    assert.equal(apres, 8);
+    // The weekly climbing comes in as one repeating block, its moved evening stored apart.
+    assert.equal(await info.innerText(), '1 bloc répété ajouté · 0 bloc ajouté · 2 journées entières en notes · 1 déjà présent, ignoré · 1 écarté (annulé ou illisible).');
+    const apres = await page.evaluate(async () => { const { db } = await import('/app/store.js'); return [db.blocks.length, db.series.length]; });
+    assert.deepEqual(apres, [2, 1]);
 
     await page.locator('#sIcsFile').setInputFiles(fixture('google'));
     await page.waitForFunction(() => /^0 bloc/.test(document.querySelector('#sIcsInfo')?.textContent || ''));
-    assert.equal(await info.innerText(), '0 bloc ajouté · 0 journée entière en notes · 10 déjà présents, ignorés · 1 écarté (annulé ou illisible).');
+    assert.equal(await info.innerText(), '0 bloc ajouté · 0 journée entière en notes · 4 déjà présents, ignorés · 1 écarté (annulé ou illisible).');
 
     // The blocks show on the day's grid, at Paris time.
     await page.keyboard.press('Escape');
@@ -50,22 +50,26 @@ test('a Google export comes in once, refuses what is not a calendar, and leaves 
 
     await page.click('#settings');
     await page.locator('#sIcsFile').setInputFiles(fixture('outlook'));
-    await page.waitForFunction(() => /^3 blocs/.test(document.querySelector('#sIcsInfo')?.textContent || ''));
+    await page.waitForFunction(() => /^1 bloc répété/.test(document.querySelector('#sIcsInfo')?.textContent || ''));
     await page.click('#sIcsRetirer');
     await attendreQue(page, async () => {
       const { db } = await import('/app/store.js');
-      return db.blocks.length === 8 && !db.blocks.some((b) => b.title === 'Point équipe');
+      return db.blocks.length === 2 && db.series.length === 1 && !db.blocks.some((b) => b.title === 'Point équipe');
     });
     assert.equal(await info.innerText(), 'Import retiré : ce qu’il avait ajouté est parti, le reste est intact.');
+    // The removal closes as a step of its own before the next file comes in (the file
+    // is handed in by script, which the undo does not hear as the person's): else both
+    // would be one step, and Ctrl+Z would go back to before the removal.
+    await attendreQue(page, async () => (await import('/app/donnees/memoire.js')).P.auBord());
     // The import is also one gesture for the window's undo.
     await page.locator('#sIcsFile').setInputFiles(fixture('outlook'));
-    await page.waitForFunction(() => /^3 blocs/.test(document.querySelector('#sIcsInfo')?.textContent || ''));
+    await page.waitForFunction(() => /^1 bloc répété/.test(document.querySelector('#sIcsInfo')?.textContent || ''));
     await page.keyboard.press('Escape');
     // The page's keys are its own again once the dialog is gone, not before.
     await page.waitForFunction(() => !document.querySelector('dialog'));
     await page.locator('body').focus();
     await page.keyboard.press('Control+z');
-    await attendreQue(page, async () => (await import('/app/store.js')).db.blocks.length === 8);
+    await attendreQue(page, async () => { const { db } = await import('/app/store.js'); return db.blocks.length === 2 && db.series.length === 1; });
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -155,3 +155,96 @@ test('copying the report: granted gives the plain text, refused says so', async 
   assert.deepEqual([...errors, ...refus.errors], []);
   await refus.context.close();
 });
+
+/** Monday 28 December 2026, 10:00 in Paris: last week is the 21st to the 27th. */
+const LUNDI_28 = new Date(2026, 11, 28, 10, 0);
+
+function recordDecembre() {
+  const r = defaults();
+  const bloc = (id, date, start, end, catId, title) => ({ id, date, start, end, catId, title, done: false });
+  r.blocks = [
+    bloc('d1', '2026-12-22', 540, 660, 'travail', 'Bilan'),
+    bloc('d2', '2026-12-28', 600, 630, 'perso', 'Lecture'),
+    bloc('n1', '2026-11-30', 540, 600, 'sport', 'Course'),
+    bloc('o1', '2026-10-31', 600, 720, 'repas', 'Brunch'),
+  ];
+  return r;
+}
+
+test('the periods people think in: last week, this month, last month, their dates in words, ‹ › by the period shown', async () => {
+  const { context, page, errors } = await open({ clock: LUNDI_28, record: recordDecembre() });
+  const dates = () => page.locator('#rpDates').innerText();
+  const recit = async () => (await page.locator('#narrative').innerText()).split('\n')[0];
+  const choisir = (/** @type {string} */ nom) => page.locator('#range').getByRole('button', { name: nom, exact: true }).click();
+  assert.deepEqual(await page.locator('#range button').allInnerTexts(),
+    ['Ce jour', 'Cette semaine', 'La semaine dernière', 'Ce mois-ci', 'Le mois dernier', '30 jours', '90 jours', 'Tout']);
+  assert.equal(await dates(), 'du lundi 28 décembre 2026 au dimanche 3 janvier 2027');
+
+  await choisir('La semaine dernière');
+  assert.equal(await dates(), 'du lundi 21 au dimanche 27 décembre');
+  assert.equal(await recit(), 'Sur la semaine du 21 déc., tu as tracké 2h réparties sur 1 jour(s) actifs, soit 2h par jour actif (17 min ramenées à la période entière).');
+  await screenshot(page, 'report-semaine-derniere');
+  await page.locator('#prev').click();
+  assert.equal(await dates(), 'du lundi 14 au dimanche 20 décembre', 'back by a week');
+  await page.locator('#next').click();
+  assert.equal(await dates(), 'du lundi 21 au dimanche 27 décembre');
+
+  await choisir('Ce mois-ci');
+  assert.equal(await dates(), 'du mardi 1er au jeudi 31 décembre');
+  assert.match(await recit(), /^Sur le mois de décembre, tu as tracké 2h30/);
+  await page.locator('#prev').click();
+  assert.equal(await dates(), 'du dimanche 1er au lundi 30 novembre', 'back by a month');
+  assert.match(await recit(), /^Sur le mois de novembre, tu as tracké 1h réparties sur 1 jour\(s\) actifs/);
+  await choisir('Le mois dernier');
+  assert.equal(await dates(), 'du jeudi 1er au samedi 31 octobre', 'the month before the one shown');
+  await page.locator('#next').click();
+  await page.locator('#next').click();
+  assert.equal(await dates(), 'du mardi 1er au jeudi 31 décembre');
+  await page.locator('#today').click();
+  assert.equal(await dates(), 'du dimanche 1er au lundi 30 novembre', 'back to today: last month is November');
+
+  await choisir('30 jours');
+  assert.equal(await dates(), 'du dimanche 29 novembre au lundi 28 décembre');
+  await page.locator('#prev').click();
+  assert.equal(await dates(), 'du vendredi 30 octobre au samedi 28 novembre', 'back by 30 days');
+  assert.match(await recit(), /^Sur les 30 jours jusqu’au 28 novembre, tu as tracké 2h réparties/);
+  await page.locator('#next').click();
+  await page.locator('#next').click();
+  assert.equal(await dates(), 'du dimanche 29 novembre au lundi 28 décembre', 'never past today');
+  sansNote(await page.locator('#view-report').innerText());
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the periods on a phone: the buttons wrap, each one reachable by touch', async () => {
+  const { context, page, errors } = await open({
+    clock: LUNDI_28, record: recordDecembre(),
+    viewport: { width: 390, height: 844 }, contextOptions: { hasTouch: true, isMobile: true },
+  });
+  await page.locator('#range').getByRole('button', { name: 'Le mois dernier', exact: true }).tap();
+  assert.equal(await page.locator('#rpDates').innerText(), 'du dimanche 1er au lundi 30 novembre');
+  const boites = await page.locator('#range button').evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect()).map((r) => [r.left, r.right]));
+  assert.ok(boites.every(([g, d]) => g >= 0 && d <= 390), `every button inside the screen: ${JSON.stringify(boites)}`);
+  await screenshot(page, 'report-periodes-telephone');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a repeating block counts on each of its days, the days taken out not, the one stored apart once', async () => {
+  const r = defaults();
+  r.series = [{ id: 'lect', debut: '2026-11-02', rrule: 'FREQ=WEEKLY;BYDAY=MO', start: 540, end: 600, catId: 'perso', title: 'Lecture', exdates: ['2026-12-14'] }];
+  r.blocks = [{ id: 'lect@2026-12-21', serieId: 'lect', occurrence: '2026-12-21', date: '2026-12-21', start: 600, end: 660, catId: 'perso', title: 'Lecture', done: true }];
+  const { context, page, errors } = await open({ clock: LUNDI_28, record: r });
+  const choisir = (/** @type {string} */ nom) => page.locator('#range').getByRole('button', { name: nom, exact: true }).click();
+  await choisir('Le mois dernier');
+  await page.waitForFunction(() => /novembre/.test(document.querySelector('#narrative')?.textContent || ''));
+  assert.match(await page.locator('#narrative').innerText(), /^Sur le mois de novembre, tu as tracké 5h réparties sur 5 jour\(s\) actifs/);
+  await choisir('Ce mois-ci');
+  const v = await vue(page);
+  assert.deepEqual(v.kpis.slice(0, 3), ['TEMPS TRACKÉ | 3h | 3 blocs', 'PAR JOUR ACTIF | 1h | 3 jour(s) avec du temps posé', 'BLOCS CLÔTURÉS | 1 | 2 encore ouverts']);
+  assert.match(v.tout, /Lecture\n3 h ×3/, 'one activity, three times');
+  sansNote(v.tout);
+  await screenshot(page, 'report-series');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -167,7 +167,8 @@ test('the report: period buttons change the mode and render at once; copy; only 
   assert.deepEqual(await appels(page), [['copyReport']]);
   await page.keyboard.press('ArrowLeft');
   const apres = await appels(page);
-  assert.ok(apres.every((x) => x[0] === 'renderReport'), JSON.stringify(apres));
+  assert.deepEqual(apres[0], ['pasRapport', -1], 'the report says how far a step goes');
+  assert.ok(apres.slice(1).length && apres.slice(1).every((x) => x[0] === 'renderReport'), JSON.stringify(apres));
   await page.keyboard.press('3');
   assert.deepEqual(await appels(page), [['renderFocus']], 'hidden views are not rendered');
   await context.close();

@@ -1,7 +1,8 @@
 // Three devices of one account, each holding the record in pieces as the store keeps
 // it, apply random edits of every kind while apart (blocks and tasks added, edited by
 // field, moved to another month, ticked done, deleted; a journal typed into; tracker
-// values set and cleared; settings and categories changed), exchange with the account
+// values set and cleared; repeating blocks made, their rule, hours or title changed,
+// deleted; settings and categories changed), exchange with the account
 // in random orders, and always end with the same record, in which every change that no
 // later change of the same group overwrote is present. They write and exchange as the
 // page does: each piece noted with a stamp of its own, an item that moves leaving the
@@ -31,7 +32,7 @@ function lireRecord(pieces) {
     for (const [k, x] of decouper(cle, p.t, p.m)?.items || []) rec[c].set(k, x);
   }
   const champ = (k) => (pieces.get(`champ:${k}`)?.t ? JSON.parse(pieces.get(`champ:${k}`).t) : null);
-  return { ...rec, settings: champ('settings') || {}, cats: champ('cats') || [] };
+  return { ...rec, settings: champ('settings') || {}, cats: champ('cats') || [], series: champ('series') || [] };
 }
 
 /** The pieces' texts of a record, as the store cuts it. */
@@ -54,6 +55,7 @@ function textes(rec) {
   if (rec.tasks) out.set('tasks:ouverts', out.get('tasks:ouverts') ?? '[[],[]]');
   out.set('champ:settings', JSON.stringify(rec.settings));
   out.set('champ:cats', JSON.stringify(rec.cats));
+  out.set('champ:series', JSON.stringify(rec.series));
   return out;
 }
 
@@ -268,7 +270,7 @@ function editer(d, r, attendu, n) {
     const t = x ? (r() < 0.5 ? para + x.v : x.v + para) : para;
     rec.journal.set(jour, { v: t, r: x?.r ?? Number(jour.slice(8)) });
     attendu.paragraphes.push([jour, para]);
-  } else if (quoi < 0.94) {
+  } else if (quoi < 0.91) {
     const jour = `2026-03-0${1 + Math.floor(r() * 3)}`;
     const x = rec.tlog.get(jour);
     const cle = choix(['eau', 'cafe', 'humeur', 'poids']);
@@ -278,6 +280,33 @@ function editer(d, r, attendu, n) {
     if (Object.keys(v).length) rec.tlog.set(jour, { v, r: x?.r ?? Number(jour.slice(8)) });
     else rec.tlog.delete(jour);
     changes.push([`${jour}/${cle}`, 'v', v[cle]]);
+  } else if (quoi < 0.94) {
+    // A repeating block: made, its rule (a day taken out, another rule), its hours or
+    // its title changed, or deleted.
+    const que = r();
+    const k = rec.series.length && que >= 0.3 ? choix(rec.series).id : id();
+    const i = rec.series.findIndex((x) => x.id === k);
+    const x = rec.series[i];
+    if (!x) {
+      const v = { id: k, debut: `2026-03-0${1 + Math.floor(r() * 9)}`, rrule: 'FREQ=WEEKLY', start: 480, end: 540, catId: 'travail', title: `série ${k}` };
+      rec.series.push(v);
+      changes.push([k, 'regle', [v.debut, v.rrule, undefined]], [k, 'heures', [v.start, v.end]], [k, 'titre', [v.title]]);
+    } else if (que < 0.55) {
+      const v = r() < 0.5 ? { ...x, exdates: [...(x.exdates || []), `2026-03-1${n % 10}`] } : { ...x, rrule: `FREQ=WEEKLY;INTERVAL=${1 + (n % 3)}` };
+      rec.series[i] = v;
+      changes.push([k, 'regle', [v.debut, v.rrule, v.exdates]]);
+    } else if (que < 0.75) {
+      const v = { ...x, start: 480 + n, end: 540 + n };
+      rec.series[i] = v;
+      changes.push([k, 'heures', [v.start, v.end]]);
+    } else if (que < 0.9) {
+      const v = { ...x, title: `titre ${n} par ${d.nom}` };
+      rec.series[i] = v;
+      changes.push([k, 'titre', [v.title]]);
+    } else {
+      rec.series.splice(i, 1);
+      effaces.push(k);
+    }
   } else if (quoi < 0.97) {
     const cle = choix(['theme', 'snap', 'dayStart']);
     rec.settings = { ...rec.settings, [cle]: n };
@@ -303,9 +332,11 @@ function valeurDe(rec, k, g) {
     if (ou === 'cats') return [rec.cats.find((c) => c.id === cle)?.name];
     return rec.tlog.get(ou)?.v[cle];
   }
-  const x = rec.blocks.get(k)?.v || rec.tasks.get(k)?.v;
+  const x = rec.blocks.get(k)?.v || rec.tasks.get(k)?.v || rec.series.find((/** @type {any} */ y) => y.id === k);
   if (!x) return undefined;
   if (g === 'quand') return [x.date, x.start, x.end];
+  if (g === 'regle') return [x.debut, x.rrule, x.exdates];
+  if (g === 'heures') return [x.start, x.end];
   if (g === 'titre') return [x.title];
   if (g === 'note') return [x.note];
   return [x.status, x.due, x.doneAt, x.killedAt, x.reports, x.pourquoiGarde];

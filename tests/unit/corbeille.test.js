@@ -14,13 +14,19 @@ function record() {
   );
   d.events.push({ id: 'e1', date: '2026-03-02', time: 545, kind: 'note', text: 'Bien couru' });
   d.goals.push({ id: 'g1', createdAt: '2026-03-01T08:00:00.000Z', done: false, title: 'Courir 10 km', horizon: 'court', projectId: '', due: '', note: '', steps: [] });
-  d.decisions.push(/** @type {any} */ ({ id: 'd1', takenAt: '2026-03-01T08:00:00.000Z', title: 'Changer de banque' }));
+  d.decisions.push({ id: 'd1', takenAt: '2026-03-01T08:00:00.000Z', decision: 'Changer de banque', assumptions: '', falsification: '', miroUrl: '', projectId: '', reviewDate: '', energie: null, clarte: null, pression: null });
   d.tlog['2026-03-02'] = { eau: 3, cafe: 1 };
   d.tlog['2026-03-03'] = { eau: 5 };
   const r = d.routines[0];
   d.routineLog['2026-03-02'] = { [r.id]: { [r.steps[0].id]: true } };
+  // A repeating block, used by a category, a project and a task, with one day stored apart.
+  d.series.push({ id: 's1', debut: '2026-03-03', rrule: 'FREQ=WEEKLY;BYDAY=TU', start: 420, end: 480, catId: 'sport', title: 'Course du mardi', projectId: 'perso', taskId: 't1', exdates: ['2026-03-17'] });
+  d.blocks.push({ id: 's1@2026-03-10', serieId: 's1', occurrence: '2026-03-10', date: '2026-03-10', start: 420, end: 480, catId: 'sport', title: 'Course du mardi', done: true, projectId: 'perso', taskId: 't1' });
   return d;
 }
+
+// The occurrences of repeating blocks are drawn by the parser.
+await store.preparerSeries();
 
 beforeEach(async () => {
   utiliserCoffre(memoireCoffre());
@@ -32,6 +38,7 @@ beforeEach(async () => {
 const premier = (l) => l[0].id;
 const cas = [
   ['bloc', 'Course', () => store.supprimerObjet('bloc', 'b1')],
+  ['serie', 'Course du mardi', () => store.supprimerOccurrence(/** @type {any} */ (store.blocParId('s1@2026-03-03')), 'toutes')],
   ['entree', 'Bien couru', () => store.supprimerObjet('entree', 'e1')],
   ['objectif', 'Courir 10 km', () => store.supprimerObjet('objectif', 'g1')],
   ['decision', 'Changer de banque', () => store.supprimerObjet('decision', 'd1')],

@@ -9,6 +9,7 @@ import { lireHeure } from '../../.publication/app/util.js';
 import {
   lignes, lireCouleur, etapesRoutine,
   bornesBloc, valeursBloc, donneesBloc, appliquerBloc, copieLendemain, appliquerTache, etapesObjectif, dansTroisMois,
+  valeursRepetition, regleDesValeurs,
 } from '../../.publication/app/dialogs.js';
 import { sansDoublons } from '../../.publication/app/kit/formulaire.js';
 
@@ -95,8 +96,8 @@ describe('the block dialog', () => {
   test('initial values and what a save writes', () => {
     const b = /** @type {any} */ ({ id: 'b1', date: '2026-06-03', start: 1380, end: 1440, catId: 'sport', title: 'Course', done: true, projectId: 'perso', action: { type: 'aucune' } });
     const v = valeursBloc(b);
-    assert.deepEqual(v, { title: 'Course', catId: 'sport', start: '23:00', end: '24:00', projectId: 'perso', taskId: '', done: 'true', actionId: '__aucune', note: '' });
-    assert.deepEqual(donneesBloc(v, 15, b.action), { title: 'Course', catId: 'sport', start: 1380, end: 1440, done: true, projectId: 'perso', action: { type: 'aucune' } },
+    assert.deepEqual(v, { title: 'Course', catId: 'sport', date: '2026-06-03', start: '23:00', end: '24:00', projectId: 'perso', taskId: '', done: 'true', actionId: '__aucune', note: '', rappel: '' });
+    assert.deepEqual(donneesBloc(v, 15, b.action), { title: 'Course', catId: 'sport', date: '2026-06-03', start: 1380, end: 1440, done: true, projectId: 'perso', action: { type: 'aucune' } },
       'saved without change, a block ending at 24:00 still ends there');
     const cas = [
       ['a link', { actionId: 'L1' }, undefined, { type: 'lien', id: 'L1' }],
@@ -105,10 +106,43 @@ describe('the block dialog', () => {
       ['an address without one before', { actionId: '__url' }, undefined, undefined],
     ];
     for (const [nom, x, avant, action] of cas) assert.deepEqual(donneesBloc({ ...v, ...x }, 15, /** @type {any} */ (avant)).action, action, /** @type {string} */ (nom));
-    const d = donneesBloc({ ...v, title: '   ', note: '  à voir  ', projectId: '', done: 'false', actionId: '' }, 15);
+    // The day field: another day moves the block; one left empty or unreadable keeps its own.
+    for (const [jour, attendu] of [['2026-06-05', '2026-06-05'], ['', undefined], ['2026-02-31', undefined], ['5 juin', undefined]]) {
+      assert.equal(donneesBloc({ ...v, date: jour }, 15).date, attendu, `day ${jour}`);
+    }
+    const d = donneesBloc({ ...v, date: '', title: '   ', note: '  à voir  ', projectId: '', done: 'false', actionId: '' }, 15);
     assert.deepEqual(d, { title: '', catId: 'sport', start: 1380, end: 1440, done: false, note: 'à voir' });
     appliquerBloc(b, d);
     assert.deepEqual(b, { id: 'b1', date: '2026-06-03', start: 1380, end: 1440, catId: 'sport', title: '', done: false, note: 'à voir' }, 'emptied fields are removed');
+    // The reminder: the setting's (absent), none (0), or its own minutes.
+    assert.deepEqual([['', undefined], ['0', 0], ['30', 30]].map(([r]) => donneesBloc({ ...v, rappel: r }, 15).rappel), [undefined, 0, 30]);
+    assert.equal(valeursBloc({ ...b, rappel: 0 }).rappel, '0');
+    appliquerBloc(b, donneesBloc({ ...v, rappel: '10' }, 15));
+    appliquerBloc(b, donneesBloc({ ...v, rappel: '' }, 15));
+    assert.equal('rappel' in b, false, 'back to the setting, the field goes');
+  });
+
+  test('"Répéter": the dialog\'s values and the rule they say, from the day they are about', () => {
+    const v = (/** @type {object} */ x) => ({ ...valeursRepetition('', '2026-12-17', '2026-12-17'), ...x });
+    assert.deepEqual(valeursRepetition('', '2026-12-17', '2026-12-17'), { repete: 'jamais', intervalle: 1, jours: ['TH'], mensuel: 'date', fin: 'jamais', jusquau: '', nombre: 10 });
+    for (const [nom, x, attendu] of [
+      ['never', {}, { regle: '' }],
+      ['weekdays', { repete: 'ouvres', intervalle: 'x' }, { regle: 'FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR' }],
+      ['every 2 weeks on Tuesday and Thursday, 6 times', { repete: 'semaine', intervalle: 2, jours: ['TU', 'TH'], fin: 'nombre', nombre: 6 }, { regle: 'FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,TH;COUNT=6' }],
+      ['the 3rd Thursday until June', { repete: 'mois', mensuel: 'rang', fin: 'date', jusquau: '2027-06-30' }, { regle: 'FREQ=MONTHLY;BYDAY=3TH;UNTIL=20270630' }],
+      ['an end before the start', { repete: 'jour', fin: 'date', jusquau: '2026-12-01' }, { raison: 'Répéter : le dernier jour vient avant le premier.' }],
+      ['no end day chosen', { repete: 'jour', fin: 'date', jusquau: '' }, { raison: 'Répéter : choisis le dernier jour, ou « Jamais ».' }],
+      ['0 times', { repete: 'jour', fin: 'nombre', nombre: 0 }, { raison: 'Répéter : de 1 à 999 fois, en nombre entier.' }],
+      ['every 0 days', { repete: 'jour', intervalle: 0 }, { raison: 'Répéter : tous les 1 à 99, en nombre entier.' }],
+    ]) assert.deepEqual(regleDesValeurs(v(x), '2026-12-17'), attendu, /** @type {string} */ (nom));
+    const relu = valeursRepetition('FREQ=MONTHLY;BYDAY=-1FR;COUNT=4', '2026-12-25', '2027-01-29');
+    assert.deepEqual(regleDesValeurs(relu, '2027-01-29'), { regle: 'FREQ=MONTHLY;BYDAY=-1FR;COUNT=4' }, 'read from an occurrence, the same rule');
+    assert.equal(valeursRepetition('FREQ=HOURLY', '2026-12-25', '2026-12-25').repete, 'jamais', 'a rule the dialog cannot show');
+  });
+
+  test('an occurrence of a repeating block copied is a block of its own', () => {
+    const c = copieLendemain(/** @type {any} */ ({ id: 's@2026-12-07', serieId: 's', occurrence: '2026-12-07', date: '2026-12-07', start: 60, end: 120, catId: 'x', title: 'T', done: true }));
+    assert.deepEqual([c.date, 'serieId' in c, 'occurrence' in c], ['2026-12-08', false, false]);
   });
 
   test('the copy lands on the next day, not done, with every other field', () => {

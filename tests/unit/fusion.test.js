@@ -197,6 +197,91 @@ describe('the later edit wins, item by item', () => {
     assert.deepEqual(JSON.parse(A.v.t).map((c) => c.name), ['Sport', 'Boulot', 'Repas']);
   });
 
+  test('repeating blocks: a series renamed on one device and a day taken out of another on the other both stay; one occurrence stored on both is one', () => {
+    const w = montre();
+    const cle = 'champ:series';
+    const series = [
+      { id: 's1', debut: '2026-12-07', rrule: 'FREQ=WEEKLY;BYDAY=MO', start: 495, end: 585, catId: 'perso', title: 'Lecture' },
+      { id: 's2', debut: '2026-12-08', rrule: 'FREQ=DAILY', start: 420, end: 450, catId: 'sport', title: 'Étirements' },
+    ];
+    const A = appareil(cle, 'A', w, JSON.stringify(series));
+    const B = appareil(cle, 'B', w, JSON.stringify(series));
+    w.t += 1000;
+    A.ecrire(JSON.stringify([{ ...series[0], title: 'Roman' }, series[1]]));
+    B.ecrire(JSON.stringify([series[0], { ...series[1], exdates: ['2026-12-24'] }]));
+    A.recevoir(B.v);
+    B.recevoir(A.v);
+    assert.equal(A.v.t, B.v.t);
+    assert.deepEqual(JSON.parse(A.v.t).map((x) => [x.title, x.exdates]), [['Roman', undefined], ['Étirements', ['2026-12-24']]]);
+    // The same occurrence ticked on one device, moved on the other: one block, the later.
+    const m = 'blocks:2026-12';
+    const C = appareil(m, 'C', w, mois([]));
+    const D = appareil(m, 'D', w, mois([]));
+    w.t += 1000;
+    C.ecrire(mois([bloc('s1@2026-12-14', 'Lecture', { serieId: 's1', occurrence: '2026-12-14', date: '2026-12-14', done: true })]));
+    w.t += 1000;
+    D.ecrire(mois([bloc('s1@2026-12-14', 'Lecture', { serieId: 's1', occurrence: '2026-12-14', date: '2026-12-14', start: 600, end: 690 })]));
+    C.recevoir(D.v);
+    D.recevoir(C.v);
+    assert.equal(C.v.t, D.v.t);
+    assert.deepEqual(JSON.parse(C.v.t)[1].map((b) => [b.id, b.start, b.done]), [['s1@2026-12-14', 600, false]]);
+  });
+
+  test('a series’ rule holds together with its first day and the days taken out of it; its hours and texts are groups of their own', () => {
+    const cle = 'champ:series';
+    const s0 = { id: 's1', debut: '2026-12-07', rrule: 'FREQ=WEEKLY;BYDAY=MO', exdates: ['2026-12-14'], start: 495, end: 585, catId: 'perso', title: 'Lecture', note: '' };
+    const cas = [
+      {
+        nom: 'the rule on one, the hours and the note on the other: both',
+        A: { rrule: 'FREQ=WEEKLY;BYDAY=MO,TH' },
+        B: { start: 600, end: 660, note: 'chapitre 3' },
+        attendu: { ...s0, rrule: 'FREQ=WEEKLY;BYDAY=MO,TH', start: 600, end: 660, note: 'chapitre 3' },
+      },
+      {
+        nom: 'the first day moved on one, a day taken out on the other: the later whole, never a rule of one with the days of the other',
+        A: { debut: '2026-12-10', rrule: 'FREQ=WEEKLY;BYDAY=TH', exdates: [] },
+        B: { exdates: ['2026-12-14', '2026-12-21'] },
+        attendu: { ...s0, exdates: ['2026-12-14', '2026-12-21'] },
+      },
+    ];
+    for (const c of cas) {
+      const w = montre();
+      const A = appareil(cle, 'A', w, JSON.stringify([s0]));
+      const B = appareil(cle, 'B', w, JSON.stringify([s0]));
+      w.t += 1000;
+      A.ecrire(JSON.stringify([{ ...s0, ...c.A }]));
+      w.t += 1000;
+      B.ecrire(JSON.stringify([{ ...s0, ...c.B }]));
+      A.recevoir(B.v);
+      B.recevoir(A.v);
+      assert.equal(A.v.t, B.v.t, c.nom);
+      assert.deepEqual(JSON.parse(A.v.t), [c.attendu], c.nom);
+    }
+  });
+
+  test('a repeating task’s rule holds with its status: ticked done on one (the rule gone to the next one), the rule changed on the other, never done with a rule', () => {
+    const cle = 'tasks:ouverts';
+    const t0 = { id: 't', createdAt: '2026-03-01T08:00:00.000Z', title: 'Arroser', projectId: '', status: 'todo', due: '2026-03-02', estimate: null, note: '', rrule: 'FREQ=WEEKLY', rdebut: '2026-03-02' };
+    const { rrule: _r, rdebut: _d, ...fait } = { ...t0, status: 'done', doneAt: '2026-03-02T10:00:00.000Z' };
+    const suite = { ...t0, id: 'u', due: '2026-03-09' };
+    for (const ordre of ['fait d’abord', 'règle d’abord']) {
+      const w = montre();
+      const A = appareil(cle, 'A', w, mois([t0]));
+      const B = appareil(cle, 'B', w, mois([t0]));
+      const cocher = () => A.ecrire(mois([fait, suite], [1, 2]));
+      const regle = () => B.ecrire(mois([{ ...t0, rrule: 'FREQ=DAILY' }]));
+      w.t += 1000;
+      if (ordre === 'fait d’abord') { cocher(); w.t += 1000; regle(); } else { regle(); w.t += 1000; cocher(); }
+      A.recevoir(B.v);
+      B.recevoir(A.v);
+      assert.equal(A.v.t, B.v.t);
+      const [t, u] = JSON.parse(A.v.t)[1];
+      // The later of the two whole: reopened with the new rule, or done without one.
+      assert.deepEqual([t.status, t.rrule], ordre === 'fait d’abord' ? ['todo', 'FREQ=DAILY'] : ['done', undefined], ordre);
+      assert.equal(u.id, 'u');
+    }
+  });
+
   test('a category moved on one device and renamed on the other: both the place and the name survive', () => {
     const w = montre();
     const cle = 'champ:cats';

@@ -34,9 +34,12 @@ test('the parser is carried as its authors publish it, with its licence beside i
   const vendu = fs.readFileSync(ICAL_URL);
   assert.ok(vendu.equals(fs.readFileSync(new URL('../../node_modules/ical.js/dist/ical.js', import.meta.url))), 'vendor/ical.js is the published file, unmodified');
   assert.match(fs.readFileSync(new URL('vendor/ical.LICENSE', APP), 'utf8'), /Mozilla Public License Version 2\.0/);
-  // Never loaded at start-up: only the import brings it in, by a dynamic import.
+  // Never loaded at start-up but for a record holding repeating blocks (the first read
+  // finds its series' piece not empty): otherwise only the import brings it in.
   const index = fs.readFileSync(new URL('../index.html', APP), 'utf8');
-  assert.doesNotMatch(index, /vendor\/ical/);
+  assert.deepEqual(index.match(/^.*vendor\/ical.*$/gm)?.map((l) => l.trim()), [
+    "if (cle === 'champ:series' && v && typeof v.t === 'string' && v.t !== '[]') import('/app/vendor/ical.js').catch(function () {});",
+  ]);
   for (const f of modulesDeLaPage()) {
     assert.doesNotMatch(fs.readFileSync(new URL(f, APP), 'utf8'), /^\s*import[^(]*vendor\/ical/m, `${f} imports the parser statically`);
   }

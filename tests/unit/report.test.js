@@ -6,8 +6,10 @@ import * as store from '../../.publication/app/store.js';
 import { dkey } from '../../.publication/app/util.js';
 import {
   bounds, collect, figures, narrative, texteRapport, bars, activites, suivisHTML, heatHTML, titreCase,
-  entreesHTML, calibrationHTML, setMode, getMode, moyenne,
+  entreesHTML, calibrationHTML, setMode, getMode, moyenne, joursCouverts, pas,
 } from '../../.publication/app/report.js';
+import { creerExpanseur } from '../../.publication/app/donnees/recurrence.js';
+import { joursDesSeries } from '../../.publication/app/donnees/series.js';
 import { generate } from '../../bench/generate.js';
 
 const J = (y, m, d) => new Date(y, m - 1, d);
@@ -40,7 +42,15 @@ describe('period bounds', () => {
       // the clocks go forward on 30 March and back on 26 October: still seven days
       ['week', J(2025, 3, 30), J(2025, 3, 30), '2025-03-24', '2025-03-30', 'la semaine du 24 mars', 7],
       ['week', J(2025, 10, 27), J(2025, 10, 27), '2025-10-27', '2025-11-02', 'la semaine du 27 oct.', 7],
-      ['30', J(2020, 1, 1), J(2025, 3, 31), '2025-03-02', '2025-03-31', 'les 30 derniers jours', 30],
+      // stepped back from today, a rolling period ends on the shell's day
+      ['30', J(2020, 1, 1), J(2025, 3, 31), '2019-12-03', '2020-01-01', 'les 30 jours jusqu’au 1er janvier 2020', 30],
+      ['30', J(2025, 4, 10), J(2025, 3, 31), '2025-03-02', '2025-03-31', 'les 30 derniers jours', 30],
+      ['prevweek', J(2025, 3, 9), J(2025, 3, 20), '2025-02-24', '2025-03-02', 'la semaine du 24 févr.', 7],
+      ['prevweek', J(2025, 1, 1), J(2025, 1, 1), '2024-12-23', '2024-12-29', 'la semaine du 23 déc.', 7],
+      ['month', J(2024, 2, 10), J(2024, 2, 10), '2024-02-01', '2024-02-29', 'le mois de février', 29],
+      ['month', J(2025, 3, 30), J(2025, 3, 30), '2025-03-01', '2025-03-31', 'le mois de mars', 31],
+      ['prevmonth', J(2025, 1, 15), J(2025, 1, 15), '2024-12-01', '2024-12-31', 'le mois de décembre 2024', 31],
+      ['prevmonth', J(2025, 3, 31), J(2025, 3, 31), '2025-02-01', '2025-02-28', 'le mois de février', 28],
       ['30', J(2025, 11, 5), J(2025, 11, 5), '2025-10-07', '2025-11-05', 'les 30 derniers jours', 30],
       ['90', J(2025, 2, 14), J(2025, 2, 14), '2024-11-17', '2025-02-14', 'les 90 derniers jours', 90],
       ['90', J(2024, 3, 1), J(2024, 3, 1), '2023-12-03', '2024-03-01', 'les 90 derniers jours', 90],
@@ -71,13 +81,83 @@ describe('period bounds', () => {
     }
   });
 
-  test('the mode starts on the week and only takes the five known values', () => {
+  test('the dates a period covers, in words, years said only when they are not this one\'s', () => {
+    const now = J(2026, 12, 28);
+    for (const [mode, cur, mots] of [
+      ['prevweek', J(2026, 12, 28), 'du lundi 21 au dimanche 27 décembre'],
+      ['week', J(2026, 12, 28), 'du lundi 28 décembre 2026 au dimanche 3 janvier 2027'],
+      ['week', J(2026, 12, 2), 'du lundi 30 novembre au dimanche 6 décembre'],
+      ['month', J(2026, 12, 28), 'du mardi 1er au jeudi 31 décembre'],
+      ['prevmonth', J(2026, 1, 10), 'du lundi 1er au mercredi 31 décembre 2025'],
+      ['day', J(2026, 12, 1), 'le mardi 1er décembre'],
+      ['30', J(2026, 12, 28), 'du dimanche 29 novembre au lundi 28 décembre'],
+    ]) {
+      assert.equal(joursCouverts(bounds(mode, cur, now, rec()), now), mots, `${mode} ${dkey(cur)}`);
+    }
+  });
+
+  test('‹ › step by the period shown, the rolling ones never past today, "Tout" not at all', () => {
+    const now = J(2026, 12, 28);
+    for (const [mode, cur, sens, attendu] of [
+      ['day', J(2026, 12, 28), -1, '2026-12-27'],
+      ['week', J(2026, 12, 28), -1, '2026-12-21'],
+      ['prevweek', J(2026, 12, 21), 1, '2026-12-28'],
+      ['month', J(2026, 3, 31), -1, '2026-02-01'],
+      ['prevmonth', J(2026, 12, 28), 1, '2027-01-01'],
+      ['30', J(2026, 12, 28), -1, '2026-11-28'],
+      ['30', J(2026, 12, 10), 1, '2026-12-28'],
+      ['90', J(2027, 2, 1), -1, '2026-09-29'],
+      ['all', J(2026, 12, 28), -1, '2026-12-28'],
+    ]) {
+      assert.equal(dkey(pas(mode, cur, sens, now)), attendu, `${mode} ${dkey(cur)} ${sens}`);
+    }
+    // Back a month then forward again, the month shown is the one it was.
+    const fev = pas('month', pas('month', J(2026, 3, 31), -1, now), 1, now);
+    assert.equal(dkey(bounds('month', fev, now, rec()).first), '2026-03-01');
+  });
+
+  test('the mode starts on the week and only takes the known values', () => {
     assert.equal(getMode(), 'week');
     setMode('30');
     assert.equal(getMode(), '30');
     setMode('<img>');
     assert.equal(getMode(), '30');
     setMode('week');
+  });
+});
+
+describe('repeating blocks in a period', () => {
+  test('counted by series: time, blocks, active days, categories, activities and the heat map, the days taken out and those stored apart left to the blocks', async () => {
+    const { default: ICAL } = await import(new URL('../../.publication/app/vendor/ical.js', import.meta.url).href);
+    const ex = creerExpanseur(ICAL);
+    const db = rec({
+      blocks: [
+        // 2025-03-06 of the series, done and moved: counted once, as a block.
+        { id: 'lect@2025-03-06', serieId: 'lect', occurrence: '2025-03-06', date: '2025-03-06', start: 600, end: 690, title: 'Lecture', catId: 'perso', done: true },
+        { date: '2025-03-04', start: 540, end: 600, title: 'Code' },
+      ],
+    });
+    db.blocks[0].id = 'lect@2025-03-06';
+    db.series = [
+      { id: 'lect', debut: '2025-02-03', rrule: 'FREQ=WEEKLY;BYDAY=MO,TH', start: 495, end: 585, catId: 'perso', title: 'Lecture', exdates: ['2025-03-03'] },
+      { id: 'fini', debut: '2025-01-01', rrule: 'FREQ=DAILY;UNTIL=20250110', start: 0, end: 60, catId: 'sport', title: 'Yoga' },
+    ];
+    const semaine = bounds('week', J(2025, 3, 3), J(2025, 3, 3), db);
+    const s = joursDesSeries(db, dkey(semaine.first), dkey(semaine.last), ex);
+    // Monday 3 is taken out, Thursday 6 is stored apart: nothing left of the series that week.
+    assert.deepEqual(s, []);
+    const mois = bounds('month', J(2025, 3, 3), J(2025, 3, 3), db);
+    const d = collect(db, mois, joursDesSeries(db, dkey(mois.first), dkey(mois.last), ex));
+    // March 2025: Mondays 10, 17, 24, 31 and Thursdays 13, 20, 27 drawn (7 × 1h30), plus the two stored blocks.
+    assert.equal(d.nBlocs, 9);
+    assert.equal(d.minutes, 7 * 90 + 90 + 60);
+    assert.equal(d.actifs, 9);
+    assert.equal(d.done, 1);
+    assert.deepEqual(d.byActivity.map((r) => [r.name, r.min, r.n]), [['Lecture', 720, 8], ['Code', 60, 1]]);
+    assert.deepEqual(figures(d).slice(0, 3).map((f) => [f.value, f.sub]), [['13h', '9 blocs'], ['1h27', '9 jour(s) avec du temps posé'], ['1', '8 encore ouverts']]);
+    // Mondays (5 in March) at 08:00: the 15 minutes from 08:15 of four of them, on average.
+    assert.equal(d.heat[0][8], (4 * 45) / 5);
+    assert.match(texteRapport(narrative(db, mois, d)), /1 bloc\(s\) marqués faits, 8 encore ouverts\./);
   });
 });
 

@@ -114,6 +114,37 @@ describe('transitions', () => {
   });
 });
 
+describe('reminders before a block', () => {
+  const cases = [
+    ['none by default', undefined, [B('a', 495, 585, 'Lecture')], ['08:00:00', '08:05:00', '08:10:00'], []],
+    ['the setting: once, when its minutes are left, in the words of the notice', 10, [B('a', 495, 585, 'Lecture')],
+      ['08:00:00', '08:04:59', '08:05:00', '08:05:01', '08:10:00', '08:14:59'], ['Dans 10 min : Lecture, 08:15–09:45 | ']],
+    ['a block\'s own choice beats the setting; 0 is none', 10, [{ ...B('a', 495, 585, 'Lecture'), rappel: 5 }, { ...B('b', 600, 630, '', 'repas'), rappel: 0 }],
+      ['08:00:00', '08:05:00', '08:10:00', '09:50:00', '09:59:59'], ['Dans 5 min : Lecture, 08:15–09:45 | ']],
+    ['a block chooses one without the setting', undefined, [{ ...B('a', 600, 660, 'Appel'), rappel: 30 }], ['09:00:00', '09:30:00'], ['Dans 30 min : Appel, 10:00–11:00 | ']],
+    ['the page opened once it was due says nothing, as inside a block', 15, [B('a', 495, 585, 'Lecture')], ['08:05:00', '08:10:00'], []],
+    ['a pass missed (a machine asleep): told with the minutes left', 15, [B('a', 495, 585, 'Lecture')], ['07:00:00', '08:11:30'], ['Dans 4 min : Lecture, 08:15–09:45 | ']],
+    ['too late once the block has begun', 10, [B('a', 495, 585, 'Lecture')], ['08:00:00', '08:15:00'], ['Nouveau créneau | Lecture · 08:15–09:45']],
+  ];
+  for (const [nom, reglage, blocks, heures, attendu] of cases) {
+    test(/** @type {string} */ (nom), () => {
+      store.db.blocks = /** @type {any[]} */ (blocks);
+      if (reglage !== undefined) store.db.settings.rappel = /** @type {number} */ (reglage);
+      passes(.../** @type {string[]} */ (heures));
+      assert.deepEqual(lus(), attendu);
+    });
+  }
+
+  test('a block just after midnight is reminded the evening before; a block moved later is reminded again', () => {
+    store.db.settings.rappel = 15;
+    store.db.blocks = [B('nuit', 5, 60, 'Garde', 'travail', '2026-03-11'), B('a', 1200, 1260, 'Dîner')];
+    passes('19:00:00', '19:45:00');
+    store.db.blocks[1].start = 1230;
+    passes('19:50:00', '20:15:00', '23:40:00', '23:50:00');
+    assert.deepEqual(lus(), ['Dans 15 min : Dîner, 20:00–21:00 | ', 'Dans 15 min : Dîner, 20:30–21:00 | ', 'Dans 15 min : Garde, 00:05–01:00 | ']);
+  });
+});
+
 describe('overrun', () => {
   beforeEach(() => {
     store.db.tasks = [{ id: 't', createdAt: '', title: 'Devis', projectId: '', status: 'todo', due: '', estimate: 0.5, note: '' }];

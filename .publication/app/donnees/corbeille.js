@@ -8,14 +8,16 @@ import { coffre } from './historique.js';
 /** @typedef {import('./modele.js').Db} Db */
 
 /**
- * @typedef {'bloc' | 'tache' | 'objectif' | 'decision' | 'entree' | 'suivi' | 'routine' | 'categorie' | 'projet' | 'lien'} Genre
+ * @typedef {'bloc' | 'serie' | 'tache' | 'objectif' | 'decision' | 'entree' | 'suivi' | 'routine' | 'categorie' | 'projet' | 'lien'} Genre
  */
 
 /**
  * What a deletion detached, to be re-attached on restoring: a tracker's values and a
- * routine's ticks by day, the blocks that counted for a task, the blocks and tasks of
- * a category or a project (`vers`: the category the blocks were moved to).
- * @typedef {{ valeurs?: Record<string, any>, coches?: Record<string, any>, blocs?: string[], taches?: string[], vers?: string }} Detache
+ * routine's ticks by day, the blocks (and repeating blocks) that counted for a task,
+ * the blocks, repeating blocks and tasks of a category or a project (`vers`: the
+ * category the blocks were moved to), and the occurrences of a repeating block that
+ * were stored apart, taken out with it.
+ * @typedef {{ valeurs?: Record<string, any>, coches?: Record<string, any>, blocs?: string[], series?: string[], taches?: string[], vers?: string, exceptions?: any[] }} Detache
  */
 
 /**
@@ -30,8 +32,9 @@ import { coffre } from './historique.js';
  */
 
 /** Each kind: the list it lives in and its French name. */
-export const GENRES = /** @type {Record<Genre, { liste: 'blocks' | 'tasks' | 'goals' | 'decisions' | 'events' | 'trackers' | 'routines' | 'cats' | 'projects' | 'links', nom: string }>} */ ({
+export const GENRES = /** @type {Record<Genre, { liste: 'blocks' | 'series' | 'tasks' | 'goals' | 'decisions' | 'events' | 'trackers' | 'routines' | 'cats' | 'projects' | 'links', nom: string }>} */ ({
   bloc: { liste: 'blocks', nom: 'Bloc' },
+  serie: { liste: 'series', nom: 'Bloc répété' },
   tache: { liste: 'tasks', nom: 'Tâche' },
   objectif: { liste: 'goals', nom: 'Objectif' },
   decision: { liste: 'decisions', nom: 'Décision' },
@@ -49,7 +52,7 @@ export const MSG_DEJA_LA = 'Cet élément est déjà là : ce qu’il avait dét
 export const Q_VIDER = 'Vider la corbeille ? Ce qu’elle contient sera perdu pour de bon.';
 
 /** @param {any} o */
-const titreDe = (o) => String(o?.title || o?.name || o?.label || o?.text || o?.url || 'Sans titre').slice(0, 120);
+const titreDe = (o) => String(o?.title || o?.decision || o?.name || o?.label || o?.text || o?.url || 'Sans titre').slice(0, 120);
 
 /**
  * @param {Genre} genre @param {any} objet @param {number} rang @param {Detache} [detache] @param {Date} [maintenant]
@@ -96,15 +99,27 @@ export function remettre(d, e) {
   };
   parJours('tlog', x.valeurs);
   parJours('routineLog', x.coches);
-  const blocs = new Set(x.blocs || []);
-  if (blocs.size) {
-    for (const b of d.blocks) {
-      if (!blocs.has(b.id)) continue;
+  /** @param {any[]} liste @param {Set<string>} ids @param {string} [coll] */
+  const rattacher = (liste, ids, coll) => {
+    if (!ids.size) return;
+    for (const b of liste || []) {
+      if (!ids.has(b.id)) continue;
       if (e.genre === 'tache' && !b.taskId) b.taskId = id;
       else if (e.genre === 'categorie' && b.catId === x.vers) b.catId = id;
       else if (e.genre === 'projet' && !b.projectId) b.projectId = id;
       else continue;
-      touches.push(['blocks', b]);
+      if (coll) touches.push([coll, b]);
+    }
+  };
+  rattacher(d.blocks, new Set(x.blocs || []), 'blocks');
+  // The repeating blocks lie in a small collection, written whole at every change.
+  rattacher(d.series, new Set(x.series || []));
+  if (x.exceptions && Array.isArray(d.blocks)) {
+    for (const b of x.exceptions) {
+      if (!b || d.blocks.some((y) => y.id === b.id)) continue;
+      const c = structuredClone(b);
+      d.blocks.push(c);
+      touches.push(['blocks', c]);
     }
   }
   const taches = new Set(x.taches || []);

@@ -364,7 +364,7 @@ function signalerProches(noms, cotes, projections, k, ctx) {
  */
 export function jourDe(cle, k, v) {
   if (/^\d{4}-\d{2}-\d{2}$/.test(k)) return k;
-  for (const f of ['date', 'due', 'reviewDate', 'createdAt', 'takenAt']) if (isMap(v) && typeof v[f] === 'string' && /^\d{4}-\d{2}-\d{2}/.test(v[f])) return v[f].slice(0, 10);
+  for (const f of ['date', 'debut', 'due', 'reviewDate', 'createdAt', 'takenAt']) if (isMap(v) && typeof v[f] === 'string' && /^\d{4}-\d{2}-\d{2}/.test(v[f])) return v[f].slice(0, 10);
   return cle.startsWith('journal:') || cle.startsWith('tlog:') || cle.startsWith('routineLog:') ? k : '';
 }
 

@@ -19,6 +19,8 @@ import { uid, dkey } from '../util.js';
  * @property {'dark'|'light'} theme
  * @property {string} accentColor "#rrggbb", or "" for the theme's own
  * @property {boolean} [pleines24h] set once the switch to the full 24 hours has run
+ * @property {number} [rappel] minutes before a block its reminder comes (5, 10, 15 or 30);
+ *   absent or 0: no reminder unless a block asks for one
  */
 
 /** @typedef {{ id: string, name: string, color: string }} Category */
@@ -42,6 +44,35 @@ import { uid, dkey } from '../util.js';
  * @property {string} [taskId]
  * @property {BlockAction} [action]
  * @property {string} [source] "youtube" for a video watched in the application
+ * @property {number} [rappel] minutes before it starts that its reminder comes; 0 for none;
+ *   absent: as the setting says
+ * @property {string} [serieId] the series this block is an occurrence of: stored, it is the
+ *   occurrence changed alone (moved, stretched, edited or done), and its id is
+ *   `idOccurrence(serieId, occurrence)`
+ * @property {DayKey} [occurrence] the day the series put it on (its RECURRENCE-ID)
+ */
+
+/**
+ * A block that repeats, stored once: its rule in RFC 5545 terms, the days taken out of
+ * it (EXDATE), and the block it puts on each day. An occurrence changed alone is a
+ * block of `blocks` carrying the series' id and its day (RECURRENCE-ID); the others
+ * are drawn from the rule on the days shown, never stored.
+ * @typedef {object} Serie
+ * @property {string} id
+ * @property {DayKey} debut the first occurrence (DTSTART)
+ * @property {string} rrule the rule, an RRULE value without "RRULE:" ("FREQ=WEEKLY;BYDAY=MO,TH"),
+ *   its UNTIL a date
+ * @property {DayKey[]} [exdates] occurrences taken out, in order
+ * @property {number} start
+ * @property {number} end
+ * @property {string} catId
+ * @property {string} title
+ * @property {string} [note]
+ * @property {string} [projectId]
+ * @property {string} [taskId]
+ * @property {BlockAction} [action]
+ * @property {number} [rappel]
+ * @property {string} [source]
  */
 
 /** @typedef {[Timestamp, Timestamp | null]} Segment */
@@ -62,6 +93,9 @@ import { uid, dkey } from '../util.js';
  * @property {Timestamp} [killedAt]
  * @property {Segment[]} [segments]
  * @property {{ at: string, text: string }[]} [notesDuring] legacy, turned into entries on load
+ * @property {string} [rrule] the rule it repeats by (as a series'); done or killed, the next
+ *   one takes it, with the next due date
+ * @property {DayKey} [rdebut] the first due date of the rule (its DTSTART)
  */
 
 /**
@@ -167,6 +201,7 @@ import { uid, dkey } from '../util.js';
  * @property {Category[]} cats
  * @property {Project[]} projects
  * @property {Block[]} blocks
+ * @property {Serie[]} series
  * @property {Task[]} tasks
  * @property {Goal[]} goals
  * @property {Tracker[]} trackers
@@ -186,8 +221,10 @@ import { uid, dkey } from '../util.js';
 /**
  * The fields of each kind that hold together, by name: when two devices changed the same
  * item, each group keeps its later change, and a group is never made of two versions
- * (a block's day with its start and end, a task's status with its instants and its due
- * date, a decision's verdict with its review). Every free-text field is a group of its
+ * (a block's day with its start and end, a series' rule with its first day and the days
+ * taken out of it, a task's status with its instants, its due date and its rule, which
+ * the next one takes once it is done, a decision's verdict with its review, an
+ * occurrence's series with its day). Every free-text field is a group of its
  * own, and so is any field not named here (one a later version adds). Listed in the
  * kind's field order: an item put together from two versions has its fields in it.
  * @type {Readonly<Record<string, Readonly<Record<string, readonly string[]>>>>}
@@ -195,10 +232,15 @@ import { uid, dkey } from '../util.js';
 export const GROUPES = Object.freeze({
   blocks: {
     quand: ['date', 'start', 'end'], categorie: ['catId'], titre: ['title'], note: ['note'], fait: ['done'],
-    rattachement: ['projectId', 'taskId'], action: ['action'], source: ['source'],
+    rattachement: ['projectId', 'taskId'], action: ['action'], source: ['source'], rappel: ['rappel'], serie: ['serieId', 'occurrence'],
+  },
+  series: {
+    regle: ['debut', 'rrule', 'exdates'], heures: ['start', 'end'], categorie: ['catId'], titre: ['title'], note: ['note'],
+    rattachement: ['projectId', 'taskId'], action: ['action'], rappel: ['rappel'], source: ['source'],
   },
   tasks: {
-    creation: ['createdAt'], titre: ['title'], projet: ['projectId'], etat: ['status', 'due', 'doneAt', 'killedAt', 'reports', 'pourquoiGarde'],
+    creation: ['createdAt'], titre: ['title'], projet: ['projectId'],
+    etat: ['status', 'due', 'doneAt', 'killedAt', 'reports', 'pourquoiGarde', 'rrule', 'rdebut'],
     estimation: ['estimate'], note: ['note'], segments: ['segments'],
   },
   goals: {
@@ -223,8 +265,6 @@ export const GROUPES = Object.freeze({
  * profile by field. Two devices setting different keys both keep theirs.
  */
 export const PAR_CLE = Object.freeze(/** @type {Record<string, number>} */ ({ tlog: 1, routineLog: 2, settings: 1, hud: 1, profile: 1 }));
-
-/* ---------- deployment addresses of the default tools ---------- */
 
 /* ---------- deployment addresses of the default tools ---------- */
 
@@ -302,6 +342,7 @@ export function defaults() {
       { id: 'perso', name: 'Perso', color: '#22c55e' },
     ],
     blocks: [],
+    series: [],
     tasks: [],
     goals: [],
     trackers: TRACKERS.map((t) => ({ ...t })),
@@ -343,6 +384,7 @@ export function migrate(raw) {
   if (!isMap(raw.routineLog)) raw.routineLog = {};
   raw.hud = { ...d.hud, ...(isMap(raw.hud) ? raw.hud : {}) };
   if (!Array.isArray(raw.blocks)) raw.blocks = [];
+  if (!Array.isArray(raw.series)) raw.series = [];
 
   for (const t of raw.trackers) {
     const ancienne = ANCIENNES_COULEURS[t.id];
@@ -400,6 +442,7 @@ export function migrate(raw) {
 /** Numeric fields of the listed kinds, read as numbers when stored as text. */
 const NOMBRES = /** @type {Record<string, { requis: string[], libres: string[] }>} */ ({
   blocks: { requis: ['start', 'end'], libres: [] },
+  series: { requis: ['start', 'end'], libres: [] },
   events: { requis: ['time'], libres: [] },
   tasks: { requis: [], libres: ['estimate', 'reports'] },
   trackers: { requis: [], libres: ['target', 'step'] },
@@ -428,7 +471,7 @@ export function reparer(raw) {
   /** @param {string} k @param {any} e */
   const ecarter = (k, e) => { (ecartes[k] ||= []).push(e); };
   if (!isMap(raw)) return ecartes;
-  for (const k of ['blocks', 'events', 'cats', 'projects', 'goals', 'tasks', 'links', 'trackers', 'decisions', 'routines']) {
+  for (const k of ['blocks', 'series', 'events', 'cats', 'projects', 'goals', 'tasks', 'links', 'trackers', 'decisions', 'routines']) {
     const l = raw[k];
     if (!Array.isArray(l)) continue;
     const { requis = [], libres = [] } = NOMBRES[k] || {};
@@ -550,6 +593,7 @@ export function retirerTache(d, id) {
   d.tasks = d.tasks.filter((t) => t.id !== id);
   const detaches = d.blocks.filter((b) => b.taskId === id);
   for (const b of detaches) delete b.taskId;
+  for (const s of d.series || []) if (s.taskId === id) delete s.taskId;
   return detaches;
 }
 
@@ -560,8 +604,9 @@ export function retirerTache(d, id) {
  * @param {Db} d @param {'cats' | 'projects'} liste @param {string} id
  */
 export function usages(d, liste, id) {
-  if (liste === 'cats') return d.blocks.reduce((n, b) => n + (b.catId === id ? 1 : 0), 0);
-  return d.blocks.reduce((n, b) => n + (b.projectId === id ? 1 : 0), 0)
+  const series = d.series || [];
+  if (liste === 'cats') return [...d.blocks, ...series].reduce((n, b) => n + (b.catId === id ? 1 : 0), 0);
+  return [...d.blocks, ...series].reduce((n, b) => n + (b.projectId === id ? 1 : 0), 0)
     + d.tasks.reduce((n, t) => n + (t.projectId === id ? 1 : 0), 0);
 }
 
@@ -577,18 +622,21 @@ export function retirerElement(d, liste, id) {
   if (liste === 'cats') {
     const autre = d.cats.find((c) => c.id !== id);
     for (const b of d.blocks) if (b.catId === id) b.catId = autre.id;
+    for (const b of d.series || []) if (b.catId === id) b.catId = autre.id;
     d.cats = d.cats.filter((c) => c.id !== id);
   } else {
     for (const b of d.blocks) if (b.projectId === id) delete b.projectId;
+    for (const b of d.series || []) if (b.projectId === id) delete b.projectId;
     for (const t of d.tasks) if (t.projectId === id) t.projectId = '';
     d.projects = d.projects.filter((p) => p.id !== id);
   }
   return true;
 }
 
-/** Erasure keeps everything but the history: blocks, entries, tracker values, journal. @param {Db} d */
+/** Erasure keeps everything but the history: blocks (repeating ones too), entries, tracker values, journal. @param {Db} d */
 export function effacerHistorique(d) {
   d.blocks = [];
+  d.series = [];
   d.events = [];
   d.tlog = {};
   d.journal = {};

@@ -5,7 +5,7 @@
 
 import { pad, parseKey, jourEtMois } from '../util.js';
 import * as store from '../store.js';
-import { openBlock, supprimerBloc } from '../dialogs.js';
+import { openBlock, supprimerBloc, demanderPortee } from '../dialogs.js';
 import { pasGeste } from './grille-pas.js';
 
 /** @typedef {import('../store.js').Block} Block */
@@ -175,7 +175,7 @@ function resoudre(host) {
   const s = plage();
   const p = positions.get(host);
   if (p && p.id && elementBloc(host, p.id)) {
-    const b = store.db.blocks.find((x) => x.id === p.id);
+    const b = store.blocParId(p.id);
     if (b) return { date: b.date, min: b.start, id: b.id };
   }
   const col = cols.find((c) => c.dataset.date === p?.date) || cols.find((c) => c.classList.contains('today')) || cols[0];
@@ -263,7 +263,7 @@ export function brancherClavier(host, px) {
     const t = /** @type {HTMLElement} */ (e.target);
     const blk = /** @type {HTMLElement | null} */ (t.closest('.blk[data-id]'));
     if (blk && t === blk) {
-      const b = store.db.blocks.find((x) => x.id === blk.dataset.id);
+      const b = store.blocParId(blk.dataset.id);
       if (b && positions.get(host)?.id !== b.id) poser(host, { date: b.date, min: b.start, id: b.id }, px());
     }
   });
@@ -276,7 +276,7 @@ export function brancherClavier(host, px) {
     const c = commande(e, surBloc, semaine);
     if (!c) return;
     const s = plage();
-    const b = surBloc ? store.db.blocks.find((x) => x.id === t.dataset.id) : undefined;
+    const b = surBloc ? store.blocParId(t.dataset.id) : undefined;
     if (surBloc && !b) return;
     const ici = /** @type {Position} */ (b ? { date: b.date, min: b.start, id: b.id } : { date: t.dataset.date, min: Number(t.dataset.min), id: null });
     e.preventDefault();
@@ -291,11 +291,18 @@ export function brancherClavier(host, px) {
       }
     };
     /** @param {{ start: number, end: number }} v @param {string} dit */
-    const ecrire = (v, dit) => {
+    const ecrire = async (v, dit) => {
       if (v.start === b.start && v.end === b.end) return;
-      b.start = v.start;
-      b.end = v.end;
-      store.changed();
+      if (b.serieId) {
+        // One occurrence of a repeating block: alone, the following ones, or all?
+        const portee = await demanderPortee(b);
+        if (!portee) return;
+        store.changerOccurrence({ ...b }, { ...b, start: v.start, end: v.end }, portee);
+      } else {
+        b.start = v.start;
+        b.end = v.end;
+        store.changed();
+      }
       annoncer(dit);
     };
     const blocs = store.blocksOf(ici.date);
@@ -320,24 +327,25 @@ export function brancherClavier(host, px) {
         const fin = Math.min(s.dayEnd * 60, ici.min + 30);
         return void revenirApres(host, openBlock(null, ici.date, Math.max(s.dayStart * 60, fin - 30), fin), px);
       }
-      case 'cocher':
-        b.done = !b.done;
-        store.changed();
-        annoncer(b.done ? 'Bloc fait' : 'Bloc prévu');
+      case 'cocher': {
+        const fait = !b.done;
+        store.marquerFait(b, fait);
+        annoncer(fait ? 'Bloc fait' : 'Bloc prévu');
         return;
+      }
       case 'avancer': case 'reculer': {
         const v = pasGeste('move', b, c === 'avancer' ? s.snap : -s.snap, s);
-        ecrire(v, `Bloc déplacé à ${nomHeure(v.start)}`);
+        void ecrire(v, `Bloc déplacé à ${nomHeure(v.start)}`);
         return;
       }
       case 'allonger': case 'raccourcir': {
         const v = pasGeste('bot', b, c === 'allonger' ? s.snap : -s.snap, s);
-        ecrire(v, `Bloc terminé à ${nomHeure(v.end)}`);
+        void ecrire(v, `Bloc terminé à ${nomHeure(v.end)}`);
         return;
       }
       case 'supprimer':
         positions.set(host, { date: b.date, min: b.start, id: null });
-        if (supprimerBloc(b.id)) annoncer('Bloc supprimé');
+        void Promise.resolve(supprimerBloc(b.id)).then((fait) => { if (fait) annoncer('Bloc supprimé'); });
         return;
     }
   });

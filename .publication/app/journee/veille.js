@@ -1,11 +1,13 @@
 // The slot watch: once a second, for as long as the page lives and whether the HUD is
 // open or not, it notices when the current time block of today changes and tells it in
-// a system notification (only at those transitions), tells once per engagement when
-// the engaged task runs past its estimate, lets go of a block detached from the HUD
-// once it is over, and hands each pass to the HUD so that an open one follows.
+// a system notification (only at those transitions), reminds of a block a few minutes
+// before it starts (once per block, each occurrence of a repeating one its own), tells
+// once per engagement when the engaged task runs past its estimate, lets go of a block
+// detached from the HUD once it is over, and hands each pass to the HUD so that an
+// open one follows.
 
 import * as store from '../store.js';
-import { dur, hhmm, todayKey } from '../util.js';
+import { dur, hhmm, todayKey, dkey, addDays, parseKey, nowSec } from '../util.js';
 
 /** @typedef {import('../store.js').Block} Block */
 
@@ -14,6 +16,7 @@ const h = () => store.db.hud;
 /** @type {ReturnType<typeof setInterval> | null} */ let veille = null;
 /** @type {string | null | undefined} undefined until the first pass */ let dernierBlocVu;
 /** @type {string | null} */ let depassementNotifie = null;
+/** @type {Set<string> | undefined} the reminders already due, undefined until the first pass */ let rappelsVus;
 /**
  * Several instances of the page may live at once (tabs, the desktop program's windows):
  * all follow the clock, only the one holding the lock speaks, so each notice comes once.
@@ -109,6 +112,63 @@ export function notifier(titre, corps) {
 /** @param {Block} b "{titre} · {début}–{fin}" */
 const corpsBloc = (b) => `${b.title || store.cat(b.catId).name} · ${hhmm(b.start)}–${hhmm(b.end)}`;
 
+/** The reminders a setting or a block may ask for, in minutes before the block. */
+export const RAPPELS = Object.freeze([5, 10, 15, 30]);
+
+/** @param {Block} b @param {number} reglage the setting's minutes, 0 for none @returns {number} the block's own choice, else the setting's */
+export const rappelDe = (b, reglage) => {
+  const r = typeof b.rappel === 'number' ? b.rappel : reglage;
+  return RAPPELS.includes(r) ? r : 0;
+};
+
+/**
+ * The reminders due at a second of today: each block, of today or of tomorrow's first
+ * half hour, whose reminder time has come and which has not started. Keyed by the
+ * block, its day and its start, so that a block moved later is reminded again.
+ * @param {Block[]} aujourdhui @param {Block[]} demain @param {number} seconde of today
+ * @param {number} reglage the setting's minutes, 0 for none
+ * @param {(b: Block) => string} nom the block's name
+ * @returns {{ cle: string, texte: string }[]}
+ */
+export function rappelsDus(aujourdhui, demain, seconde, reglage, nom) {
+  const out = [];
+  for (const [blocs, decalage] of /** @type {[Block[], number][]} */ ([[aujourdhui, 0], [demain, 1440]])) {
+    for (const b of blocs) {
+      const r = rappelDe(b, reglage);
+      if (!r) continue;
+      const debut = (b.start + decalage) * 60;
+      if (seconde < debut - r * 60 || seconde >= debut) continue;
+      out.push({ cle: `${b.id}|${b.date}|${b.start}`, texte: `Dans ${Math.ceil((debut - seconde) / 60)} min : ${nom(b)}, ${hhmm(b.start)}–${hhmm(b.end)}` });
+    }
+  }
+  return out;
+}
+
+/** Longest reminder: tomorrow's blocks are looked at only this close to midnight. */
+const RAPPEL_MAX = Math.max(...RAPPELS);
+
+/**
+ * Sends the reminders that came due since the last pass, once each; the first pass
+ * only notes those already due (a page opened two minutes before a block says
+ * nothing, as it says nothing of a block already begun).
+ */
+function rappeler() {
+  const reglage = Number(store.S().rappel) || 0;
+  const seconde = nowSec();
+  const auj = todayKey();
+  const demain = seconde >= (1440 - RAPPEL_MAX) * 60 ? store.blocksOf(dkey(addDays(parseKey(auj), 1))) : [];
+  const dus = rappelsDus(store.blocksOf(auj), demain, seconde, reglage, (b) => b.title || store.cat(b.catId).name);
+  const premiere = rappelsVus === undefined;
+  if (premiere) rappelsVus = new Set();
+  for (const r of dus) {
+    if (rappelsVus.has(r.cle)) continue;
+    rappelsVus.add(r.cle);
+    if (!premiere && meneur) notifier(r.texte, '');
+  }
+  // Only what can still come due is kept: yesterday's keys would only grow.
+  if (rappelsVus.size > 200) rappelsVus = new Set(dus.map((r) => r.cle));
+}
+
 /** One pass of the watch. */
 export function surveiller() {
   const b = store.creneauCourant();
@@ -123,6 +183,7 @@ export function surveiller() {
     if (o.ignoreBloc && o.ignoreBloc !== id) o.ignoreBloc = null;
     dernierBlocVu = id;
   }
+  rappeler();
   const t = store.tacheActive();
   if (t && store.enMarche(t) && t.estimate && store.segmentsMinutes(t) > t.estimate * 60 && depassementNotifie !== t.id) {
     if (meneur) notifier('Estimation dépassée', `${t.title} · prévu ${dur(t.estimate * 60)}`);
@@ -135,4 +196,5 @@ export function surveiller() {
 export function oublierVeille() {
   dernierBlocVu = undefined;
   depassementNotifie = null;
+  rappelsVus = undefined;
 }

@@ -19,7 +19,8 @@ import * as store from '../store.js';
  * @typedef {object} Champ
  * @property {string} k key in the values map; the control's id is "f_" + k
  * @property {string} [label]
- * @property {string} [type] text (default), url, time, date, textarea, number, select, chips, seg, scale5, or any input type
+ * @property {string} [type] text (default), url, time, date, textarea, number, select, chips, multi (chips of which
+ *   several may be on: the values chosen, in the options' order), seg, scale5, or any input type
  * @property {string} [placeholder]
  * @property {Option[]} [options] select, chips, seg
  * @property {string[]} [list] suggestions of a single-line text
@@ -27,6 +28,8 @@ import * as store from '../store.js';
  * @property {number} [max]
  * @property {number} [step] number; seconds for time
  * @property {boolean} [readonly] shown, never read back
+ * @property {(v: Valeurs) => boolean} [si] shown only while the values say so (asked again at each choice)
+ * @property {(v: Valeurs) => string} [libelle] a label that follows the values
  */
 
 /** @typedef {{ row: Champ[] }} Rangee */
@@ -45,7 +48,7 @@ import * as store from '../store.js';
  * @property {boolean} [wide]
  */
 
-const COMPOSITES = new Set(['chips', 'seg', 'scale5']);
+const COMPOSITES = new Set(['chips', 'multi', 'seg', 'scale5']);
 
 /** @param {unknown} v */
 export const texte = (v) => (v === null || v === undefined ? '' : String(v));
@@ -66,7 +69,7 @@ function champHTML(f, vals, pre) {
   const id = `f_${esc(f.k)}`;
   const lid = `${pre}_l_${esc(f.k)}`;
   const v = vals[f.k];
-  const choisi = (/** @type {Option['v']} */ o) => v !== null && v !== undefined && String(o) === String(v);
+  const choisi = (/** @type {Option['v']} */ o) => (Array.isArray(v) ? v.map(String).includes(String(o)) : v !== null && v !== undefined && String(o) === String(v));
   const composite = COMPOSITES.has(type);
   let lab = '';
   if (f.label) lab = composite ? `<div class="lab" id="${lid}">${esc(f.label)}</div>` : `<label for="${id}" id="${lid}">${esc(f.label)}</label>`;
@@ -74,8 +77,8 @@ function champHTML(f, vals, pre) {
   const ph = f.placeholder ? ` placeholder="${esc(f.placeholder)}"` : '';
   const ro = f.readonly ? ' readonly' : '';
   let ctl;
-  if (type === 'chips') {
-    ctl = `<div class="chips" role="group"${nomme}>${(f.options || []).map((o) => {
+  if (type === 'chips' || type === 'multi') {
+    ctl = `<div class="chips${type === 'multi' ? ' multi' : ''}" role="group"${nomme}>${(f.options || []).map((o) => {
       const c = couleurSure(o.color, '#888');
       const on = choisi(o.v);
       return `<button type="button" class="chip${on ? ' on' : ''}" data-v="${esc(o.v)}" aria-pressed="${on}" style="--c:${c};--cbg:${rgba(c, 0.17)}">${o.color ? '<span class="dot"></span>' : ''}${esc(o.label)}</button>`;
@@ -228,7 +231,8 @@ export function formDialog(o) {
   const f = { dlg, champs, vals, extra, onSave, onDelete, occupe: false };
   dlg.addEventListener('click', (e) => cliquer(f, e));
   dlg.addEventListener('keydown', (e) => appuyer(f, e));
-  suivreChamps(dlg);
+  suivreChamps(f);
+  montrer(f);
   dlg.addEventListener('close', () => dlg.remove());
   document.body.append(dlg);
   // The opening gives the focus to the body's first control, not to the body itself: a
@@ -306,6 +310,13 @@ function cliquer(f, e) {
   const k = champ.dataset.k;
   const type = champ.dataset.type;
   const deja = b.classList.contains('on');
+  if (type === 'multi') {
+    b.classList.toggle('on', !deja);
+    b.setAttribute('aria-pressed', String(!deja));
+    vals[k] = [...champ.querySelectorAll('button[data-v].on')].map((x) => /** @type {HTMLElement} */ (x).dataset.v);
+    montrer(f);
+    return;
+  }
   for (const x of champ.querySelectorAll('button[data-v]')) {
     x.classList.remove('on');
     x.setAttribute('aria-pressed', 'false');
@@ -317,6 +328,32 @@ function cliquer(f, e) {
   b.classList.add('on');
   b.setAttribute('aria-pressed', 'true');
   vals[k] = type === 'scale5' ? Number(b.dataset.v) : b.dataset.v;
+  montrer(f);
+}
+
+/**
+ * The fields shown for the values chosen so far (`si`), and the labels that follow
+ * them (`libelle`); a row whose fields are all hidden is hidden too.
+ * @param {Formulaire} f
+ */
+function montrer(f) {
+  const { dlg, champs, vals } = f;
+  if (!champs.some((c) => c.si || c.libelle)) return;
+  // A list's choice is read at each change, not only at the save.
+  for (const c of champs) {
+    const el = c.type === 'select' ? /** @type {HTMLSelectElement | null} */ (controle(dlg, c.k)) : null;
+    if (el) vals[c.k] = el.value;
+  }
+  for (const c of champs) {
+    const el = /** @type {HTMLElement | null} */ (dlg.querySelector(`.f[data-k="${CSS.escape(c.k)}"]`));
+    if (!el) continue;
+    if (c.si) el.hidden = !c.si(vals);
+    const lab = c.libelle && el.querySelector('label, .lab');
+    if (lab) lab.textContent = /** @type {(v: Valeurs) => string} */ (c.libelle)(vals);
+  }
+  for (const r of dlg.querySelectorAll('.dlg-b .row')) {
+    /** @type {HTMLElement} */ (r).hidden = [...r.children].every((x) => /** @type {HTMLElement} */ (x).hidden);
+  }
 }
 
 /**
@@ -341,11 +378,13 @@ function appuyer(f, e) {
   executer(f, f.onSave, true);
 }
 
-/** The fields as they are typed in. @param {HTMLDialogElement} dlg */
-function suivreChamps(dlg) {
+/** The fields as they are typed in. @param {Formulaire} f */
+function suivreChamps(f) {
+  const { dlg } = f;
   // An hour typed loosely ("9h30") reads back as HH:MM as soon as the field is left.
   dlg.addEventListener('change', (e) => {
     const t = e.target;
+    if (t instanceof HTMLSelectElement) montrer(f);
     if (!(t instanceof HTMLInputElement) || !t.classList.contains('heure')) return;
     const m = lireHeure(t.value);
     if (m !== null) t.value = hhmm(m);

@@ -5,6 +5,7 @@
 import { esc, uid, toast, todayKey, parseKey } from '../util.js';
 import * as store from '../store.js';
 import { lireCalendrier, ajouterCalendrier, retirerAjout, periodeParDefaut, bilanAjout, ADRESSE_ICAL } from './ical-import.js';
+import { creerExpanseur } from '../donnees/recurrence.js';
 
 /** @typedef {import('./ical-import.js').Ajout} Ajout */
 
@@ -14,7 +15,7 @@ const TAILLE_MAX = 50 * 1024 * 1024;
 export const MSG_PARSEUR = 'Le lecteur de calendriers n’a pas pu être chargé : réessaie, connecté ou depuis le programme de bureau.';
 
 const MARKUP = (p) => `<div class="f" id="sIcsSection"><div class="lab">Importer un calendrier (.ics)</div>
-  <div class="hint">Les événements d’un autre agenda deviennent des blocs (journées entières : des notes du jour). Un événement déjà là n’est pas ajouté deux fois.</div>
+  <div class="hint">Les événements d’un autre agenda deviennent des blocs (journées entières : des notes du jour), un événement répété un bloc répété quand sa règle est de celles que KAVELO propose. Un événement déjà là n’est pas ajouté deux fois.</div>
   <div class="set-btns"><label class="hint" for="sIcsDe">Événements répétés du</label> <input type="date" id="sIcsDe" value="${esc(p.de)}">
   <label class="hint" for="sIcsA">au</label> <input type="date" id="sIcsA" value="${esc(p.a)}"></div>
   <div class="set-btns"><button type="button" class="btn sm" id="sIcs">⬆ Importer un calendrier (.ics)</button>
@@ -78,7 +79,7 @@ export function brancherCalendrier(apres, repeindre) {
         info.textContent = 'Ce fichier ne peut pas être lu : rien n’a été ajouté.';
         return;
       }
-      const lu = lireCalendrier(texte, ICAL, { de, a });
+      const lu = lireCalendrier(texte, ICAL, { de, a }, { ex: creerExpanseur(ICAL) });
       if ('raison' in lu) {
         info.textContent = `${lu.raison} Rien n’a été ajouté.`;
         return;
@@ -87,9 +88,10 @@ export function brancherCalendrier(apres, repeindre) {
       await store.complet;
       dernier = ajouterCalendrier(store.db, lu, uid);
       // One write, in one turn: the whole import is one gesture to undo.
-      if (dernier.blocs.length || dernier.notes.length) store.changed();
+      const ajoute = dernier.blocs.length || dernier.notes.length || dernier.series.length;
+      if (ajoute) store.changed();
       info.textContent = bilanAjout(dernier);
-      retirer.hidden = !(dernier.blocs.length || dernier.notes.length);
+      retirer.hidden = !ajoute;
       repeindre();
     } finally {
       fichier.value = '';

@@ -7,6 +7,8 @@
 // tests use the same file the page loads on demand.
 
 import { dkey, parseKey, addDays } from '../util.js';
+import { lireSerie } from './ical-series.js';
+import { idOccurrence } from '../donnees/recurrence.js';
 
 /** @typedef {import('../donnees/modele.js').Block} Block */
 /** @typedef {import('../donnees/modele.js').EventEntry} EventEntry */
@@ -29,6 +31,7 @@ import { dkey, parseKey, addDays } from '../util.js';
  * @typedef {object} Lecture
  * @property {BlocLu[]} blocs
  * @property {JourneeLue[]} journees
+ * @property {import('./ical-series.js').SerieLue[]} series recurring events kept as series
  * @property {number} ecartes events left out (cancelled, or without a usable start)
  */
 
@@ -36,6 +39,8 @@ import { dkey, parseKey, addDays } from '../util.js';
  * What an import added, by id, so that it can be taken back whole.
  * @typedef {object} Ajout
  * @property {string[]} blocs
+ * @property {string[]} [series]
+ * @property {string[]} [occurrences] the occurrences of those series changed alone, stored apart
  * @property {string[]} notes
  * @property {number} deja events already in the record, not added again
  * @property {number} ecartes
@@ -104,7 +109,7 @@ export function instantDansZone(t, zone) {
  * they are written; times in UTC or in a described zone go through their instant.
  * @param {any} ICAL @param {any} t an ICAL.Time @returns {{ date: string, minute: number }}
  */
-function local(ICAL, t) {
+export function local(ICAL, t) {
   const decrite = t.zone && t.zone !== ICAL.Timezone.localTimezone && t.zone.tzid !== 'floating';
   /** @type {Date | null} */
   let d = null;
@@ -155,12 +160,14 @@ const texteDe = (comp, nom) => {
 };
 
 /**
- * Reads an iCalendar text into the record's terms. Recurring events are written out
- * over `periode` only; single events are taken wherever they fall.
+ * Reads an iCalendar text into the record's terms. A recurring event whose rule the
+ * block dialog can show becomes a series when an expansion is given (`o.ex`); the
+ * others are written out over `periode` only; single events are taken wherever they fall.
  * @param {string} texte @param {any} ICAL the ical.js module
- * @param {Periode} periode @returns {Lecture | { raison: string }}
+ * @param {Periode} periode @param {{ ex?: import('../donnees/recurrence.js').Expanseur }} [o]
+ * @returns {Lecture | { raison: string }}
  */
-export function lireCalendrier(texte, ICAL, periode) {
+export function lireCalendrier(texte, ICAL, periode, o = {}) {
   const brut = String(texte ?? '').replace(/^\uFEFF/, '');
   if (!/^\s*BEGIN:VCALENDAR\b/i.test(brut)) return { raison: MSG_PAS_ICS };
   let racine;
@@ -173,7 +180,7 @@ export function lireCalendrier(texte, ICAL, periode) {
   if (!vevents.length) return { raison: MSG_VIDE };
 
   /** @type {Lecture} */
-  const lu = { blocs: [], journees: [], ecartes: 0 };
+  const lu = { blocs: [], journees: [], series: [], ecartes: 0 };
   // Exceptions (RECURRENCE-ID) belong to the series of the same UID.
   /** @type {Map<string, any[]>} */
   const exceptions = new Map();
@@ -219,6 +226,11 @@ export function lireCalendrier(texte, ICAL, periode) {
         prendre(ev, ev.startDate, ev.endDate);
         continue;
       }
+      const serie = o.ex && String(v.getFirstPropertyValue('status') || '').toUpperCase() !== 'CANCELLED' ? lireSerie(ICAL, ev, local, o.ex) : null;
+      if (serie) {
+        lu.series.push(serie);
+        continue;
+      }
       const it = ev.iterator();
       let n = 0;
       for (let t = it.next(); t && n < MAX_OCCURRENCES * 4; t = it.next(), n++) {
@@ -236,6 +248,7 @@ export function lireCalendrier(texte, ICAL, periode) {
 }
 
 const cleBloc = (/** @type {{ date: string, start: number, end: number, title: string }} */ b) => `${b.date}|${b.start}|${b.end}|${b.title}`;
+const cleSerie = (/** @type {{ debut: string, rrule: string, start: number, end: number, title: string }} */ s) => `${s.debut}|${s.rrule}|${s.start}|${s.end}|${s.title}`;
 const cleNote = (/** @type {{ date: string, time: number, text: string }} */ e) => `${e.date}|${e.time}|${e.text}`;
 
 /**
@@ -251,7 +264,29 @@ export function ajouterCalendrier(d, lu, uid) {
   const parNom = new Map(d.cats.map((c) => [c.name, c.id]));
   const catDefaut = d.cats[0]?.id || '';
   /** @type {Ajout} */
-  const ajout = { blocs: [], notes: [], deja: 0, ecartes: lu.ecartes };
+  const ajout = { blocs: [], series: [], occurrences: [], notes: [], deja: 0, ecartes: lu.ecartes };
+  const seriesLa = new Set((d.series || []).map(cleSerie));
+  for (const x of lu.series || []) {
+    const cle = cleSerie(x);
+    if (seriesLa.has(cle)) {
+      ajout.deja++;
+      continue;
+    }
+    seriesLa.add(cle);
+    /** @type {import('../donnees/modele.js').Serie} */
+    const s = { id: uid(), debut: x.debut, rrule: x.rrule, start: x.start, end: x.end, catId: parNom.get(x.categorie) || catDefaut, title: x.title };
+    if (x.note) s.note = x.note;
+    if (x.exdates.length) s.exdates = x.exdates;
+    (d.series ||= []).push(s);
+    ajout.series.push(s.id);
+    for (const e of x.exceptions) {
+      /** @type {Block} */
+      const b = { id: idOccurrence(s.id, e.occurrence), serieId: s.id, occurrence: e.occurrence, date: e.date, start: e.start, end: e.end, catId: parNom.get(e.categorie) || s.catId, title: e.title, done: false };
+      if (e.note) b.note = e.note;
+      d.blocks.push(b);
+      ajout.occurrences.push(b.id);
+    }
+  }
   for (const b of lu.blocs) {
     const cle = cleBloc(b);
     if (blocsLa.has(cle)) {
@@ -285,18 +320,22 @@ export function ajouterCalendrier(d, lu, uid) {
  * @param {Db} d @param {Ajout} ajout
  */
 export function retirerAjout(d, ajout) {
-  const blocs = new Set(ajout.blocs);
+  const blocs = new Set([...ajout.blocs, ...(ajout.occurrences || [])]);
   const notes = new Set(ajout.notes);
+  const series = new Set(ajout.series || []);
+  if (series.size) d.series = d.series.filter((s) => !series.has(s.id));
   d.blocks = d.blocks.filter((b) => !blocs.has(b.id));
   d.events = d.events.filter((e) => !notes.has(e.id));
 }
 
 /** The line the settings dialog shows after an import. @param {Ajout} a */
 export function bilanAjout(a) {
+  const r = (a.series || []).length;
   const n = a.blocs.length;
   const j = a.notes.length;
   const parts = [`${n} bloc${n > 1 ? 's' : ''} ajouté${n > 1 ? 's' : ''}`, `${j} journée${j > 1 ? 's' : ''} entière${j > 1 ? 's' : ''} en notes`,
     `${a.deja} déjà présent${a.deja > 1 ? 's' : ''}, ignoré${a.deja > 1 ? 's' : ''}`];
+  if (r) parts.unshift(`${r} bloc${r > 1 ? 's' : ''} répété${r > 1 ? 's' : ''} ajouté${r > 1 ? 's' : ''}`);
   if (a.ecartes) parts.push(`${a.ecartes} écarté${a.ecartes > 1 ? 's' : ''} (annulé${a.ecartes > 1 ? 's' : ''} ou illisible${a.ecartes > 1 ? 's' : ''})`);
   return `${parts.join(' · ')}.`;
 }
