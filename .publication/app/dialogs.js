@@ -143,7 +143,7 @@ export function champsRepetition(jour) {
           k: 'intervalle', label: 'Tous les …', type: 'number', min: 1, max: store.INTERVALLE_MAX, step: 1,
           si: (v) => repete(v) && v.repete !== 'ouvres', libelle: (v) => INTERVALLES[v.repete] || 'Tous les …',
         },
-        { k: 'fin', label: 'Fin', type: 'seg', options: [{ v: 'jamais', label: 'Jamais' }, { v: 'date', label: 'Le…' }, { v: 'nombre', label: 'Après…' }], si: repete },
+        { k: 'fin', label: 'Prend fin', type: 'seg', options: [{ v: 'jamais', label: 'Jamais' }, { v: 'date', label: 'Le…' }, { v: 'nombre', label: 'Après…' }], si: repete },
       ],
     },
     {

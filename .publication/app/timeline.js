@@ -777,7 +777,8 @@ function taper(host, e) {
   sansClic.add(host);
   const t = /** @type {HTMLElement} */ (a.cible);
   const el = /** @type {HTMLElement | null} */ (t.closest?.('.blk[data-id]'));
-  const b = el && !el.classList.contains('ghost') ? store.db.blocks.find((x) => x.id === el.dataset.id) : null;
+  // Found stored or drawn from its series: an occurrence opens as a block does.
+  const b = el && !el.classList.contains('ghost') && el.dataset.id ? store.blocParId(el.dataset.id) : null;
   if (!b) {
     toast('Appui long sur la grille pour y poser un bloc, puis glisse pour choisir sa fin.');
     return true;
