@@ -8,7 +8,7 @@ import {
   fusionnerTextes, ligneProvenance,
 } from './store.js';
 import { $, esc, dkey, dur, hhmm, nowMin, toast, couleurSure, genreEntree, nombreFr } from './util.js';
-import { monterEditeur, versTexte } from './editor.js';
+import { monterEditeur, versTexte, sanitiser } from './editor.js';
 import { openMeasure, lecture } from './measure.js';
 import { openTracker, openRoutine } from './dialogs.js';
 import { renderCeJourLa } from './journee/cejourla.js';
@@ -298,7 +298,7 @@ function journalModifie(html) {
   const k = dateJournalActuelle;
   if (!k) return;
   const actuel = db.journal[k] || '';
-  const texte = actuel === texteConnu ? html : fusionnerTextes(texteConnu, html, actuel, ligneProvenance('', Date.now())).texte;
+  const texte = actuel === texteConnu ? html : sanitiser(fusionnerTextes(texteConnu, html, actuel, ligneProvenance('', Date.now())).texte);
   texteConnu = html;
   if (versTexte(texte).trim() === '') delete db.journal[k];
   else db.journal[k] = texte;

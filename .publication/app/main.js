@@ -8,6 +8,7 @@ import { renderDay, renderWeek, wireGrid, gridPxDay, gridPxWeek } from './timeli
 import { openBlock } from './dialogs.js';
 import { renderDayBar, wireDayBar, scrollToStart } from './daybar.js';
 import { renderCockpit, wireCockpit } from './cockpit.js';
+import { sanitiser } from './editor.js';
 import * as focusMod from './focus.js';
 import * as decisionsMod from './decisions.js';
 import * as reportMod from './report.js';
@@ -773,6 +774,7 @@ function demarrer() {
 
 // The record is read before the first render: no empty day flashes before the person's own.
 performance.mark('kavelo:lecture');
+store.nettoyerJournaux(sanitiser);
 await store.load();
 performance.mark('kavelo:lu');
 // Repeating blocks are drawn from their rules by a parser of their own, fetched only

@@ -117,6 +117,18 @@ bus.addEventListener('change', () => {
   if (!rep.expanseur() && rep.aDesSeries(db)) preparerSeries();
 });
 
+/** @type {((html: string) => string) | null} */
+let nettoyage = null;
+/**
+ * What a day's journal merged from two devices goes through before it is kept: the
+ * page's sanitiser, as for every text typed in (handed in by the shell: the store has
+ * no DOM of its own).
+ * @param {(html: string) => string} f
+ */
+export function nettoyerJournaux(f) {
+  nettoyage = f;
+}
+
 brancher({
   publier(p) {
     db = p.db;
@@ -129,6 +141,7 @@ brancher({
   redessin: () => redessiner(),
   pieces: annoncerPieces,
   conflits: (c) => avertirConflits(c),
+  nettoyer: (html) => (nettoyage ? nettoyage(html) : html),
 });
 
 /**

@@ -136,6 +136,22 @@ describe('two devices changing the same things apart', () => {
     assert.equal(await lire(B.page, `s.db.journal['${AUJOURDHUI}']`), t);
   });
 
+  test('a day’s journal merged from a text that came in with markup no editor keeps: the merge is sanitised', async () => {
+    const jour = '2026-11-20';
+    await modifier(A.page, 's.db.journal[a] = "<p>Commun.</p>"', jour);
+    for (const d of [A, B]) assert.equal(await echanger(d.page), true);
+    // B's text as a device outside the page could have written it.
+    await aPart(
+      () => modifier(A.page, 's.db.journal[a] += "<p>Ajout de A.</p>"', jour),
+      () => modifier(B.page, 's.db.journal[a] += \'<p onclick="alert(1)">Ajout de B<img src="x" onerror="alert(2)"><script>alert(3)</script></p>\'', jour),
+    );
+    for (const d of [A, B]) {
+      const t = await lire(d.page, `s.db.journal['${jour}']`);
+      for (const p of ['Commun.', 'Ajout de A.', 'Ajout de B']) assert.ok(t.includes(p), `${p} in ${t}`);
+      assert.doesNotMatch(t, /onclick|onerror|<img|<script/i, t);
+    }
+  });
+
   test('a task ticked done on one, its note edited on the other: done, with the note, everywhere', async () => {
     await modifier(A.page, 's.db.tasks.push(a)', { id: 't1', createdAt: new Date().toISOString(), title: 'Devis', projectId: '', status: 'todo', due: '', estimate: null, note: '' });
     for (const d of [A, B]) assert.equal(await echanger(d.page), true);

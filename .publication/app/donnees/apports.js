@@ -124,7 +124,7 @@ function optionsRecu(k, ici, o = {}) {
   /** @type {Options} */
   const out = {
     maintenant: () => P.horodateur.maintenant(), nommer: o.nommer, appareil: P.horodateur.appareil,
-    recent: o.recent, perime: o.perime, horizon: P.horizon ?? undefined,
+    recent: o.recent, perime: o.perime, horizon: P.horizon ?? undefined, nettoyer: P.crochets.nettoyer,
   };
   if (collDe(k) === 'journal') {
     const bases = P.bases.get(k) || {};

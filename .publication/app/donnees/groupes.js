@@ -37,10 +37,12 @@ import { parseKey, jourEtMois } from '../util.js';
  * last exchange (changed within a minute on the other side too: told). `horizon`:
  * deletion marks older than it are dropped. `perime`: one side was away longer than the
  * horizon, so an item it alone holds, unchanged since `seuil`, was deleted meanwhile on
- * the other side whose marks are gone.
+ * the other side whose marks are gone. `nettoyer`: what a journal text merged from both
+ * goes through before it is kept, as every text typed in (the page's sanitiser).
  * @typedef {{
  *   bases?: (k: string) => string | null | undefined, maintenant?: () => Tampon, nommer?: (appareil: string) => string,
  *   appareil?: string, recent?: Tampon, horizon?: Tampon, perime?: { cote: 'local' | 'distant', seuil: Tampon },
+ *   nettoyer?: (html: string) => string,
  * }} Options
  */
 
@@ -384,7 +386,7 @@ function fusionJournal(k, a, b, ctx) {
   const ligne = ligneProvenance(t ? ctx.o.nommer?.(t.appareil) || '' : '', t ? t.ms : NaN);
   const f = fusionnerTextes(base, p.v, q.v, ligne);
   if (f.conflit) ctx.conflits.push({ cle: ctx.cle, k, jour: k, quoi: 'journal' });
-  return { v: f.texte, r: q.r ?? p.r, e: { s: ctx.o.maintenant() } };
+  return { v: ctx.o.nettoyer ? ctx.o.nettoyer(f.texte) : f.texte, r: q.r ?? p.r, e: { s: ctx.o.maintenant() } };
 }
 
 /* ---------- maps merged key by key ---------- */

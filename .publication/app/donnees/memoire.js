@@ -54,7 +54,7 @@ export const KEY_HORODATEUR = 'kavelo.horloge';
  * without a change (`redessin`), the content of these pieces changed in memory, or
  * with null every piece, a record loaded anew (`pieces`), merges kept something from
  * both sides (`conflits`).
- * @typedef {{ publier(p: Public): void, changement(): void, redessin(): void, pieces(cles: string[] | null): void, conflits?(c: Conflit[]): void }} Crochets
+ * @typedef {{ publier(p: Public): void, changement(): void, redessin(): void, pieces(cles: string[] | null): void, conflits?(c: Conflit[]): void, nettoyer?(html: string): string }} Crochets
  */
 /**
  * What the store shows of the persistence, as live bindings.
