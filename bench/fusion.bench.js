@@ -9,7 +9,7 @@
 // after those older than the horizon go. Runs in Node: `node bench/fusion.bench.js [years,...]`.
 
 import * as store from '../.publication/app/store.js';
-import { piecesActuelles, pieceStockee, integrer, ecrire } from '../.publication/app/donnees/persistance.js';
+import { piecesActuelles, pieceStockee, integrer } from '../.publication/app/donnees/persistance.js';
 import { horodateur, tampon } from '../.publication/app/donnees/horodateur.js';
 import { noter, fusionner, dedoublonner, oublierMarques } from '../.publication/app/donnees/fusion.js';
 import { horizonDes } from '../.publication/app/compte/horizon.js';
@@ -75,12 +75,14 @@ async function unePieceRecue(rec) {
     const [rangs, blocs] = JSON.parse(ici.t);
     blocs[i % blocs.length] = { ...blocs[i % blocs.length], title: `Modifié ailleurs (${i})` };
     const t = JSON.stringify([rangs, blocs]);
-    const attente = integrer(new Map([[k, { t, m: noter(k, ici.t, t, ici.m, h) }]]));
+    const recue = new Map([[k, { t, m: noter(k, ici.t, t, ici.m, h) }]]);
+    // Taken in by the write it starts at once: merged, and handed to the storage, on
+    // this thread before it returns.
     const t0 = performance.now();
-    const fin = ecrire();
+    const attente = integrer(recue);
     fois.push(performance.now() - t0);
-    await fin;
     await attente;
+    await store.enregistrer();
   }
   return fois;
 }

@@ -50,6 +50,17 @@ describe('a received piece merged into what this page changed', () => {
     }
   });
 
+  test('a month received with an item of the rank one of this page’s holds, and one of another month: every item, in rank order, the other months left in place', async () => {
+    const autre = { ...bloc('vieux', 'ancien'), date: '2025-01-10' };
+    await charger({ blocks: [autre, bloc('a', 'A'), bloc('b', 'B')] });
+    const cle = `blocks:${MOIS}`;
+    // Added on the other device at the same moment as `a` here: the same rank.
+    const la = ailleurs(cle, ([r, l]) => [[r[0], r[0], r[1]], [l[0], bloc('x', 'X'), l[1]]]);
+    await integrer(new Map([[cle, la]]));
+    assert.deepEqual(store.db.blocks.map((b) => b.id), ['vieux', 'a', 'x', 'b']);
+    assert.equal(store.db.blocks[0], autre, 'the other month’s block not rebuilt');
+  });
+
   test('the rows of one piece received apart, before the write, are all taken in', async () => {
     await charger({ blocks: [bloc('a', 'A'), bloc('b', 'B')] });
     const cle = `blocks:${MOIS}`;

@@ -10,7 +10,7 @@
 
 import { P } from './memoire.js';
 import {
-  aRegarder, moisChauds, poser, poserBord, save, texteActuel, texteAuBord,
+  aRegarder, moisChauds, poser, poserBord, save, texteActuel, texteAuBord, recomposer,
 } from './persistance.js';
 import { DECOUPE, COLLECTIONS, A_PART, OUVERTS } from './pieces.js';
 
@@ -226,99 +226,10 @@ function remettreTextes(textes) {
  * @param {Iterable<[string, string | null]>} textes
  */
 function poserTextes(textes) {
-  /** @type {Map<string, { retires: Set<any>, ajoutes: any[] }>} */
+  /** @type {import('./memoire.js').Ecarts} */
   const ecarts = new Map();
   for (const [cle, t] of textes) poser(cle, t, new Set(), ecarts);
-  for (const [coll, { retires, ajoutes }] of ecarts) recomposer(coll, retires, ajoutes);
-}
-
-/**
- * Takes items out of a collection and puts others in at their ranks, the rest left in
- * place: an undo must cost what it changed, not a sort of twenty years of blocks.
- * @param {string} coll @param {Set<any>} retires @param {any[]} ajoutes
- */
-function recomposer(coll, retires, ajoutes) {
-  const rangement = /** @type {import('./pieces.js').Rangement} */ (P.rangements.get(coll));
-  const rang = (/** @type {any} */ it) => /** @type {number} */ (rangement.rang.get(it));
-  const src = /** @type {any} */ (P.db)[coll];
-  if (DECOUPE[coll].champ && enPlace(rangement, src, retires, ajoutes)) return;
-  const garde = rangement.items.filter((it) => !retires.has(it));
-  ajoutes.sort((a, b) => rang(a) - rang(b));
-  /** @type {any[]} */
-  const tous = [];
-  let j = 0;
-  for (const it of ajoutes) {
-    const k = place(garde, rang, rang(it), j);
-    while (j < k) tous.push(garde[j++]);
-    tous.push(it);
-  }
-  while (j < garde.length) tous.push(garde[j++]);
-  const restent = new Set(ajoutes);
-  for (const it of retires) if (!restent.has(it)) rangement.rang.delete(it);
-  if (DECOUPE[coll].champ) {
-    if (Array.isArray(src)) {
-      src.length = 0;
-      for (const it of tous) src.push(it);
-    } else /** @type {any} */ (P.db)[coll] = tous.slice();
-  } else {
-    /** @type {Record<string, any>} */
-    const o = {};
-    for (const k of tous) o[k] = (src || {})[k];
-    /** @type {any} */ (P.db)[coll] = o;
-  }
-  rangement.items = tous;
-}
-
-/**
- * @param {any[]} l in rank order @param {(it: any) => number} rang @param {number} r @param {number} [de]
- * @returns {number} the first place from `de` whose rank is not below r
- */
-function place(l, rang, r, de = 0) {
-  let lo = de, hi = l.length;
-  while (lo < hi) {
-    const mi = (lo + hi) >> 1;
-    if (rang(l[mi]) < r) lo = mi + 1;
-    else hi = mi;
-  }
-  return lo;
-}
-
-/**
- * `recomposer` for a list, without going through it: each element given back takes the
- * place of the one of the same rank, found by its rank; the others are spliced out or
- * in. False, untouched, when the list is not where its ranks say.
- * @param {import('./pieces.js').Rangement} rangement @param {any} liste @param {Set<any>} retires @param {any[]} ajoutes
- */
-function enPlace(rangement, liste, retires, ajoutes) {
-  const items = rangement.items;
-  if (!Array.isArray(liste) || liste.length !== items.length) return false;
-  const rang = (/** @type {any} */ it) => /** @type {number} */ (rangement.rang.get(it));
-  /** @type {[any, number][]} */
-  const anciens = [...retires].map((it) => [it, place(items, rang, rang(it))]);
-  if (anciens.some(([it, k]) => items[k] !== it || liste[k] !== it)) return false;
-  const nouveaux = new Map(ajoutes.map((it) => [rang(it), it]));
-  /** @type {number[]} */
-  const sorties = [];
-  for (const [it, k] of anciens) {
-    const n = nouveaux.get(rang(it));
-    if (n === undefined) sorties.push(k);
-    else {
-      items[k] = liste[k] = n;
-      nouveaux.delete(rang(it));
-    }
-  }
-  for (const k of sorties.sort((a, b) => b - a)) {
-    items.splice(k, 1);
-    liste.splice(k, 1);
-  }
-  const gardes = new Set(ajoutes);
-  for (const it of retires) if (!gardes.has(it)) rangement.rang.delete(it);
-  for (const it of [...nouveaux.values()].sort((a, b) => rang(a) - rang(b))) {
-    const k = place(items, rang, rang(it));
-    items.splice(k, 0, it);
-    liste.splice(k, 0, it);
-  }
-  return true;
+  recomposer(ecarts);
 }
 
 /**

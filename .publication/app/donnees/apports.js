@@ -7,7 +7,7 @@
 
 import { DECOUPE, collDe } from './pieces.js';
 import { noter, fusionner, dedoublonner, memesMarques, oublierMarques, decouper, deplaces } from './fusion.js';
-import { P, KEY_HORODATEUR, poser, reconstruire, texteActuel, pieceStockee, piecesMarquant } from './memoire.js';
+import { P, KEY_HORODATEUR, poser, recomposer, texteActuel, pieceStockee, piecesMarquant } from './memoire.js';
 
 /** @typedef {import('./pieces.js').Rangement} Rangement */
 /** @typedef {import('./pieces.js').Bases} Bases */
@@ -172,6 +172,8 @@ export function fusionnerApports(sortie) {
   if (!P.autres.size && !P.recus.size) return;
   /** @type {Set<string>} */
   const touchees = new Set();
+  /** @type {import('./memoire.js').Ecarts} what the merged pieces change in `db` */
+  const ecarts = new Map();
   /** @type {Conflit[]} */
   const conflits = [];
   /** @type {Set<string>} the merged pieces of collections by date */
@@ -185,7 +187,7 @@ export function fusionnerApports(sortie) {
   /** @param {string} k @param {Version} avant @param {Version} f the merge, to be stored */
   const poserFusion = (k, avant, f) => {
     if (f.t !== avant.t) {
-      poser(k, f.t, touchees);
+      poser(k, f.t, touchees, ecarts);
       change = true;
     }
     if (DECOUPE[collDe(k)]?.champ) fondues.add(k);
@@ -239,8 +241,8 @@ export function fusionnerApports(sortie) {
     if (sortie.has(k)) P.recusEnVol.set(k, { ...rc, illisible });
     else for (const g of rc.attente) g(integree(k, illisible));
   }
-  reunirDeplaces(fondues, sortie, touchees);
-  for (const coll of touchees) reconstruire(coll);
+  reunirDeplaces(fondues, sortie, touchees, ecarts);
+  recomposer(ecarts);
   if (conflits.length) P.crochets.conflits?.(conflits);
   if (change) P.crochets.changement();
 }
@@ -251,8 +253,9 @@ export function fusionnerApports(sortie) {
  * Only the items of the merged pieces are looked for elsewhere, through the index of
  * which pieces mark which item: a received month costs its own items, not the years.
  * @param {Set<string>} fondues @param {Map<string, string | null>} sortie @param {Set<string>} touchees
+ * @param {import('./memoire.js').Ecarts} ecarts
  */
-function reunirDeplaces(fondues, sortie, touchees) {
+function reunirDeplaces(fondues, sortie, touchees, ecarts) {
   if (!fondues.size) return;
   /** @type {Map<string, Version>} */
   const versions = new Map();
@@ -280,7 +283,7 @@ function reunirDeplaces(fondues, sortie, touchees) {
   if (!seuls.size) return;
   for (const k of dedoublonner(versions, seuls)) {
     const v = /** @type {Version} */ (versions.get(k));
-    poser(k, v.t, touchees);
+    poser(k, v.t, touchees, ecarts);
     sortie.set(k, v.t);
     P.imposees.set(k, v);
   }

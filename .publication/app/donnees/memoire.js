@@ -309,10 +309,16 @@ export function texteActuel(cle) {
 }
 
 /**
+ * What pieces posed in one pass changed, by collection: the months posed, and the items
+ * those months held before the first of them (what `recomposer` takes out).
+ * @typedef {Map<string, { mois: Set<string>, retires: Set<any> }>} Ecarts
+ */
+
+/**
  * Puts one piece's text into `db`; the collections it belongs to are put back in rank
- * order afterwards (`reconstruire`), once for all their pieces.
+ * order afterwards (`recomposer`), once for all their pieces.
  * @param {string} cle @param {string | null} t @param {Set<string>} touchees receives the collection
- * @param {Map<string, { retires: Set<any>, ajoutes: any[] }>} [ecarts] receives the items the piece took out and put in
+ * @param {Ecarts} [ecarts] receives the month posed and what it held before this pass
  */
 export function poser(cle, t, touchees, ecarts) {
   if (cle === 'racine') return;
@@ -329,8 +335,13 @@ export function poser(cle, t, touchees, ecarts) {
   const m = cle.slice(i + 1);
   const src = /** @type {any} */ (P.db)[coll];
   let ecart = ecarts?.get(coll);
-  if (ecarts && !ecart) ecarts.set(coll, (ecart = { retires: new Set(), ajoutes: [] }));
-  if (ecart) for (const it of rangement.mois.get(m) || []) ecart.retires.add(it);
+  if (ecarts && !ecart) ecarts.set(coll, (ecart = { mois: new Set(), retires: new Set() }));
+  // A month posed twice in a pass (merged, then an item moved into it): what it held
+  // before the pass is what goes.
+  if (ecart && !ecart.mois.has(m)) {
+    ecart.mois.add(m);
+    for (const it of rangement.mois.get(m) || []) ecart.retires.add(it);
+  }
   if (!DECOUPE[coll].champ && isMap(src)) for (const k of rangement.mois.get(m) || []) delete src[k];
   if (t === null) {
     rangement.mois.delete(m);
@@ -340,7 +351,6 @@ export function poser(cle, t, touchees, ecarts) {
     its.forEach((/** @type {any} */ it, /** @type {number} */ k) => rangement.rang.set(it, rangs[k]));
     if (!DECOUPE[coll].champ && isMap(src)) Object.assign(src, vals);
     rangement.mois.set(m, its);
-    ecart?.ajoutes.push(...its);
   }
   touchees.add(coll);
 }
@@ -356,26 +366,107 @@ export function poserBord(cle, t) {
   else P.bord.set(cle, t);
 }
 
-/** Puts a collection back in rank order from its months, after pieces came from elsewhere. @param {string} coll */
-export function reconstruire(coll) {
-  const rangement = /** @type {Rangement} */ (P.rangements.get(coll));
+/**
+ * Puts each collection that pieces were posed in (`poser` with these `ecarts`) back in
+ * rank order: the items of the months posed taken out, those the months hold now put
+ * in at their ranks, the rest left in place. An undo, or a month received from another
+ * device, costs what it changed, not a sort of twenty years of blocks.
+ * @param {Ecarts} ecarts
+ */
+export function recomposer(ecarts) {
+  for (const [coll, e] of ecarts) {
+    const rangement = P.rangements.get(coll);
+    if (!rangement) continue;
+    /** @type {any[]} */
+    const ajoutes = [];
+    for (const m of e.mois) for (const it of rangement.mois.get(m) || []) ajoutes.push(it);
+    recomposerColl(coll, e.retires, ajoutes);
+  }
+}
+
+/** @param {string} coll @param {Set<any>} retires @param {any[]} ajoutes */
+function recomposerColl(coll, retires, ajoutes) {
+  const rangement = /** @type {import('./pieces.js').Rangement} */ (P.rangements.get(coll));
+  const rang = (/** @type {any} */ it) => /** @type {number} */ (rangement.rang.get(it));
+  const src = /** @type {any} */ (P.db)[coll];
+  if (DECOUPE[coll].champ && enPlace(rangement, src, retires, ajoutes)) return;
+  const garde = rangement.items.filter((it) => !retires.has(it));
+  ajoutes.sort((a, b) => rang(a) - rang(b));
   /** @type {any[]} */
   const tous = [];
-  for (const l of rangement.mois.values()) for (const it of l) tous.push(it);
-  tous.sort((a, b) => /** @type {number} */ (rangement.rang.get(a)) - /** @type {number} */ (rangement.rang.get(b)));
-  const rang = new Map(tous.map((it) => [it, rangement.rang.get(it)]));
+  let j = 0;
+  for (const it of ajoutes) {
+    const k = place(garde, rang, rang(it), j);
+    while (j < k) tous.push(garde[j++]);
+    tous.push(it);
+  }
+  while (j < garde.length) tous.push(garde[j++]);
+  const restent = new Set(ajoutes);
+  for (const it of retires) if (!restent.has(it)) rangement.rang.delete(it);
   if (DECOUPE[coll].champ) {
-    const a = /** @type {any} */ (P.db)[coll];
-    if (Array.isArray(a)) {
-      a.length = 0;
-      for (const it of tous) a.push(it);
-    } else /** @type {any} */ (P.db)[coll] = tous;
+    if (Array.isArray(src)) {
+      src.length = 0;
+      for (const it of tous) src.push(it);
+    } else /** @type {any} */ (P.db)[coll] = tous.slice();
   } else {
-    const src = /** @type {any} */ (P.db)[coll] || {};
     /** @type {Record<string, any>} */
     const o = {};
-    for (const k of tous) o[k] = src[k];
+    for (const k of tous) o[k] = (src || {})[k];
     /** @type {any} */ (P.db)[coll] = o;
   }
-  P.rangements.set(coll, { items: tous, rang, mois: rangement.mois, ouverts: rangement.ouverts, regrouper: false });
+  rangement.items = tous;
+}
+
+/**
+ * @param {any[]} l in rank order @param {(it: any) => number} rang @param {number} r @param {number} [de]
+ * @returns {number} the first place from `de` whose rank is not below r
+ */
+function place(l, rang, r, de = 0) {
+  let lo = de, hi = l.length;
+  while (lo < hi) {
+    const mi = (lo + hi) >> 1;
+    if (rang(l[mi]) < r) lo = mi + 1;
+    else hi = mi;
+  }
+  return lo;
+}
+
+/**
+ * `recomposer` for a list, without going through it: each element given back takes the
+ * place of the one of the same rank, found by its rank; the others are spliced out or
+ * in. False, untouched, when the list is not where its ranks say.
+ * @param {import('./pieces.js').Rangement} rangement @param {any} liste @param {Set<any>} retires @param {any[]} ajoutes
+ */
+function enPlace(rangement, liste, retires, ajoutes) {
+  const items = rangement.items;
+  if (!Array.isArray(liste) || liste.length !== items.length) return false;
+  const rang = (/** @type {any} */ it) => /** @type {number} */ (rangement.rang.get(it));
+  /** @type {[any, number][]} */
+  const anciens = [...retires].map((it) => [it, place(items, rang, rang(it))]);
+  if (anciens.some(([it, k]) => items[k] !== it || liste[k] !== it)) return false;
+  const nouveaux = new Map(ajoutes.map((it) => [rang(it), it]));
+  // Two items of one rank (added on two devices at once): found by rank, one would hide the other.
+  if (nouveaux.size !== ajoutes.length) return false;
+  /** @type {number[]} */
+  const sorties = [];
+  for (const [it, k] of anciens) {
+    const n = nouveaux.get(rang(it));
+    if (n === undefined) sorties.push(k);
+    else {
+      items[k] = liste[k] = n;
+      nouveaux.delete(rang(it));
+    }
+  }
+  for (const k of sorties.sort((a, b) => b - a)) {
+    items.splice(k, 1);
+    liste.splice(k, 1);
+  }
+  const gardes = new Set(ajoutes);
+  for (const it of retires) if (!gardes.has(it)) rangement.rang.delete(it);
+  for (const it of [...nouveaux.values()].sort((a, b) => rang(a) - rang(b))) {
+    const k = place(items, rang, rang(it));
+    items.splice(k, 0, it);
+    liste.splice(k, 0, it);
+  }
+  return true;
 }

@@ -10,12 +10,12 @@ import {
   DECOUPE, COLLECTIONS, A_PART, OUVERTS, KEY, KEY_ILLISIBLE, KEY_REPRISE,
   moisDe, empreinte, pareil, collDe, assembler,
 } from './pieces.js';
-import { P, publier, texteMois, texteActuel, itemsDe, poser, reconstruire, texteAuBord, poserBord, poserMarques } from './memoire.js';
+import { P, publier, texteMois, texteActuel, itemsDe, poser, recomposer, texteAuBord, poserBord, poserMarques } from './memoire.js';
 import { marquesPour, basesPour, deplacements, integree, garderHorodateur, rendreRecus, fusionnerApports } from './apports.js';
 import { oublierMarques, fusionner } from './fusion.js';
 
 export {
-  brancher, publier, texteActuel, poser, texteAuBord, poserBord, pieceStockee, piecesPresentes, contenuDe, KEY_APPAREIL, KEY_HORODATEUR,
+  brancher, publier, texteActuel, poser, recomposer, texteAuBord, poserBord, pieceStockee, piecesPresentes, contenuDe, KEY_APPAREIL, KEY_HORODATEUR,
 } from './memoire.js';
 
 /** @typedef {import('./modele.js').Db} Db */
@@ -592,6 +592,8 @@ function pasDeRonde() {
 export function adopter(pieces) {
   /** @type {Set<string>} */
   const touchees = new Set();
+  /** @type {import('./memoire.js').Ecarts} */
+  const ecarts = new Map();
   /** @type {string[]} */
   const prises = [];
   for (const [cle, p] of pieces) {
@@ -606,9 +608,9 @@ export function adopter(pieces) {
     P.bord.delete(cle);
     P.nonLus.delete(cle);
     P.enAttente.delete(cle);
-    poser(cle, p.t, touchees);
+    poser(cle, p.t, touchees, ecarts);
   }
-  for (const coll of touchees) reconstruire(coll);
+  recomposer(ecarts);
   if (prises.length) P.crochets.pieces(prises);
   return prises.length > 0;
 }
