@@ -206,6 +206,9 @@ export function noter(cle, avant, apres, m, h, o = {}) {
     const r = place ?? (liste ? y?.r ?? x.r : x.r);
     // A map emptied here before (its keys taken out) and set again: it was {}.
     const vide = !y && m[k]?.d && regle.sorte === 'carte' ? { v: {}, r: x.r, e: m[k] } : undefined;
+    // Most items of a large piece are as they were: one text each tells, before the
+    // groups are looked at one by one.
+    if (y && !place && y.r === x.r && m[k] && !m[k].d && JSON.stringify(y.v) === JSON.stringify(x.v)) continue;
     const avantIci = y ? { v: y.v, r: y.r, e: m[k] } : vide || o.precedent?.(k);
     if (!avantIci) {
       out[k] = { s: maintenant(), ...(liste ? { r } : {}) };
