@@ -46,6 +46,25 @@ describe('a piece in rows', () => {
     assert.deepEqual(ailleurs.m, entier.m);
   });
 
+  test('rows that know the same item (written by hand, or cut otherwise) are merged one by one: the later change of it wins', () => {
+    const cle = 'blocks:2026-03';
+    const w = { t: 1_700_000_000_000 };
+    const h = horodateur('A', () => w.t);
+    const t0 = mois([bloc(1), bloc(2)]);
+    const m0 = noter(cle, null, t0, {}, h);
+    w.t += 1000;
+    const t1 = mois([{ ...bloc(1), title: 'plus tard' }]);
+    const un = { t: t1, m: { b1: noter(cle, t0, mois([{ ...bloc(1), title: 'plus tard' }, bloc(2)]), m0, h).b1 } };
+    const deux = { t: t0, m: m0 };
+    for (const l of [[un, deux], [deux, un]]) {
+      const r = reunir(cle, l);
+      assert.deepEqual(JSON.parse(/** @type {string} */ (r.t))[1].map((b) => b.title), ['plus tard', 'Bloc 2']);
+    }
+    // Rows apart, in any order: the same piece.
+    const rangees = [...eclater(cle, { t: t0, m: m0 }).values()];
+    assert.deepEqual(reunir(cle, rangees.reverse()), reunir(cle, rangees.reverse()));
+  });
+
   test('only the rows of what this device changed since the piece last went out', () => {
     let s = 1_700_000_000_000;
     const a = horodateur('A', () => s);

@@ -23,7 +23,7 @@ import { decouper } from '../donnees/fusion.js';
 import { assembler } from '../donnees/pieces.js';
 import { tampon, ORIGINE } from '../donnees/horodateur.js';
 import * as chiffre from './chiffre.js';
-import { parts, cleRangee, lireCleRangee, partDe, eclater, reunir, partsChangees, sommeRangee, videe, PREFIXE } from './eclats.js';
+import { parts, cleRangee, lireCleRangee, partDe, eclater, reunir, partsChangees, memeRangee, videe, PREFIXE } from './eclats.js';
 import { horizonDes, revientDeLoin } from './horizon.js';
 
 /** @typedef {import('../donnees/fusion.js').Marques} Marques */
@@ -166,7 +166,7 @@ let cles = { compte: '', trousseau: null, ancien: null, ligne: null, lu: false }
 let phraseDemandee = false;
 /** This device's kind, as the account's list of devices shows it. */
 let genre = 'navigateur';
-/** The sums of the rows taken in by the exchange under way, each as the account holds it. */
+/** The rows taken in by the exchange under way, each as the account holds it. @type {Map<string, Version>} */
 let recues = new Map();
 
 export const derniereSynchro = () => (supa.monId() ? lireRegistre(/** @type {string} */ (supa.monId())).dernier : null);
@@ -253,7 +253,7 @@ async function prendreLignes(e, r, mode, utiles, suivre, entier = false) {
     }
     const rangee = lireCleRangee(l.cle);
     if (rangee) {
-      recues.set(l.cle, sommeRangee(p));
+      recues.set(l.cle, p);
       if (!parPiece.has(rangee.cle)) parPiece.set(rangee.cle, []);
       /** @type {Version[]} */ (parPiece.get(rangee.cle)).push(p);
     } else if (!l.cle.startsWith(PREFIXE)) anciennes.set(l.cle, p);
@@ -289,7 +289,7 @@ async function prendreLignes(e, r, mode, utiles, suivre, entier = false) {
     // from the account's (an item moved into it, with what this device changed of it
     // where it was) sends what differs first.
     if (e.depuis[k] !== undefined) continue;
-    if (avant.has(k) ? e.envoyes[k] === avant.get(k) : sommeRangee(pieceStockee(k)) === sommeRangee(p)) e.depuis[k] = stamp;
+    if (avant.has(k) ? e.envoyes[k] === avant.get(k) : memeRangee(pieceStockee(k), p)) e.depuis[k] = stamp;
   }
   compteurs.recues += pieces.size + anciennes.size;
 }
@@ -366,7 +366,8 @@ function rangeesDe(e, k, v) {
   const out = new Map();
   for (const [i, r] of eclater(k, v)) {
     const cle = cleRangee(k, i);
-    if (recues.has(cle) ? recues.get(cle) !== sommeRangee(r) : !(videe(r) && !e.bases[cle])) out.set(i, r);
+    const recue = recues.get(cle);
+    if (recue ? !memeRangee(recue, r) : !(videe(r) && !e.bases[cle])) out.set(i, r);
   }
   return out;
 }

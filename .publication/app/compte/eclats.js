@@ -8,7 +8,7 @@
 // of an older version takes none of them in, and never mistakes a row for a month.
 // Pure.
 
-import { decouper, recoudre, fusionner } from '../donnees/fusion.js';
+import { decouper, recoudre, fusionner, memesMarques } from '../donnees/fusion.js';
 import { collDe, OUVERTS } from '../donnees/pieces.js';
 
 /** @typedef {import('../donnees/fusion.js').Version} Version */
@@ -107,6 +107,54 @@ export function eclater(cle, v, seules) {
  * @param {string} cle @param {Version[]} rangees @returns {Version & { illisible: boolean }}
  */
 export function reunir(cle, rangees) {
+  return (rangees.length > 1 && unir(cle, rangees)) || reunirUneAUne(cle, rangees);
+}
+
+/**
+ * The rows of one piece as they come, each holding the items of its own part: their
+ * items and marks side by side, the text sewn once. Null when two rows know one item
+ * (a row written by hand, or by a version that cut otherwise), or one cannot be read:
+ * merged one by one then. A month's sixteen rows merged one by one read the growing
+ * piece fifteen times; a device joining reads thousands of months.
+ * @param {string} cle @param {Version[]} rangees @returns {(Version & { illisible: boolean }) | null}
+ */
+function unir(cle, rangees) {
+  /** @type {import('../donnees/fusion.js').Decoupe | null} */
+  let tout = null;
+  /** @type {Marques} */
+  const m = {};
+  /** @type {Map<string, number>} each item's or mark's row */
+  const ou = new Map();
+  /** @param {string} k @param {number} i whether the key was met in another row */
+  const ailleurs = (k, i) => {
+    const j = ou.get(k);
+    if (j === undefined) ou.set(k, i);
+    return j !== undefined && j !== i;
+  };
+  for (const [i, r] of rangees.entries()) {
+    let d;
+    try {
+      d = decouper(cle, r.t, r.m || {});
+    } catch {
+      return null;
+    }
+    for (const k of Object.keys(r.m || {})) {
+      if (ailleurs(k, i)) return null;
+      m[k] = /** @type {Marques} */ (r.m)[k];
+    }
+    if (!d) continue;
+    if (!tout) tout = { genre: d.genre, jours: d.jours, items: new Map() };
+    if (d.genre !== tout.genre || d.jours !== tout.jours || d.genre === 'entier') return null;
+    for (const [k, x] of d.items) {
+      if (ailleurs(k, i)) return null;
+      tout.items.set(k, x);
+    }
+  }
+  return { t: tout ? recoudre(cle, tout) : null, m, illisible: false };
+}
+
+/** @param {string} cle @param {Version[]} rangees @returns {Version & { illisible: boolean }} */
+function reunirUneAUne(cle, rangees) {
   let illisible = false;
   /** @type {Version | null} */
   let v = null;
@@ -145,6 +193,13 @@ export function partsChangees(cle, m, depuis, moi) {
 
 /** @param {Version} v whether a row holds nothing: no item, no mark */
 export const videe = (v) => (v.t === null || v.t === '[]' || v.t === '[[],[]]') && !Object.keys(v.m || {}).length;
+
+/**
+ * Whether two versions of a row (or of a piece) hold the same: the same text and marks,
+ * or nothing either. Cheaper than their sums when each is compared once.
+ * @param {Version} a @param {Version} b
+ */
+export const memeRangee = (a, b) => (videe(a) && videe(b)) || ((a.t ?? null) === (b.t ?? null) && memesMarques(a.m || {}, b.m || {}));
 
 /**
  * A row's sum, "" for a row that holds nothing (an empty list and no text alike: the

@@ -267,13 +267,24 @@ function reunirDeplaces(fondues, sortie, touchees, ecarts) {
   };
   /** @type {Set<string>} */
   const seuls = new Set();
+  // The merged pieces hold their marks in the merge, not yet in the index: an index of
+  // their own, made once (a device joining merges thousands of pieces at a time).
+  /** @type {Map<string, string[]>} collection and item → the merged pieces marking it */
+  const fondusMarquant = new Map();
+  for (const c of fondues) {
+    const coll = collDe(c);
+    for (const id of Object.keys(P.imposees.get(c)?.m || {})) {
+      const l = fondusMarquant.get(`${coll}\n${id}`);
+      if (l) l.push(c);
+      else fondusMarquant.set(`${coll}\n${id}`, [c]);
+    }
+  }
   for (const k of fondues) {
     const coll = collDe(k);
     const m = P.imposees.get(k)?.m || P.marques.get(k) || {};
     for (const id of Object.keys(m)) {
       const ailleurs = [...piecesMarquant(coll, id)].filter((c) => c !== k && !P.nonLus.has(c));
-      // The other merged pieces hold their marks in the merge, not yet in the index.
-      for (const c of fondues) if (c !== k && collDe(c) === coll && (P.imposees.get(c)?.m || {})[id]) ailleurs.push(c);
+      for (const c of fondusMarquant.get(`${coll}\n${id}`) || []) if (c !== k) ailleurs.push(c);
       if (!ailleurs.length) continue;
       seuls.add(`${coll}\n${id}`);
       version(k);
