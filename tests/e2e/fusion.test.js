@@ -172,7 +172,13 @@ describe('two devices changing the same things apart', () => {
     assert.equal(await echanger(A.page), true);
     /** @type {any[][]} */
     const depots = [];
-    const ecouter = (r) => { if (r.url().includes('/rpc/pieces_deposer')) depots.push(JSON.parse(r.postData() || '{}').lignes); };
+    /** @type {string[]} */
+    const requetes = [];
+    const ecouter = (r) => {
+      if (!r.url().startsWith(banc.backend.url)) return;
+      requetes.push(`${r.method()} ${new URL(r.url()).pathname}`);
+      if (r.url().includes('/rpc/pieces_deposer')) depots.push(JSON.parse(r.postData() || '{}').lignes);
+    };
     A.page.on('request', ecouter);
     await modifier(A.page, 's.db.blocks.find((b) => b.id === "m17").title = "Bloc modifié"');
     assert.equal(await echanger(A.page), true);
@@ -181,6 +187,8 @@ describe('two devices changing the same things apart', () => {
     assert.equal(depots[0].length, 1, 'one row');
     assert.match(depots[0][0].cle, new RegExp(`^eclat/blocks:${AUJOURDHUI.slice(0, 7)}/\\d+$`));
     assert.ok(JSON.stringify(depots[0]).length < 8000, `${JSON.stringify(depots[0]).length} characters`);
+    // The list of devices was told of this one within the hour: not again for an edit.
+    assert.deepEqual(requetes.filter((x) => x.includes('/appareils')), [], requetes.join(', '));
     assert.equal(await echanger(B.page), true);
     assert.equal((await titres(B.page)).m17, 'Bloc modifié');
   });

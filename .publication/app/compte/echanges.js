@@ -38,13 +38,15 @@ import { horizonDes, revientDeLoin } from './horizon.js';
  * account's); `anciennes`: the rows of an earlier version (a whole piece under the
  * piece's key) still to empty; `horizon`: the day it was read and the stamp below which
  * deletion marks go; `elagues`: the rows that lost marks here and go out again;
- * `noms`: what the devices are called; `dernier`, `tampon`: when
+ * `noms`: what the devices are called; `vu`: when this device last told the account's
+ * list of devices it exchanged; `dernier`, `tampon`: when
  * the last exchange ended, by the wall clock and by this device's stamps; `format`: 2
  * since pieces travel in rows.
  * @typedef {{
  *   format: number, compte: string, curseur: number, envoyes: Record<string, number>, bases: Record<string, number>,
  *   depuis: Record<string, Tampon>, anciennes: string[], horizon: { jour: string, h: Tampon | null, elague?: boolean } | null,
  *   elagues: Record<string, number[]>, noms: Record<string, string>, dernier: number | null, tampon: Tampon | null, retour?: boolean,
+ *   vu?: number,
  * }} Registre
  */
 /** A row of the table, as read. @typedef {{ cle: string, data: unknown, curseur: number, appareil?: string }} Ligne */
@@ -75,6 +77,8 @@ const ATTENTE_MAX_MS = 10 * 60000;
 /** Failures in a row before the person is told. */
 const ECHECS_AVANT_AVIS = 3;
 const FORMAT = 2;
+/** How often an exchange tells the account's list of devices that this one exchanged. */
+const SIGNALEMENT_MS = 3600000;
 
 export const MSG_ECHEC = 'La synchronisation n’aboutit pas pour l’instant : tes modifications restent sur cet appareil et partiront dès que possible.';
 export const MSG_REPRISE = 'Synchronisation rétablie.';
@@ -579,9 +583,17 @@ async function unEchange() {
   e.dernier = Date.now();
   e.tampon = dernierTampon();
   ecrireRegistre(e);
-  try {
-    await supa.ecrire('appareils', { appareil: appareil(), genre, nom: monNom() }, { surConflit: 'user_id,appareil', minimal: true });
-  } catch { /* the list of devices is only shown */ }
+  // The account's list of devices dates this exchange (the horizon is read from it, a
+  // week's margin below): once an hour is enough, and an edit's exchange sends a
+  // request less.
+  const maintenant = Date.now();
+  if (!e.vu || maintenant - e.vu >= SIGNALEMENT_MS || maintenant < e.vu) {
+    try {
+      await supa.ecrire('appareils', { appareil: appareil(), genre, nom: monNom() }, { surConflit: 'user_id,appareil', minimal: true });
+      e.vu = maintenant;
+      ecrireRegistre(e);
+    } catch { /* the list of devices is only shown; told again at the next exchange */ }
+  }
   compteurs.echanges += 1;
   return true;
 }
