@@ -44,18 +44,21 @@ create table if not exists auth.users (
   updated_at timestamptz not null default now()
 );
 
+-- Claims emptied after a request (set_config to '') read as none, as on a hosted
+-- project: a statement of the owner's that fires a trigger asking for the caller
+-- then finds nobody, instead of failing on the empty text.
 create or replace function auth.uid() returns uuid
 language sql stable as $$
   select nullif(coalesce(
     current_setting('request.jwt.claim.sub', true),
-    current_setting('request.jwt.claims', true)::jsonb ->> 'sub'), '')::uuid
+    nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'sub'), '')::uuid
 $$;
 
 create or replace function auth.role() returns text
 language sql stable as $$
   select nullif(coalesce(
     current_setting('request.jwt.claim.role', true),
-    current_setting('request.jwt.claims', true)::jsonb ->> 'role'), '')::text
+    nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'role'), '')::text
 $$;
 
 create or replace function auth.jwt() returns jsonb
