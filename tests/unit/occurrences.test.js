@@ -7,6 +7,7 @@ process.env.TZ = 'Europe/Paris';
 import { test, describe, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as occ from '../../.publication/app/donnees/occurrences.js';
+import { idSuivante } from '../../.publication/app/donnees/series.js';
 import { defaults } from '../../.publication/app/donnees/modele.js';
 import { memoireCoffre, utiliserCoffre } from '../../.publication/app/donnees/historique.js';
 import { listerCorbeille } from '../../.publication/app/donnees/corbeille.js';
@@ -77,6 +78,25 @@ describe('once the parser is in', () => {
     assert.deepEqual(d.tasks.map((x) => x.id), ['t1', suite.id, 't9']);
     assert.deepEqual([suite.due, suite.rrule, suite.rdebut], ['2026-12-14', 'FREQ=WEEKLY;BYDAY=MO', '2026-12-07']);
     assert.equal(occ.suiteDeTache(d, t, '2026-12-08', ''), null, 'the done one no longer repeats');
+  });
+
+  test('a repeating task done on two devices apart, on different days: the same next one on both, merged as one', () => {
+    const tache = () => /** @type {any} */ ({ id: 't1', createdAt: '', title: 'Compta', projectId: '', status: 'done', due: '2026-12-07', estimate: null, note: '', rrule: 'FREQ=WEEKLY;BYDAY=MO' });
+    const [a, b] = [record(), record()];
+    a.tasks = [tache()];
+    b.tasks = [tache()];
+    const sa = occ.suiteDeTache(a, a.tasks[0], '2026-12-08', '2026-12-08T10:00:00.000Z');
+    const sb = occ.suiteDeTache(b, b.tasks[0], '2026-12-16', '2026-12-16T09:00:00.000Z');
+    assert.equal(sa.id, sb.id);
+    assert.deepEqual([sa.due, sb.due], ['2026-12-14', '2026-12-21']);
+    // Another task, or the same closed at another due date: another id.
+    assert.notEqual(idSuivante({ ...tache(), id: 't2' }), sa.id);
+    assert.notEqual(idSuivante({ ...tache(), due: '2026-12-14' }), sa.id);
+    // The next one already here (it came from the other device): none more.
+    const c = record();
+    c.tasks = [tache(), { ...sa }];
+    assert.equal(occ.suiteDeTache(c, c.tasks[0], '2026-12-08', ''), null);
+    assert.deepEqual([c.tasks.length, c.tasks[0].rrule], [2, undefined]);
   });
 
   test('the minutes of occurrences booked on a task count up to a day, never the days to come', () => {

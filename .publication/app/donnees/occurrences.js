@@ -7,7 +7,7 @@
 import { uid } from '../util.js';
 import { creerExpanseur, lireIdOccurrence, numDe } from './recurrence.js';
 import {
-  occurrencesEntre, changerOccurrence, retirerOccurrence, creerSerie, tacheSuivante, compterSeriesTaches, joursDesSeries,
+  occurrencesEntre, changerOccurrence, retirerOccurrence, creerSerie, tacheSuivante, idSuivante, compterSeriesTaches, joursDesSeries,
 } from './series.js';
 import { modifieEnPlace } from './persistance.js';
 import { entreeDe, jeter } from './corbeille.js';
@@ -158,7 +158,14 @@ export function marquerFait(d, b, fait) {
  */
 export function suiteDeTache(d, t, aujourdhui, quand) {
   if (!ex || !t.rrule) return null;
-  const suite = tacheSuivante(t, ex, aujourdhui, uid, quand);
+  const id = idSuivante(t);
+  // Already there: brought by another device that closed it too.
+  if (d.tasks.some((x) => x.id === id)) {
+    delete t.rrule;
+    delete t.rdebut;
+    return null;
+  }
+  const suite = tacheSuivante(t, ex, aujourdhui, () => id, quand);
   if (suite) d.tasks.splice(d.tasks.indexOf(t) + 1, 0, suite);
   return suite;
 }

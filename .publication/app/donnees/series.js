@@ -308,6 +308,23 @@ export function occurrencesEntre(d, de, a, ex, stockes) {
 /* ---------- tasks that repeat ---------- */
 
 /**
+ * The id of the task that follows a repeating one: the same on every device that
+ * closes that task at its due date, so that two devices closing it while apart bring
+ * one next task, merged as one item, not two.
+ * @param {Task} t @returns {string}
+ */
+export function idSuivante(t) {
+  const s = `${t.id}\u0000${t.due || t.rdebut || ''}`;
+  let a = 0x811c9dc5;
+  let b = 0x01000193;
+  for (let i = 0; i < s.length; i++) {
+    a = Math.imul(a ^ s.charCodeAt(i), 0x01000193);
+    b = Math.imul(b ^ s.charCodeAt(i), 0x5bd1e995);
+  }
+  return `${(a >>> 0).toString(36)}${(b >>> 0).toString(36)}`;
+}
+
+/**
  * A repeating task done or killed: the next one, due on the rule's first day after
  * the task's due date and not before today (a task done late does not come back
  * already late). The rule moves onto the new task, so that the done one, reopened and
