@@ -13,6 +13,7 @@ import {
 } from '../../.publication/app/donnees/persistance.js';
 import { horodateur, tampon } from '../../.publication/app/donnees/horodateur.js';
 import { noter } from '../../.publication/app/donnees/fusion.js';
+import { blocDeSerie } from '../../.publication/app/donnees/recurrence.js';
 
 const MOIS = '2026-03';
 const bloc = (id, title, extra = {}) => ({ id, date: `${MOIS}-02`, start: 540, end: 600, catId: 'travail', title, done: false, ...extra });
@@ -90,6 +91,28 @@ describe('a received piece merged into what this page changed', () => {
     assert.deepEqual(JSON.parse(/** @type {string} */ (pieceStockee('tasks:ouverts').t)), [[], []]);
     assert.deepEqual(dits, []);
   });
+});
+
+describe('an occurrence of a series stored apart on two devices', () => {
+  const serie = { id: 'lect', debut: `${MOIS}-02`, rrule: 'FREQ=WEEKLY', start: 540, end: 600, catId: 'perso', title: 'Lecture' };
+  const id = `lect@${MOIS}-09`;
+  // Each device changed one thing of the block the series drew: only that is its change.
+  for (const [nom, decalage] of [['moved there later', 60_000], ['moved there earlier', -60_000]]) {
+    test(`ticked done here, ${nom}: done and moved, on both`, async () => {
+      await charger({ series: [serie], blocks: [] });
+      const tire = blocDeSerie(/** @type {any} */ (serie), `${MOIS}-09`);
+      const cle = `blocks:${MOIS}`;
+      const h = horodateur('B', () => Date.now() + decalage);
+      const deplace = JSON.stringify([[1], [{ ...tire, start: 600, end: 690 }]]);
+      const la = { t: deplace, m: noter(cle, null, deplace, {}, h, { precedent: (k) => (k === id ? { v: tire } : undefined) }) };
+      store.db.blocks.push({ ...tire, done: true });
+      store.changed();
+      await store.enregistrer();
+      await integrer(new Map([[cle, la]]));
+      const b = store.db.blocks.find((x) => x.id === id);
+      assert.deepEqual([b?.done, b?.start, b?.end], [true, 600, 690]);
+    });
+  }
 });
 
 describe('the journal, merged from the text both last had', () => {

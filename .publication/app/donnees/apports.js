@@ -6,6 +6,7 @@
 // page changes are noted here too, and the journal's merge bases kept beside them.
 
 import { DECOUPE, collDe } from './pieces.js';
+import { lireIdOccurrence, blocDeSerie } from './recurrence.js';
 import { noter, fusionner, dedoublonner, memesMarques, oublierMarques, decouper, deplaces } from './fusion.js';
 import { P, KEY_HORODATEUR, poser, recomposer, texteActuel, pieceStockee, piecesMarquant } from './memoire.js';
 
@@ -45,10 +46,30 @@ export function marquesPour(cle, t, precedent) {
 
 /**
  * The items of one write that leave a piece for another of their collection (fusion.js,
- * deplaces), from this page's versions of the pieces.
+ * deplaces), from this page's versions of the pieces. An occurrence of a series stored
+ * apart for the first time was, before, the block its series drew on that day: only
+ * what the person changed of it is stamped, so that an occurrence ticked done on one
+ * device and moved on another comes out done and moved.
  * @param {Map<string, string | null>} sortie
  */
-export const deplacements = (sortie) => deplaces((k) => P.imposees.get(k) || { t: P.textes.get(k) ?? null, m: P.marques.get(k) || {} }, sortie);
+export function deplacements(sortie) {
+  const d = deplaces((k) => P.imposees.get(k) || { t: P.textes.get(k) ?? null, m: P.marques.get(k) || {} }, sortie);
+  /** @type {Precedent} */
+  const tiree = (k) => {
+    const o = lireIdOccurrence(k);
+    const serie = o && /** @type {any} */ (P.db).series?.find((/** @type {any} */ x) => x && x.id === o.serieId);
+    return serie ? { v: blocDeSerie(serie, o.jour) } : undefined;
+  };
+  return {
+    /** @param {string} cle */
+    precedent: (cle) => {
+      const p = d.precedent(cle);
+      if (collDe(cle) !== 'blocks') return p;
+      return (/** @type {string} */ k) => p?.(k) ?? tiree(k);
+    },
+    marquer: d.marquer,
+  };
+}
 
 /**
  * A month of the journal after a local write: each day changed here keeps, as the base
