@@ -658,6 +658,27 @@ describe('other instances', () => {
       assert.equal(rec.hud.opacity, 40, `${quoi}: the HUD edited later there wins`);
     }
   });
+
+  test('a store gone back behind this page (its pieces older, or gone): the next write merges what it holds and lands, once', { timeout: 10000 }, async () => {
+    const kv = await deuxMois();
+    const mars = kv.pieces.map.get('blocks:2025-03');
+    const [rangs, blocs] = JSON.parse(mars.t);
+    // Back to a version before this page's, with a block of its own; the settings gone.
+    kv.pieces.map.set('blocks:2025-03', { t: JSON.stringify([[...rangs, 99], [...blocs, { ...blocs[0], id: 'ancien', title: 'resté là' }]]), v: mars.v - 1 });
+    kv.pieces.map.delete('champ:settings');
+    store.blocksOf('2025-03-03');
+    store.db.blocks.find((b) => b.id === 'm1').title = 'après';
+    store.S().snap = 10;
+    store.changed();
+    // The first write is refused (the store moved); the one after it merges and lands.
+    await store.enregistrer();
+    await store.enregistrer();
+    const s = stored(kv);
+    assert.equal(s.blocks.find((b) => b.id === 'm1')?.title, 'après');
+    assert.ok(s.blocks.some((b) => b.id === 'ancien'), 'what the store held is merged in');
+    assert.equal(s.settings.snap, 10);
+    assert.equal(kv.pieces.transactions.filter((t) => t.includes('blocks:2025-03')).length, 1, 'written once, not refused again and again');
+  });
 });
 
 describe('a page that went away', () => {

@@ -328,7 +328,16 @@ export function committer(sortie) {
         // version with this one's, item by item, so that neither loses an edit. Before
         // the rest of the record is read, a piece not read yet is never written.
         const pris = P.partiel ? r.conflits.filter((k) => P.versions.has(k)) : r.conflits;
-        if (pris.length) for (const [k, p] of await P.stockage.pieces.lire(pris)) if (p) P.autres.set(k, p);
+        const lues = pris.length ? await P.stockage.pieces.lire(pris) : new Map();
+        for (const k of pris) {
+          const p = lues.get(k);
+          // A store gone back behind this page (its data cleared, another start of the
+          // page over the same store): what it holds is merged in and written over, or
+          // this write would be refused again and again.
+          if (!p) P.versions.delete(k);
+          else if (p.v <= (P.versions.get(k) || 0)) P.versions.set(k, p.v - 1);
+          if (p) P.autres.set(k, p);
+        }
         rendreRecus();
         planifier(0);
         return;
