@@ -88,15 +88,20 @@ async function editions(quoi, A, B, ca) {
         st.bus.addEventListener('change', voir);
       }));
     }, [id, titre]);
-    // The edit, then the exchange it starts (after the store's write and a short wait).
+    // The edit, then the exchange it starts (after the store's write and a short wait),
+    // to its end: an exchange already under way (the one of every minute) may end
+    // first without it.
     const t0 = await A.page.evaluate(async ([id, titre]) => {
       const st = await import('/app/store.js');
       const sy = await import('/app/compte/echanges.js');
+      const supa = await import('/app/supa.js');
       const avant = sy.compteurs.echanges;
       const t = performance.timeOrigin + performance.now();
       st.db.blocks.find((x) => x.id === id).title = titre;
       st.changed();
-      while (sy.compteurs.echanges <= avant) await new Promise((r) => setTimeout(r, 5));
+      await st.enregistrer();
+      const reste = () => sy.aEnvoyer(sy.lireRegistre(/** @type {string} */ (supa.monId()))).length > 0;
+      while (sy.compteurs.echanges <= avant || reste()) await new Promise((r) => setTimeout(r, 5));
       return t;
     }, [id, titre]);
     await echanger(B.page);
