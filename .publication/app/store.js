@@ -26,6 +26,9 @@ export {
   regleDe, choixDe, choixParDefaut, optionsMensuelles, decrireRegle, lireIdOccurrence, idOccurrence, JOURS_RFC, COMPTE_MAX, INTERVALLE_MAX,
 } from './donnees/recurrence.js';
 export { aDesSeries } from './donnees/occurrences.js';
+export { creerCumuls, tallyVide, tallier, chauffer, joindre } from './donnees/cumuls.js';
+/** @typedef {import('./donnees/cumuls.js').Tally} Tally */
+/** @typedef {import('./donnees/cumuls.js').Entrees} Entrees */
 export {
   KEY, KEY_ILLISIBLE, KEY_REPRISE, memoryPieces, idbPieces, memoryStorage, webStorage, assembler, premieresCles, moisVisibles,
 } from './donnees/pieces.js';
