@@ -162,6 +162,8 @@ export function joursCouverts(p, now) {
  * @property {boolean} suivis some tracker has a value on a day of the period
  * @property {Map<string, number>} parTache minutes booked on each task, over the whole
  * record (for the calibration, which is not bound to the period)
+ * @property {Map<string, (number | string | null)[]>} valeurs the values of each tracker
+ * not archived, day by day
  */
 
 /** The days of a series that fall in the period, as `store.joursDesSeries` gives them. @typedef {{ serie: import('./store.js').Serie, jours: number[] }} JoursSerie */
@@ -239,7 +241,8 @@ export function collect(db, p, series = []) {
     const d = new Date(x.doneAt);
     if (!Number.isNaN(d.getTime()) && index.has(dkey(d))) tasksDone.push(x);
   }
-  return finir(db, p, keys, t, occupes, series, e, tasksDone, parTache);
+  const vals = new Map(db.trackers.filter((x) => !x.archived).map((x) => [x.id, valeurs(db, x, keys)]));
+  return finir(db, p, keys, t, occupes, series, e, tasksDone, parTache, vals);
 }
 
 /**
@@ -262,7 +265,8 @@ export function collectParMois(db, p, series, cumuls) {
   }
   const e = cumuls.entrees(db, premier, dernierJour);
   const tasksDone = cumuls.faites(db, premier, dernierJour, dkey(addDays(p.first, -1)), dkey(addDays(p.last, 1)));
-  return finir(db, p, keys, t, occupes, series, e, tasksDone, cumuls.parTache(db));
+  const vals = cumuls.valeurs(db, db.trackers.filter((x) => !x.archived).map((x) => x.id), premier, dernierJour);
+  return finir(db, p, keys, t, occupes, series, e, tasksDone, cumuls.parTache(db), vals);
 }
 
 /**
@@ -282,10 +286,10 @@ function rangees(m, quoi) {
  * @param {Db} db @param {Period} p @param {string[]} keys @param {Tally} t the stored blocks
  * @param {Uint8Array} occupes the days holding a stored block, by their place in the period
  * @param {JoursSerie[]} series @param {Entrees} e @param {import('./store.js').Task[]} tasksDone
- * @param {Map<string, number>} parTache
+ * @param {Map<string, number>} parTache @param {Map<string, (number | string | null)[]>} vals
  * @returns {Data}
  */
-function finir(db, p, keys, t, occupes, series, e, tasksDone, parTache) {
+function finir(db, p, keys, t, occupes, series, e, tasksDone, parTache, vals) {
   const wd0 = (p.first.getDay() + 6) % 7;
   /** @type {Map<string, any>} */
   const cats = new Map(db.cats.map((c) => [c.id, c]));
@@ -344,12 +348,11 @@ function finir(db, p, keys, t, occupes, series, e, tasksDone, parTache) {
       return pr ? { name: pr.name, color: couleurSure(pr.color, GRIS) } : { name: 'Sans projet', color: GRIS };
     }),
     byActivity: rangees(activites, (key, cat) => ({ name: key, color: couleurCat(cat) })).slice(0, 12),
-    heat: moyennes, suivis, parTache,
+    heat: moyennes, suivis, parTache, valeurs: vals,
   };
 }
 
-/** @param {unknown} v */
-const present = (v) => v !== undefined && v !== null && v !== '' && !(typeof v === 'number' && Number.isNaN(v));
+const present = store.presente;
 
 /**
  * A tracker's values on the period's days, day by day, null where there is none.
@@ -421,7 +424,7 @@ export function narrative(db, p, d) {
   }
   for (const t of db.trackers) {
     if (t.archived) continue;
-    const vals = valeurs(db, t, d.keys);
+    const vals = d.valeurs.get(t.id) || valeurs(db, t, d.keys);
     const n = vals.filter((v) => v !== null).length;
     if (!n) continue;
     const emoji = { t: `${t.emoji} ` };
@@ -501,15 +504,32 @@ export function activites(rows) {
     `<span class="rp-val">${hours(r.min)} ×${r.n}</span></div>`).join('');
 }
 
+/** @type {Map<string, { c: string, nums: (number | null)[], html: string }>} the last curve drawn of each tracker */
+const courbes = new Map();
+
+/**
+ * A tracker's curve, drawn again only when its values or its colour changed: over
+ * years it is thousands of points, the same from one draw to the next.
+ * @param {string} id @param {(number | null)[]} nums @param {string} c
+ */
+function courbe(id, nums, c) {
+  const avant = courbes.get(id);
+  if (avant && avant.c === c && avant.nums.length === nums.length && avant.nums.every((v, i) => v === nums[i])) return avant.html;
+  const html = sparkline(nums, c);
+  courbes.set(id, { c, nums, html });
+  return html;
+}
+
 /**
  * @param {Db} db @param {string[]} keys @param {(t: Tracker) => string} couleur
+ * @param {Map<string, (number | string | null)[]>} [lues] each tracker's values, when read already
  */
-export function suivisHTML(db, keys, couleur) {
+export function suivisHTML(db, keys, couleur, lues) {
   const actifs = db.trackers.filter((t) => !t.archived);
   if (!actifs.length) return '<div class="empty">Aucun suivi configuré.</div>';
   return actifs.map((t) => {
     const c = couleurSure(couleur(t), '#2a78d6');
-    const vals = valeurs(db, t, keys);
+    const vals = lues?.get(t.id) || valeurs(db, t, keys);
     const n = vals.filter((v) => v !== null).length;
     const nom = `${esc(t.emoji)} ${esc(t.name)}`;
     if (t.kind === 'check') {
@@ -531,7 +551,7 @@ export function suivisHTML(db, keys, couleur) {
     const cible = t.target !== null && t.target !== undefined && String(t.target) !== '' ? `<small>cible ${esc(nombreFr(t.target))}</small>` : '';
     const nums = vals.map((v) => (v === null ? null : Number(v)));
     return `<div class="rp-trk rp-courbe" data-id="${esc(t.id)}"><button type="button" class="rp-nom rp-ouvrir" title="Voir la courbe détaillée">${nom}<small>${n} relevé(s)</small></button>` +
-      `<span class="rp-spark">${sparkline(nums, c)}</span>` +
+      `<span class="rp-spark">${courbe(t.id, nums, c)}</span>` +
       `<span class="rp-val">${moy === null ? '—' : `${nf(moy)}${suffixe}`}${cible}</span></div>`;
   }).join('');
 }
@@ -626,7 +646,7 @@ export function renderReport(cur) {
   $('#byCat').innerHTML = bars(d.byCat, d.minutes);
   $('#byProject').innerHTML = bars(d.byProject, d.minutes);
   $('#byActivity').innerHTML = activites(d.byActivity);
-  $('#trkStats').innerHTML = suivisHTML(db, d.keys, store.tcolor);
+  $('#trkStats').innerHTML = suivisHTML(db, d.keys, store.tcolor, d.valeurs);
   $('#heat').innerHTML = heatHTML(d.heat, couleur);
   $('#evList').innerHTML = entreesHTML(d.dernieres);
   $('#calibration').innerHTML = calibrationHTML(db, calibrageDe(db, d));

@@ -26,7 +26,7 @@ export {
   regleDe, choixDe, choixParDefaut, optionsMensuelles, decrireRegle, lireIdOccurrence, idOccurrence, JOURS_RFC, COMPTE_MAX, INTERVALLE_MAX,
 } from './donnees/recurrence.js';
 export { aDesSeries } from './donnees/occurrences.js';
-export { creerCumuls, tallyVide, tallier, chauffer, joindre } from './donnees/cumuls.js';
+export { creerCumuls, tallyVide, tallier, chauffer, joindre, presente } from './donnees/cumuls.js';
 /** @typedef {import('./donnees/cumuls.js').Tally} Tally */
 /** @typedef {import('./donnees/cumuls.js').Entrees} Entrees */
 export {

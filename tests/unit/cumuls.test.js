@@ -69,7 +69,7 @@ function rendu(db, p, d) {
     texteRapport(narrative(db, p, d)),
     JSON.stringify(figures(d)),
     bars(d.byCat, d.minutes), bars(d.byProject, d.minutes), activites(d.byActivity),
-    suivisHTML(db, d.keys, (t) => t.color), heatHTML(d.heat, '#2a78d6'), entreesHTML(d.dernieres),
+    suivisHTML(db, d.keys, (t) => t.color, d.valeurs), heatHTML(d.heat, '#2a78d6'), entreesHTML(d.dernieres),
   ];
 }
 
@@ -134,9 +134,10 @@ describe('the report read a month at a time', () => {
     pareil('avant', tout);
     const avant = lesDeux(mois).items;
 
-    // A block of June lengthened and written: June alone is tallied again.
+    // A block of June lengthened and written, as its dialog does: June alone is tallied again.
     store.finGeste();
     const b = store.db.blocks.find((x) => x.date === '2026-06-10' && !x.serieId);
+    store.moisConsulte(b.date);
     b.end += 120;
     store.changed();
     store.finGeste();
@@ -155,6 +156,19 @@ describe('the report read a month at a time', () => {
     assert.notEqual(tot[1], apres[1], 'the figures moved by the hour');
     store.finGeste();
     await store.enregistrer();
+
+    // A tracker's value of June changed, another taken out.
+    const avantReleve = pareil('juin', periode('2026-06-01', '2026-06-30'));
+    store.finGeste();
+    store.setT('poids', '2026-06-15', 99.5);
+    store.setT('eau', '2026-06-15', null);
+    store.finGeste();
+    await store.enregistrer();
+    assert.match(pareil('après un relevé', mois)[0], /Poids : 7\d,\d kg en moyenne/);
+    assert.notDeepEqual(pareil('après un relevé', periode('2026-06-01', '2026-06-30')), avantReleve);
+    assert.equal(store.annuler(), 'fait');
+    await store.enregistrer();
+    assert.deepEqual(pareil('le relevé annulé', periode('2026-06-01', '2026-06-30')), avantReleve);
 
     // Undone: June as it was.
     for (let k = 0; k < 2; k++) {

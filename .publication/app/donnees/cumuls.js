@@ -77,6 +77,9 @@ function jourDe(k, n) {
   return j >= 1 && j <= n ? j : 0;
 }
 
+/** Whether a tracker's value is there: an empty text or a number not a number is none. @param {unknown} v */
+export const presente = (v) => v !== undefined && v !== null && v !== '' && !(typeof v === 'number' && Number.isNaN(v));
+
 /** @returns {Tally} */
 export const tallyVide = () => ({
   minutes: 0, n: 0, done: 0, jours: 0, heat: new Array(168).fill(0),
@@ -256,6 +259,10 @@ export function creerCumuls() {
   let calibrage = null;
   /** some done task still has a running segment: its real time moves with the clock */
   let segmentEnCours = false;
+  /** @type {Map<string, Map<string, (number | string | null)[]>>} each tracker's values, day by day, month by month */
+  let suivis = new Map();
+  /** @type {any} the tracker log they were read from */
+  let journal = null;
 
   const blocsMois = (/** @type {any} */ b) => moisDe('blocks', b);
   const entreesMois_ = (/** @type {any} */ e) => moisDe('events', e);
@@ -330,6 +337,7 @@ export function creerCumuls() {
       if (cles === null) {
         for (const e of [blocs, entrees, taches]) e.douteux = true;
         calibrage = null;
+        suivis = new Map();
         return;
       }
       for (const k of cles) {
@@ -339,6 +347,7 @@ export function creerCumuls() {
         if (coll === 'blocks') blocs.sales.add(m);
         else if (coll === 'events') entrees.sales.add(m);
         else if (coll === 'tasks') taches.sales.add(m);
+        else if (coll === 'tlog') suivis.delete(m);
         if (coll === 'blocks' || coll === 'tasks' || k === 'champ:series' || k === 'racine') calibrage = null;
       }
       blocs.douteux = entrees.douteux = taches.douteux = false;
@@ -348,6 +357,41 @@ export function creerCumuls() {
     douter() {
       blocs.douteux = entrees.douteux = taches.douteux = true;
       calibrage = null;
+      suivis = new Map();
+    },
+
+    /**
+     * Each tracker's values on the days from `premier` to `dernier`, day by day, null
+     * where there is none.
+     * @param {Db} db @param {string[]} ids @param {string} premier @param {string} dernier
+     * @returns {Map<string, (number | string | null)[]>}
+     */
+    valeurs(db, ids, premier, dernier) {
+      if (journal !== db.tlog) {
+        journal = db.tlog;
+        suivis = new Map();
+      }
+      /** @type {Map<string, (number | string | null)[]>} */
+      const out = new Map(ids.map((id) => [id, []]));
+      for (const { m, de, a } of moisEntre(premier, dernier)) {
+        let mo = suivis.get(m);
+        if (!mo) suivis.set(m, (mo = new Map()));
+        for (const id of ids) {
+          let vals = mo.get(id);
+          if (!vals) {
+            const n = calendrier(m).n;
+            vals = new Array(n);
+            for (let j = 1; j <= n; j++) {
+              const v = db.tlog[`${m}-${String(j).padStart(2, '0')}`]?.[id];
+              vals[j - 1] = presente(v) ? /** @type {number | string} */ (v) : null;
+            }
+            mo.set(id, vals);
+          }
+          const dest = /** @type {(number | string | null)[]} */ (out.get(id));
+          for (let j = de - 1; j < a; j++) dest.push(vals[j]);
+        }
+      }
+      return out;
     },
 
     /**
