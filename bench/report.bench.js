@@ -21,6 +21,23 @@ async function periodes(browser, origin, ans) {
         r.renderReport(util.today());
         document.querySelector("#view-report").offsetHeight;`, m === 'all' ? 15 : 30));
     }
+    // "Tout" drawn right after another period: nothing of its markup is in place.
+    print(`  ${ans} an(s), renderReport "all" right after "week"`, await rapport.page.evaluate(async () => {
+      const util = await import('/app/util.js');
+      const r = await import('/app/report.js');
+      const out = [];
+      for (let i = 0; i < 12; i++) {
+        r.setMode('week');
+        r.renderReport(util.today());
+        document.querySelector('#view-report')?.getBoundingClientRect();
+        r.setMode('all');
+        const t0 = performance.now();
+        r.renderReport(util.today());
+        document.querySelector('#view-report')?.getBoundingClientRect();
+        if (i >= 2) out.push(performance.now() - t0);
+      }
+      return out;
+    }));
     // One block of last month edited in place, as the block dialog does, and written.
     const ecrire = `
       const b = store.db.blocks[store.db.blocks.length - 300];

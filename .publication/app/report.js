@@ -624,7 +624,8 @@ export const donneesDe = (db, p) => collectParMois(db, p, store.joursDesSeries(d
  * changed, or the day did, or the repeating ones became countable.
  * @param {Db} db @param {Data} d
  */
-export const calibrageDe = (db, d) => cumuls.calibrage(db, `${dkey(today())}|${store.seriesPretes()}`, () => store.calibration(d.parTache));
+export const calibrageDe = (db, d) => cumuls.calibrage(db, `${dkey(today())}|${store.seriesPretes()}`,
+  () => store.calibration(d.parTache, (t) => cumuls.travail(t, store.segmentsMinutes)));
 
 /** @param {Date} cur the shell's current day */
 export function renderReport(cur) {
@@ -640,16 +641,32 @@ export function renderReport(cur) {
   dernier = narrative(db, p, d);
   const dates = $('#rpDates');
   if (dates) dates.textContent = joursCouverts(p, maintenant);
-  $('#narrative').innerHTML = narrativeHTML(dernier);
-  $('#kpis').innerHTML = figures(d).map((f) =>
-    `<div class="kpi"><div class="cap">${f.label}</div><div class="val">${f.value}</div><div class="sub">${f.sub}</div></div>`).join('');
-  $('#byCat').innerHTML = bars(d.byCat, d.minutes);
-  $('#byProject').innerHTML = bars(d.byProject, d.minutes);
-  $('#byActivity').innerHTML = activites(d.byActivity);
-  $('#trkStats').innerHTML = suivisHTML(db, d.keys, store.tcolor, d.valeurs);
-  $('#heat').innerHTML = heatHTML(d.heat, couleur);
-  $('#evList').innerHTML = entreesHTML(d.dernieres);
-  $('#calibration').innerHTML = calibrationHTML(db, calibrageDe(db, d));
+  remplir('#narrative', narrativeHTML(dernier));
+  remplir('#kpis', figures(d).map((f) =>
+    `<div class="kpi"><div class="cap">${f.label}</div><div class="val">${f.value}</div><div class="sub">${f.sub}</div></div>`).join(''));
+  remplir('#byCat', bars(d.byCat, d.minutes));
+  remplir('#byProject', bars(d.byProject, d.minutes));
+  remplir('#byActivity', activites(d.byActivity));
+  remplir('#trkStats', suivisHTML(db, d.keys, store.tcolor, d.valeurs));
+  remplir('#heat', heatHTML(d.heat, couleur));
+  remplir('#evList', entreesHTML(d.dernieres));
+  remplir('#calibration', calibrationHTML(db, calibrageDe(db, d)));
+}
+
+/** @type {WeakMap<Element, { html: string, tete: ChildNode | null }>} what each part of the view holds */
+const poses = new WeakMap();
+
+/**
+ * A part of the view given its markup, parsed again only when it differs from what
+ * the part holds: over years the tracker strips are thousands of cells.
+ * @param {string} sel @param {string} html
+ */
+function remplir(sel, html) {
+  const el = $(sel);
+  const avant = poses.get(el);
+  if (avant && avant.html === html && avant.tete === el.firstChild) return;
+  el.innerHTML = html;
+  poses.set(el, { html, tete: el.firstChild });
 }
 
 let branche = false;

@@ -43,6 +43,8 @@ import { dkey } from '../util.js';
  * @typedef {{ n: number, manques: number, premiersManques: { rang: number, text: any }[], dernieres: EventEntry[] }} Entrees
  */
 
+/** What a month's blocks give the calibration: minutes by task, and the occurrences stored apart. @typedef {{ taches: Map<string, number>, series: string }} Reserve */
+
 /** A done task, the local day it was done on and its UTC day as written. @typedef {{ t: Task, rang: number, jour: string, jourUTC: string }} Faite */
 
 /**
@@ -187,19 +189,29 @@ const etatVide = () => ({ source: null, mois: new Map(), sales: new Set(), doute
  * not change and whose items are the same ones in the same order keeps its tally,
  * unless a change not told yet could have changed an item in place.
  * @template C
- * @param {Etat<C>} e @param {any[]} liste @param {(it: any) => string} mois
+ * @param {Etat<C>} e @param {any[]} liste @param {'blocks' | 'events'} coll @param {string} champ the field that dates an item
  * @returns {boolean} whether it was read again
  */
-function relire(e, liste, mois) {
+function relire(e, liste, coll, champ) {
   if (e.source === liste && !e.douteux && !e.sales.size) return false;
   const garder = !e.douteux;
   /** @type {Map<string, Mois<C>>} */
   const tous = new Map();
+  // Items of one month mostly follow each other: their month is known without a look-up.
+  let dernierMois = '';
+  /** @type {Mois<C> | null} */
+  let courant = null;
   for (let i = 0; i < liste.length; i++) {
     const it = liste[i];
-    const m = mois(it);
-    let mo = tous.get(m);
-    if (!mo) tous.set(m, (mo = { items: [], rangs: [], cumul: null }));
+    const d = it && it[champ];
+    let mo = courant;
+    if (!(mo && typeof d === 'string' && d.startsWith(dernierMois))) {
+      const m = moisDe(coll, it);
+      mo = tous.get(m) || null;
+      if (!mo) tous.set(m, (mo = { items: [], rangs: [], cumul: null }));
+      dernierMois = m.length === 7 ? m : '\u0000';
+      courant = mo;
+    }
     mo.items.push(it);
     mo.rangs.push(i);
   }
@@ -251,21 +263,22 @@ export function creerCumuls() {
   const taches = etatVide();
   /** @type {Map<string, number>} minutes booked on each task by the blocks of every month */
   let parTache = new Map();
-  /** @type {Map<string, Map<string, number>>} the same, month by month */
+  /** @type {Map<string, Reserve>} the same, month by month, with the occurrences stored apart */
   const parTacheMois = new Map();
   /** @type {WeakMap<Task, { doneAt: string, jour: string }>} */
   const joursFaits = new WeakMap();
+  /** @type {WeakMap<Task, number>} the minutes of each task's segments, while no task changes */
+  let travaux = new WeakMap();
   /** @type {{ cle: string, valeur: any } | null} */
   let calibrage = null;
   /** some done task still has a running segment: its real time moves with the clock */
   let segmentEnCours = false;
   /** @type {Map<string, Map<string, (number | string | null)[]>>} each tracker's values, day by day, month by month */
   let suivis = new Map();
+  /** a change not told yet: the trackers' values may have changed anywhere */
+  let suivisDouteux = true;
   /** @type {any} the tracker log they were read from */
   let journal = null;
-
-  const blocsMois = (/** @type {any} */ b) => moisDe('blocks', b);
-  const entreesMois_ = (/** @type {any} */ e) => moisDe('events', e);
 
   /** @param {Task} t the local day a done task was done on, or '' */
   function jourFait(t) {
@@ -279,33 +292,47 @@ export function creerCumuls() {
 
   /** @param {Db} db */
   function voirBlocs(db) {
-    if (!relire(blocs, db.blocks, blocsMois)) return;
-    calibrage = null;
-    // The booked minutes follow the months read again; the others keep theirs.
-    /** @type {Map<string, Map<string, number>>} */
-    const gardes = new Map();
-    for (const [m, mo] of blocs.mois) {
-      const avant = parTacheMois.get(m);
-      if (mo.cumul && avant) gardes.set(m, avant);
+    if (!relire(blocs, db.blocks, 'blocks', 'date')) return;
+    if (![...blocs.mois.values()].some((mo) => mo.cumul)) {
+      parTache = new Map();
+      parTacheMois.clear();
+      calibrage = null;
     }
-    const total = new Map();
-    parTacheMois.clear();
-    for (const [m, mo] of blocs.mois) {
-      let t = gardes.get(m);
-      if (!t) {
-        t = new Map();
-        mo.cumul = tallierMois(mo, m, 1, 31, tallyVide(), t);
-      }
-      parTacheMois.set(m, t);
-      for (const [id, min] of t) total.set(id, (total.get(id) || 0) + min);
+    // The booked minutes follow the months read again: each one's share taken out of
+    // the whole record's and its new one added. The calibration, which reads them and
+    // the occurrences stored apart, is worked out again only when they moved.
+    /** @param {Map<string, number>} t @param {number} signe */
+    const porter = (t, signe) => {
+      for (const [id, min] of t) parTache.set(id, (parTache.get(id) || 0) + signe * min);
+    };
+    /** @type {Map<string, Reserve>} */
+    const avant = new Map();
+    for (const [m, r] of parTacheMois) {
+      if (blocs.mois.get(m)?.cumul) continue;
+      porter(r.taches, -1);
+      parTacheMois.delete(m);
+      avant.set(m, r);
     }
-    parTache = total;
+    for (const [m, mo] of blocs.mois) {
+      if (mo.cumul) continue;
+      /** @type {Reserve} */
+      const r = { taches: new Map(), series: '' };
+      mo.cumul = tallierMois(mo, m, 1, 31, tallyVide(), r.taches);
+      r.series = mo.items.filter((b) => b && b.serieId).map((b) => `${b.serieId}@${b.occurrence}`).join('\n');
+      parTacheMois.set(m, r);
+      porter(r.taches, 1);
+      const a = avant.get(m);
+      avant.delete(m);
+      if (!a || a.series !== r.series || a.taches.size !== r.taches.size || [...r.taches].some(([id, min]) => a.taches.get(id) !== min)) calibrage = null;
+    }
+    for (const r of avant.values()) if (r.taches.size || r.series) calibrage = null;
   }
 
   /** @param {Db} db */
   function voirTaches(db) {
     if (taches.source === db.tasks && !taches.douteux && !taches.sales.size) return;
     calibrage = null;
+    travaux = new WeakMap();
     /** @type {Map<string, Mois<Faite[]>>} */
     const tous = new Map();
     segmentEnCours = false;
@@ -348,16 +375,15 @@ export function creerCumuls() {
         else if (coll === 'events') entrees.sales.add(m);
         else if (coll === 'tasks') taches.sales.add(m);
         else if (coll === 'tlog') suivis.delete(m);
-        if (coll === 'blocks' || coll === 'tasks' || k === 'champ:series' || k === 'racine') calibrage = null;
+        if (coll === 'tasks' || k === 'champ:series' || k === 'racine') calibrage = null;
       }
-      blocs.douteux = entrees.douteux = taches.douteux = false;
+      blocs.douteux = entrees.douteux = taches.douteux = suivisDouteux = false;
     },
 
     /** The record changed and the pieces it touched are not told yet. */
     douter() {
-      blocs.douteux = entrees.douteux = taches.douteux = true;
-      calibrage = null;
-      suivis = new Map();
+      // The calibration follows the blocks and tasks, which are all read again.
+      blocs.douteux = entrees.douteux = taches.douteux = suivisDouteux = true;
     },
 
     /**
@@ -367,9 +393,10 @@ export function creerCumuls() {
      * @returns {Map<string, (number | string | null)[]>}
      */
     valeurs(db, ids, premier, dernier) {
-      if (journal !== db.tlog) {
+      if (journal !== db.tlog || suivisDouteux) {
         journal = db.tlog;
         suivis = new Map();
+        suivisDouteux = false;
       }
       /** @type {Map<string, (number | string | null)[]>} */
       const out = new Map(ids.map((id) => [id, []]));
@@ -428,7 +455,7 @@ export function creerCumuls() {
      * @returns {Entrees}
      */
     entrees(db, premier, dernier) {
-      relire(entrees, db.events, entreesMois_);
+      relire(entrees, db.events, 'events', 'date');
       /** @type {Entrees} */
       const out = { n: 0, manques: 0, premiersManques: [], dernieres: [] };
       const mois = moisEntre(premier, dernier);
@@ -474,7 +501,8 @@ export function creerCumuls() {
     /**
      * Estimated against real time, as `calcul` gives it, kept while the blocks, the
      * tasks and the series stay as they are on the same day; a done task with a
-     * running segment has it worked out again each time.
+     * running segment has it worked out again each time. Tasks are read as they stand
+     * first, so that `travail` knows whether they changed.
      * @param {Db} db @param {string} cle what else it depends on (the day, the expansion in or not)
      * @param {() => any} calcul
      */
@@ -484,6 +512,19 @@ export function creerCumuls() {
       if (calibrage && calibrage.cle === cle && !segmentEnCours) return calibrage.valeur;
       calibrage = { cle, valeur: calcul() };
       return calibrage.valeur;
+    },
+
+    /**
+     * A task's worked minutes as `calcul` gives them, kept until a task changes; a
+     * running segment's are worked out each time.
+     * @param {Task} t @param {(t: Task) => number} calcul
+     */
+    travail(t, calcul) {
+      const deja = travaux.get(t);
+      if (deja !== undefined) return deja;
+      const v = calcul(t);
+      if (!(t.segments || []).some((s) => s && !s[1])) travaux.set(t, v);
+      return v;
     },
   };
 }
