@@ -15,29 +15,30 @@ async function periodes(browser, origin, ans) {
   const rapport = await pageWith(browser, origin, rec, { memory: true, path: '/?v=report' });
   try {
     for (const m of MODES) {
-      print(`  ${ans} an(s), renderReport, période "${m}"`, await timeIn(rapport.page, `
+      print(`  ${ans} an(s), renderReport, période "${m}" again`, await timeIn(rapport.page, `
         const r = await mod("report");
         r.setMode(${JSON.stringify(m)});
         r.renderReport(util.today());
         document.querySelector("#view-report").offsetHeight;`, m === 'all' ? 15 : 30));
+      // Right after another period: none of its markup is in place, all of it is parsed.
+      const autre = m === 'week' ? 'day' : 'week';
+      print(`  ${ans} an(s), renderReport, période "${m}" after "${autre}"`, await rapport.page.evaluate(async ({ m, autre }) => {
+        const util = await import('/app/util.js');
+        const r = await import('/app/report.js');
+        const out = [];
+        for (let i = 0; i < (m === 'all' ? 12 : 22); i++) {
+          r.setMode(autre);
+          r.renderReport(util.today());
+          document.querySelector('#view-report')?.getBoundingClientRect();
+          r.setMode(m);
+          const t0 = performance.now();
+          r.renderReport(util.today());
+          document.querySelector('#view-report')?.getBoundingClientRect();
+          if (i >= 2) out.push(performance.now() - t0);
+        }
+        return out;
+      }, { m, autre }));
     }
-    // "Tout" drawn right after another period: nothing of its markup is in place.
-    print(`  ${ans} an(s), renderReport "all" right after "week"`, await rapport.page.evaluate(async () => {
-      const util = await import('/app/util.js');
-      const r = await import('/app/report.js');
-      const out = [];
-      for (let i = 0; i < 12; i++) {
-        r.setMode('week');
-        r.renderReport(util.today());
-        document.querySelector('#view-report')?.getBoundingClientRect();
-        r.setMode('all');
-        const t0 = performance.now();
-        r.renderReport(util.today());
-        document.querySelector('#view-report')?.getBoundingClientRect();
-        if (i >= 2) out.push(performance.now() - t0);
-      }
-      return out;
-    }));
     // One block of last month edited in place, as the block dialog does, and written.
     const ecrire = `
       const b = store.db.blocks[store.db.blocks.length - 300];

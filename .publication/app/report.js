@@ -504,19 +504,21 @@ export function activites(rows) {
     `<span class="rp-val">${hours(r.min)} ×${r.n}</span></div>`).join('');
 }
 
-/** @type {Map<string, { c: string, nums: (number | null)[], html: string }>} the last curve drawn of each tracker */
+/** @type {Map<string, { c: string, nums: (number | null)[], html: string }>} the curves last drawn, by tracker and period */
 const courbes = new Map();
 
 /**
- * A tracker's curve, drawn again only when its values or its colour changed: over
- * years it is thousands of points, the same from one draw to the next.
- * @param {string} id @param {(number | null)[]} nums @param {string} c
+ * A tracker's curve over a period, drawn again only when its values or its colour
+ * changed: over years it is thousands of points, the same from one draw to the next.
+ * @param {string} cle the tracker and the period @param {(number | null)[]} nums @param {string} c
  */
-function courbe(id, nums, c) {
-  const avant = courbes.get(id);
+function courbe(cle, nums, c) {
+  const avant = courbes.get(cle);
   if (avant && avant.c === c && avant.nums.length === nums.length && avant.nums.every((v, i) => v === nums[i])) return avant.html;
   const html = sparkline(nums, c);
-  courbes.set(id, { c, nums, html });
+  // A few periods of each tracker are enough to go back and forth between them.
+  if (!avant && courbes.size >= 64) courbes.clear();
+  courbes.set(cle, { c, nums, html });
   return html;
 }
 
@@ -551,7 +553,7 @@ export function suivisHTML(db, keys, couleur, lues) {
     const cible = t.target !== null && t.target !== undefined && String(t.target) !== '' ? `<small>cible ${esc(nombreFr(t.target))}</small>` : '';
     const nums = vals.map((v) => (v === null ? null : Number(v)));
     return `<div class="rp-trk rp-courbe" data-id="${esc(t.id)}"><button type="button" class="rp-nom rp-ouvrir" title="Voir la courbe détaillée">${nom}<small>${n} relevé(s)</small></button>` +
-      `<span class="rp-spark">${courbe(t.id, nums, c)}</span>` +
+      `<span class="rp-spark">${courbe(`${t.id}|${keys[0]}|${keys.length}`, nums, c)}</span>` +
       `<span class="rp-val">${moy === null ? '—' : `${nf(moy)}${suffixe}`}${cible}</span></div>`;
   }).join('');
 }
