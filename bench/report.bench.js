@@ -1,8 +1,9 @@
 // The report over each period at one, five and twenty years, the decision journal,
 // and the vision board holding 200 pictures, on the 5-year record. Each timing
-// includes the layout it causes. After the periods, one block edited and written,
-// and the report drawn right after that write: what keeping the report's figures up
-// to date costs the write, and the draw that follows it.
+// includes the layout it causes. Each period is drawn again (its markup unchanged is
+// not parsed again) and right after another period (all of it parsed). Then one block
+// edited and written, and the report drawn right after that write: what keeping the
+// report's figures up to date costs the write, and the draw that follows it.
 
 import { record, taille, pageWith, timeIn, print, note, charge } from './lib.js';
 
