@@ -21,6 +21,7 @@ import { ROOT, CHROMIUM, CHROMIUM_ARGS } from '../tests/e2e/harness.js';
 import { median, note, startStaticServer, publier, charge } from './lib.js';
 import { piloter } from '../tests/e2e/support/pilote.js';
 import { generate } from './generate.js';
+import { pagesSeul } from './memoire.js';
 import { chromium } from 'playwright-core';
 
 const run = promisify(execFile);
@@ -100,7 +101,8 @@ function pss(pid) {
       byName[name] = (byName[name] || 0) + Number(m[1]) / 1024;
     } catch { /* gone meanwhile */ }
   }
-  return { mib: kib / 1024, uss: privee / 1024, processes: pids.length, byName };
+  // The same tree as if no other copy of its programs ran on the machine (bench/memoire.js).
+  return { mib: kib / 1024, uss: privee / 1024, processes: pids.length, byName, seul: pagesSeul(pids) };
 }
 
 /** A private session bus, so that each measured program is the only one of its session. */
@@ -324,7 +326,21 @@ export default async function bench(_shared = {}, o = {}) {
       const mib = list.map((r) => r.mib);
       console.log(`${name.padEnd(40)} ${median(ms).toFixed(0).padStart(6)} ms to the page drawn (min ${Math.min(...ms)}, max ${Math.max(...ms)})` +
         `   PSS ${median(mib).toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...mib).toFixed(1)}, max ${Math.max(...mib).toFixed(1)})` +
-        `   USS ${median(list.map((r) => r.uss)).toFixed(1).padStart(6)} MiB`);
+        `   USS ${median(list.map((r) => r.uss)).toFixed(1).padStart(6)} MiB${seul(list)}`);
+    };
+    // Beside the kernel's figures, the same tree counted without the other copies of its
+    // programs that run on the machine meanwhile (bench/memoire.js); the goals read these.
+    const alone = (list) => list.every((r) => r.seul);
+    const pssSeul = (list) => median(list.map((r) => r.seul.pss));
+    const ussSeul = (list) => median(list.map((r) => r.seul.uss));
+    const seul = (list) => (alone(list) ? `   alone: PSS ${pssSeul(list).toFixed(1)} MiB, USS ${ussSeul(list).toFixed(1)} MiB` +
+      ` (${Math.min(...list.map((r) => r.seul.copies))}–${Math.max(...list.map((r) => r.seul.copies))} other copies running)` : '');
+    const fois = (x, y) => `${(x / y).toFixed(2)}×`;
+    /** Ratios of memory to chromium's: alone where frames can be read, the kernel's figures beside. */
+    const memoire = (a, b) => {
+      const noyau = `kernel's PSS ${fois(pssOf(a), pssOf(b))}, USS ${fois(ussOf(a), ussOf(b))}`;
+      return alone(a) && alone(b) ? `PSS ${fois(pssSeul(a), pssSeul(b))}, USS ${fois(ussSeul(a), ussSeul(b))} alone (${noyau})`
+        : `${noyau} (page frames unreadable without root: the kernel's figures only, which move with the other copies running)`;
     };
     const drawn = (list) => median(list.map((r) => r.drawnMs));
     const pssOf = (list) => median(list.map((r) => r.mib));
@@ -336,11 +352,10 @@ export default async function bench(_shared = {}, o = {}) {
     if (all) line('kavelo warm, 5-year record', rows.kaveloWarm5);
     line('chromium --app warm, 5-year record', rows.chromiumWarm5);
     if (all) {
-      const fois = (a, b) => `${(a / b).toFixed(2)}×`;
       note(`goal: kavelo warm at most half of chromium warm: ${drawn(rows.kaveloWarm).toFixed(0)} ms against ${(drawn(rows.chromiumWarm) / 2).toFixed(0)} ms, ${fois(drawn(rows.kaveloWarm), drawn(rows.chromiumWarm))} (empty record); ` +
         `${drawn(rows.kaveloWarm5).toFixed(0)} ms against ${(drawn(rows.chromiumWarm5) / 2).toFixed(0)} ms, ${fois(drawn(rows.kaveloWarm5), drawn(rows.chromiumWarm5))} (5 years).`);
-      note(`goal: kavelo's memory shown at rest at most 0.6× chromium warm's: PSS ${fois(pssOf(rows.kaveloWarm), pssOf(rows.chromiumWarm))}, USS ${fois(ussOf(rows.kaveloWarm), ussOf(rows.chromiumWarm))} (empty record); ` +
-        `PSS ${fois(pssOf(rows.kaveloWarm5), pssOf(rows.chromiumWarm5))}, USS ${fois(ussOf(rows.kaveloWarm5), ussOf(rows.chromiumWarm5))} (5 years).`);
+      note(`goal: kavelo's memory shown at rest at most 0.6× chromium warm's: ${memoire(rows.kaveloWarm, rows.chromiumWarm)} (empty record); ` +
+        `${memoire(rows.kaveloWarm5, rows.chromiumWarm5)} (5 years).`);
     }
     // Where the program's warm start goes, from the page's own marks (medians, ms).
     for (const [name, list] of all ? [['kavelo warm, empty record', rows.kaveloWarm], ['kavelo warm, 5-year record', rows.kaveloWarm5]] : []) {
@@ -365,15 +380,12 @@ export default async function bench(_shared = {}, o = {}) {
       const mib = pssOf(list);
       const uss = ussOf(list);
       const chromiumMs = drawn(beside);
-      const chromiumMib = pssOf(beside);
-      const chromiumUss = ussOf(beside);
       console.log(`${`kavelo launched again, hidden (${name})`.padEnd(40)} ${shown.toFixed(0).padStart(6)} ms to the day view drawn (min ${Math.min(...list.map((r) => r.shownMs)).toFixed(0)}, max ${Math.max(...list.map((r) => r.shownMs)).toFixed(0)}; the launch itself ${median(list.map((r) => r.launchMs)).toFixed(0)} ms)` +
         `   PSS hidden ${mib.toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...list.map((r) => r.mib)).toFixed(1)}, max ${Math.max(...list.map((r) => r.mib)).toFixed(1)})` +
-        `   USS hidden ${uss.toFixed(1).padStart(6)} MiB`);
+        `   USS hidden ${uss.toFixed(1).padStart(6)} MiB${seul(list)}`);
       const parts = Object.keys(list[0].byName).map((k) => `${k} ${median(list.map((r) => r.byName[k] || 0)).toFixed(1)}`);
       note(`goal (${name}): shown again under 100 ms and under a tenth of chromium warm: ${shown.toFixed(0)} ms against ${(chromiumMs / 10).toFixed(0)} ms; ` +
-        `hidden at most 0.6× chromium warm at rest: PSS ${mib.toFixed(1)} MiB against ${(chromiumMib * 0.6).toFixed(1)} MiB (${(mib / chromiumMib).toFixed(2)}×), ` +
-        `USS ${uss.toFixed(1)} MiB against ${(chromiumUss * 0.6).toFixed(1)} MiB (${(uss / chromiumUss).toFixed(2)}×). ` +
+        `hidden at most 0.6× chromium warm at rest: ${memoire(list, beside)}. ` +
         `Hidden PSS by process (MiB): ${parts.join(' · ')}. Largest gap between a hidden page's one-second passes: ${Math.max(...list.map((r) => r.gapMs)).toFixed(0)} ms.`);
     }
     console.log(`${'binary size'.padEnd(40)} kavelo ${(size / 1024).toFixed(0)} KiB (${(strippedSize / 1024).toFixed(0)} KiB stripped; shared WebKitGTK not counted)` +
