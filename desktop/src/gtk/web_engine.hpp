@@ -17,6 +17,10 @@ class WebEngine {
  public:
   static Result<std::unique_ptr<WebEngine>> create(const AppConfig& config, int proxy_port);
 
+  // What WebKit reads from the process's environment, settled before any
+  // thread of the program starts (setenv is not safe beside other threads).
+  static void prepare_process();
+
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
 
