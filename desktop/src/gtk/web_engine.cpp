@@ -166,6 +166,14 @@ void WebEngine::rest(WebKitWebView* view) {
   release_code();
 }
 
+void WebEngine::release_unused_code(WebKitWebView* view) {
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(kCodeMessage, nullptr), nullptr, nullptr,
+                                       nullptr);
+  release_code();
+  // Only the tests read it.
+  startup_step("code");
+}
+
 WebKitWebView* WebEngine::new_view() const {
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                       "web-context", context_.get(),

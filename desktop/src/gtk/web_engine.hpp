@@ -36,6 +36,11 @@ class WebEngine {
   // memory that only a shown page needs at hand. The page stays live.
   static void rest(WebKitWebView* view);
 
+  // The start of `view`'s page is over: its web process and this one give
+  // back the GL stack's code they loaded and never run. The page keeps all
+  // it has at hand.
+  static void release_unused_code(WebKitWebView* view);
+
   // Where the page's scripts post what they tell the host (the name of each
   // window it opens, on kWindowChannel; its questions about the host's
   // settings, on kSettingsChannel).
