@@ -1,7 +1,8 @@
 // The desktop program beside Debian's chromium showing the same page as an app
 // window (--app=), both on one virtual X display: time from start to the page
 // drawn, the program's size, and the memory (PSS and USS) of each whole process tree;
-// and the program staying: a launch while it runs hidden, and its memory hidden at rest.
+// and the program staying: a launch while it runs hidden, and its memory hidden at rest,
+// beside chromium --app handed to a chromium that stays running without a window.
 // chromium's page comes from a plain static server (Python's http.server) holding the
 // files `make publish` writes, the ones the program embeds: neither the development
 // server's speed nor its reload stream weighs on the peer.
@@ -164,6 +165,38 @@ async function measureResident(display, env) {
 }
 
 /**
+ * The peer of a launch while the program stays: chromium kept running on its profile
+ * with no window (as its background mode keeps it), then `chromium --app` handed to it,
+ * in ms to the page drawn. The page is loaded afresh in the running browser: chromium
+ * keeps no hidden page to show again.
+ * @param {string} display @param {string[]} args chromium's arguments, --app= last
+ */
+async function measureChromiumRunning(display, args) {
+  const bus = await startBus();
+  const sessionEnv = { ...process.env, DISPLAY: display, WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1', DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const profile = /** @type {string} */ (args.find((a) => a.startsWith('--user-data-dir='))).slice('--user-data-dir='.length);
+  const browser = spawn(CHROMIUM, [...args.slice(0, -1), '--keep-alive-for-test', '--no-startup-window'], { env: sessionEnv, stdio: 'ignore' });
+  try {
+    // Up once it listens for the launches handed to it.
+    for (let i = 0; i < 600 && !readdirSync(profile).includes('SingletonSocket'); i++) await sleep(50);
+    await sleep(SETTLE_MS);
+    const before = Date.now();
+    const waiter = run(WAIT_DRAWN, ['KAVELO', '60000', String(SETTLED_MS)], { env: sessionEnv });
+    await sleep(100);
+    const launched = Date.now();
+    await run(CHROMIUM, args, { env: sessionEnv });
+    const launchMs = Date.now() - launched;
+    const drawnMs = Number((await waiter).stdout.split(' ')[0]) - (launched - before);
+    return { drawnMs, launchMs };
+  } finally {
+    browser.kill('SIGTERM');
+    await new Promise((r) => (browser.exitCode !== null ? r() : browser.once('exit', r)));
+    bus.stop();
+    await sleep(500);
+  }
+}
+
+/**
  * What the page itself saw of its start, in ms from the moment the program was
  * started: the navigation's start (program and web process up), the end of the
  * document's response, the main module running (every module fetched and parsed),
@@ -269,7 +302,7 @@ export default async function bench(_shared = {}, o = {}) {
   };
   try {
     const rows = { kavelo: [], chromium: [], kaveloWarm: [], chromiumWarm: [], chromiumWarm5: [], kaveloWarm5: [],
-      resident: [], resident5: [] };
+      resident: [], resident5: [], chromiumRunning: [], chromiumRunning5: [] };
     const chromiumArgs = (profile) => [
       ...CHROMIUM_ARGS, `--user-data-dir=${profile}`, '--window-size=1440,900', '--window-position=240,90',
       '--no-default-browser-check', '--password-store=basic', `--app=${server.url}`,
@@ -286,6 +319,7 @@ export default async function bench(_shared = {}, o = {}) {
       rows.chromium.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
       rows.chromiumWarm.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
       rows.resident.push(await measureResident(xvfb.display, env));
+      rows.chromiumRunning.push(await measureChromiumRunning(xvfb.display, chromiumArgs(profile)));
     }
     // chromium warm on a profile holding five years of heavy use, put in through the page.
     const profile5 = fresh('chromium5');
@@ -311,6 +345,7 @@ export default async function bench(_shared = {}, o = {}) {
       if (all) rows.kaveloWarm5.push(await measure(xvfb.display, PROGRAM, [], env5, { marks: true }));
       rows.chromiumWarm5.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile5), {}));
       rows.resident5.push(await measureResident(xvfb.display, env5));
+      rows.chromiumRunning5.push(await measureChromiumRunning(xvfb.display, chromiumArgs(profile5)));
     }
 
     const size = statSync(HOST).size;
@@ -375,7 +410,8 @@ export default async function bench(_shared = {}, o = {}) {
       note(`${name}: ${parts.map(([k, v]) => `${k} ${v.toFixed(0)}`).join(' · ')} (ms)`);
     }
     // The program staying: a launch while it runs hidden, and its memory hidden at rest.
-    for (const [name, list, beside] of [['empty record', rows.resident, rows.chromiumWarm], ['5-year record', rows.resident5, rows.chromiumWarm5]]) {
+    for (const [name, list, beside, running] of [['empty record', rows.resident, rows.chromiumWarm, rows.chromiumRunning],
+      ['5-year record', rows.resident5, rows.chromiumWarm5, rows.chromiumRunning5]]) {
       const shown = median(list.map((r) => r.shownMs));
       const mib = pssOf(list);
       const uss = ussOf(list);
@@ -383,6 +419,9 @@ export default async function bench(_shared = {}, o = {}) {
       console.log(`${`kavelo launched again, hidden (${name})`.padEnd(40)} ${shown.toFixed(0).padStart(6)} ms to the day view drawn (min ${Math.min(...list.map((r) => r.shownMs)).toFixed(0)}, max ${Math.max(...list.map((r) => r.shownMs)).toFixed(0)}; the launch itself ${median(list.map((r) => r.launchMs)).toFixed(0)} ms)` +
         `   PSS hidden ${mib.toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...list.map((r) => r.mib)).toFixed(1)}, max ${Math.max(...list.map((r) => r.mib)).toFixed(1)})` +
         `   USS hidden ${uss.toFixed(1).padStart(6)} MiB${seul(list)}`);
+      const runningMs = drawn(running);
+      console.log(`${`chromium --app, chromium running (${name})`.padEnd(40)} ${runningMs.toFixed(0).padStart(6)} ms to the page drawn (min ${Math.min(...running.map((r) => r.drawnMs)).toFixed(0)}, max ${Math.max(...running.map((r) => r.drawnMs)).toFixed(0)}; the launch itself ${median(running.map((r) => r.launchMs)).toFixed(0)} ms)`);
+      note(`a launch while each stays (${name}): kavelo ${shown.toFixed(0)} ms, chromium kept running without a window ${runningMs.toFixed(0)} ms, ${fois(shown, runningMs)}.`);
       const parts = Object.keys(list[0].byName).map((k) => `${k} ${median(list.map((r) => r.byName[k] || 0)).toFixed(1)}`);
       note(`goal (${name}): shown again under 100 ms and under a tenth of chromium warm: ${shown.toFixed(0)} ms against ${(chromiumMs / 10).toFixed(0)} ms; ` +
         `hidden at most 0.6× chromium warm at rest: ${memoire(list, beside)}. ` +
