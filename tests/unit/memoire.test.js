@@ -25,12 +25,25 @@ function kernel(pids) {
   return sum;
 }
 
+// A parent and the child it forked share the parent's heap, copy on write: pages that only
+// the two of them map, whatever else starts or stops on the machine meanwhile (other
+// copies of a program that come and go while it reads would make any margin on the
+// program's own pages uncertain).
+const FOURCHE = [
+  'import os, sys, time',
+  "tas = b'x' * (32 << 20)",
+  'fils = os.fork()',
+  'if fils: print(fils, flush=True)',
+  'time.sleep(600)',
+].join('\n');
+
 test('a tree of two processes: at least the kernel’s shares, at most what it has resident', { skip: !root && 'page frames need root' }, async () => {
-  // A child that shares its program's pages with this process, as a zygote's children do.
-  const child = spawn(process.execPath, ['-e', 'process.stdout.write("prêt\\n"); setInterval(() => {}, 1000)'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const parent = spawn('python3', ['-c', FOURCHE], { stdio: ['ignore', 'pipe', 'ignore'] });
+  /** @type {number | undefined} */
+  let fils;
   try {
-    await new Promise((resolve) => child.stdout.once('data', resolve));
-    const pids = [process.pid, /** @type {number} */ (child.pid)];
+    fils = Number(await new Promise((resolve) => parent.stdout.once('data', (d) => resolve(String(d).trim()))));
+    const pids = [/** @type {number} */ (parent.pid), fils];
     const before = kernel(pids);
     const seul = pagesSeul(pids);
     const after = kernel(pids);
@@ -39,10 +52,16 @@ test('a tree of two processes: at least the kernel’s shares, at most what it h
     assert.ok(seul.pss >= Math.min(before.pss, after.pss) - 1, `PSS ${seul.pss} below the kernel's ${before.pss}`);
     assert.ok(seul.pss <= Math.max(before.rss, after.rss) + 1, `PSS ${seul.pss} above the resident ${after.rss}`);
     assert.ok(seul.uss <= seul.pss + 1e-6, `USS ${seul.uss} above PSS ${seul.pss}`);
-    // The node program's pages that only these two map count once, not as shared.
-    assert.ok(seul.uss > Math.min(before.uss, after.uss) + 1, `USS ${seul.uss} not above the kernel's ${before.uss}`);
+    // The 32 MiB heap both map counts once, as private to the tree, where the kernel's
+    // Private_* of each process counts it as shared.
+    assert.ok(seul.uss > Math.max(before.uss, after.uss) + 30, `USS ${seul.uss} not above the kernel's ${before.uss} by the shared heap`);
   } finally {
-    child.kill();
+    parent.kill();
+    if (fils) {
+      try {
+        process.kill(fils);
+      } catch { /* gone already */ }
+    }
   }
 });
 
