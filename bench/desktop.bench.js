@@ -1,7 +1,8 @@
 // The desktop program beside Debian's chromium showing the same page as an app
 // window (--app=), both on one virtual X display: time from start to the page
 // drawn, the program's size, and the memory (PSS and USS) of each whole process tree;
-// and the program staying: a launch while it runs hidden, and its memory hidden at rest.
+// and the program staying: a launch while it runs hidden, and its memory hidden at rest,
+// beside chromium --app handed to a chromium that stays running without a window.
 // chromium's page comes from a plain static server (Python's http.server) holding the
 // files `make publish` writes, the ones the program embeds: neither the development
 // server's speed nor its reload stream weighs on the peer.
@@ -21,6 +22,7 @@ import { ROOT, CHROMIUM, CHROMIUM_ARGS } from '../tests/e2e/harness.js';
 import { median, note, startStaticServer, publier, charge } from './lib.js';
 import { piloter } from '../tests/e2e/support/pilote.js';
 import { generate } from './generate.js';
+import { pagesSeul } from './memoire.js';
 import { chromium } from 'playwright-core';
 
 const run = promisify(execFile);
@@ -100,7 +102,8 @@ function pss(pid) {
       byName[name] = (byName[name] || 0) + Number(m[1]) / 1024;
     } catch { /* gone meanwhile */ }
   }
-  return { mib: kib / 1024, uss: privee / 1024, processes: pids.length, byName };
+  // The same tree as if no other copy of its programs ran on the machine (bench/memoire.js).
+  return { mib: kib / 1024, uss: privee / 1024, processes: pids.length, byName, seul: pagesSeul(pids) };
 }
 
 /** A private session bus, so that each measured program is the only one of its session. */
@@ -156,6 +159,38 @@ async function measureResident(display, env) {
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    bus.stop();
+    await sleep(500);
+  }
+}
+
+/**
+ * The peer of a launch while the program stays: chromium kept running on its profile
+ * with no window (as its background mode keeps it), then `chromium --app` handed to it,
+ * in ms to the page drawn. The page is loaded afresh in the running browser: chromium
+ * keeps no hidden page to show again.
+ * @param {string} display @param {string[]} args chromium's arguments, --app= last
+ */
+async function measureChromiumRunning(display, args) {
+  const bus = await startBus();
+  const sessionEnv = { ...process.env, DISPLAY: display, WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1', DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const profile = /** @type {string} */ (args.find((a) => a.startsWith('--user-data-dir='))).slice('--user-data-dir='.length);
+  const browser = spawn(CHROMIUM, [...args.slice(0, -1), '--keep-alive-for-test', '--no-startup-window'], { env: sessionEnv, stdio: 'ignore' });
+  try {
+    // Up once it listens for the launches handed to it.
+    for (let i = 0; i < 600 && !readdirSync(profile).includes('SingletonSocket'); i++) await sleep(50);
+    await sleep(SETTLE_MS);
+    const before = Date.now();
+    const waiter = run(WAIT_DRAWN, ['KAVELO', '60000', String(SETTLED_MS)], { env: sessionEnv });
+    await sleep(100);
+    const launched = Date.now();
+    await run(CHROMIUM, args, { env: sessionEnv });
+    const launchMs = Date.now() - launched;
+    const drawnMs = Number((await waiter).stdout.split(' ')[0]) - (launched - before);
+    return { drawnMs, launchMs };
+  } finally {
+    browser.kill('SIGTERM');
+    await new Promise((r) => (browser.exitCode !== null ? r() : browser.once('exit', r)));
     bus.stop();
     await sleep(500);
   }
@@ -267,7 +302,7 @@ export default async function bench(_shared = {}, o = {}) {
   };
   try {
     const rows = { kavelo: [], chromium: [], kaveloWarm: [], chromiumWarm: [], chromiumWarm5: [], kaveloWarm5: [],
-      resident: [], resident5: [] };
+      resident: [], resident5: [], chromiumRunning: [], chromiumRunning5: [] };
     const chromiumArgs = (profile) => [
       ...CHROMIUM_ARGS, `--user-data-dir=${profile}`, '--window-size=1440,900', '--window-position=240,90',
       '--no-default-browser-check', '--password-store=basic', `--app=${server.url}`,
@@ -284,6 +319,7 @@ export default async function bench(_shared = {}, o = {}) {
       rows.chromium.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
       rows.chromiumWarm.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile), {}));
       rows.resident.push(await measureResident(xvfb.display, env));
+      rows.chromiumRunning.push(await measureChromiumRunning(xvfb.display, chromiumArgs(profile)));
     }
     // chromium warm on a profile holding five years of heavy use, put in through the page.
     const profile5 = fresh('chromium5');
@@ -309,6 +345,7 @@ export default async function bench(_shared = {}, o = {}) {
       if (all) rows.kaveloWarm5.push(await measure(xvfb.display, PROGRAM, [], env5, { marks: true }));
       rows.chromiumWarm5.push(await measure(xvfb.display, CHROMIUM, chromiumArgs(profile5), {}));
       rows.resident5.push(await measureResident(xvfb.display, env5));
+      rows.chromiumRunning5.push(await measureChromiumRunning(xvfb.display, chromiumArgs(profile5)));
     }
 
     const size = statSync(HOST).size;
@@ -324,7 +361,21 @@ export default async function bench(_shared = {}, o = {}) {
       const mib = list.map((r) => r.mib);
       console.log(`${name.padEnd(40)} ${median(ms).toFixed(0).padStart(6)} ms to the page drawn (min ${Math.min(...ms)}, max ${Math.max(...ms)})` +
         `   PSS ${median(mib).toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...mib).toFixed(1)}, max ${Math.max(...mib).toFixed(1)})` +
-        `   USS ${median(list.map((r) => r.uss)).toFixed(1).padStart(6)} MiB`);
+        `   USS ${median(list.map((r) => r.uss)).toFixed(1).padStart(6)} MiB${seul(list)}`);
+    };
+    // Beside the kernel's figures, the same tree counted without the other copies of its
+    // programs that run on the machine meanwhile (bench/memoire.js); the goals read these.
+    const alone = (list) => list.every((r) => r.seul);
+    const pssSeul = (list) => median(list.map((r) => r.seul.pss));
+    const ussSeul = (list) => median(list.map((r) => r.seul.uss));
+    const seul = (list) => (alone(list) ? `   alone: PSS ${pssSeul(list).toFixed(1)} MiB, USS ${ussSeul(list).toFixed(1)} MiB` +
+      ` (${Math.min(...list.map((r) => r.seul.copies))}–${Math.max(...list.map((r) => r.seul.copies))} other copies running)` : '');
+    const fois = (x, y) => `${(x / y).toFixed(2)}×`;
+    /** Ratios of memory to chromium's: alone where frames can be read, the kernel's figures beside. */
+    const memoire = (a, b) => {
+      const noyau = `kernel's PSS ${fois(pssOf(a), pssOf(b))}, USS ${fois(ussOf(a), ussOf(b))}`;
+      return alone(a) && alone(b) ? `PSS ${fois(pssSeul(a), pssSeul(b))}, USS ${fois(ussSeul(a), ussSeul(b))} alone (${noyau})`
+        : `${noyau} (page frames unreadable without root: the kernel's figures only, which move with the other copies running)`;
     };
     const drawn = (list) => median(list.map((r) => r.drawnMs));
     const pssOf = (list) => median(list.map((r) => r.mib));
@@ -336,11 +387,10 @@ export default async function bench(_shared = {}, o = {}) {
     if (all) line('kavelo warm, 5-year record', rows.kaveloWarm5);
     line('chromium --app warm, 5-year record', rows.chromiumWarm5);
     if (all) {
-      const fois = (a, b) => `${(a / b).toFixed(2)}×`;
       note(`goal: kavelo warm at most half of chromium warm: ${drawn(rows.kaveloWarm).toFixed(0)} ms against ${(drawn(rows.chromiumWarm) / 2).toFixed(0)} ms, ${fois(drawn(rows.kaveloWarm), drawn(rows.chromiumWarm))} (empty record); ` +
         `${drawn(rows.kaveloWarm5).toFixed(0)} ms against ${(drawn(rows.chromiumWarm5) / 2).toFixed(0)} ms, ${fois(drawn(rows.kaveloWarm5), drawn(rows.chromiumWarm5))} (5 years).`);
-      note(`goal: kavelo's memory shown at rest at most 0.6× chromium warm's: PSS ${fois(pssOf(rows.kaveloWarm), pssOf(rows.chromiumWarm))}, USS ${fois(ussOf(rows.kaveloWarm), ussOf(rows.chromiumWarm))} (empty record); ` +
-        `PSS ${fois(pssOf(rows.kaveloWarm5), pssOf(rows.chromiumWarm5))}, USS ${fois(ussOf(rows.kaveloWarm5), ussOf(rows.chromiumWarm5))} (5 years).`);
+      note(`goal: kavelo's memory shown at rest at most 0.6× chromium warm's: ${memoire(rows.kaveloWarm, rows.chromiumWarm)} (empty record); ` +
+        `${memoire(rows.kaveloWarm5, rows.chromiumWarm5)} (5 years).`);
     }
     // Where the program's warm start goes, from the page's own marks (medians, ms).
     for (const [name, list] of all ? [['kavelo warm, empty record', rows.kaveloWarm], ['kavelo warm, 5-year record', rows.kaveloWarm5]] : []) {
@@ -360,20 +410,21 @@ export default async function bench(_shared = {}, o = {}) {
       note(`${name}: ${parts.map(([k, v]) => `${k} ${v.toFixed(0)}`).join(' · ')} (ms)`);
     }
     // The program staying: a launch while it runs hidden, and its memory hidden at rest.
-    for (const [name, list, beside] of [['empty record', rows.resident, rows.chromiumWarm], ['5-year record', rows.resident5, rows.chromiumWarm5]]) {
+    for (const [name, list, beside, running] of [['empty record', rows.resident, rows.chromiumWarm, rows.chromiumRunning],
+      ['5-year record', rows.resident5, rows.chromiumWarm5, rows.chromiumRunning5]]) {
       const shown = median(list.map((r) => r.shownMs));
       const mib = pssOf(list);
       const uss = ussOf(list);
       const chromiumMs = drawn(beside);
-      const chromiumMib = pssOf(beside);
-      const chromiumUss = ussOf(beside);
       console.log(`${`kavelo launched again, hidden (${name})`.padEnd(40)} ${shown.toFixed(0).padStart(6)} ms to the day view drawn (min ${Math.min(...list.map((r) => r.shownMs)).toFixed(0)}, max ${Math.max(...list.map((r) => r.shownMs)).toFixed(0)}; the launch itself ${median(list.map((r) => r.launchMs)).toFixed(0)} ms)` +
         `   PSS hidden ${mib.toFixed(1).padStart(6)} MiB over ${list[0].processes} processes (min ${Math.min(...list.map((r) => r.mib)).toFixed(1)}, max ${Math.max(...list.map((r) => r.mib)).toFixed(1)})` +
-        `   USS hidden ${uss.toFixed(1).padStart(6)} MiB`);
+        `   USS hidden ${uss.toFixed(1).padStart(6)} MiB${seul(list)}`);
+      const runningMs = drawn(running);
+      console.log(`${`chromium --app, chromium running (${name})`.padEnd(40)} ${runningMs.toFixed(0).padStart(6)} ms to the page drawn (min ${Math.min(...running.map((r) => r.drawnMs)).toFixed(0)}, max ${Math.max(...running.map((r) => r.drawnMs)).toFixed(0)}; the launch itself ${median(running.map((r) => r.launchMs)).toFixed(0)} ms)`);
+      note(`a launch while each stays (${name}): kavelo ${shown.toFixed(0)} ms, chromium kept running without a window ${runningMs.toFixed(0)} ms, ${fois(shown, runningMs)}.`);
       const parts = Object.keys(list[0].byName).map((k) => `${k} ${median(list.map((r) => r.byName[k] || 0)).toFixed(1)}`);
       note(`goal (${name}): shown again under 100 ms and under a tenth of chromium warm: ${shown.toFixed(0)} ms against ${(chromiumMs / 10).toFixed(0)} ms; ` +
-        `hidden at most 0.6× chromium warm at rest: PSS ${mib.toFixed(1)} MiB against ${(chromiumMib * 0.6).toFixed(1)} MiB (${(mib / chromiumMib).toFixed(2)}×), ` +
-        `USS ${uss.toFixed(1)} MiB against ${(chromiumUss * 0.6).toFixed(1)} MiB (${(uss / chromiumUss).toFixed(2)}×). ` +
+        `hidden at most 0.6× chromium warm at rest: ${memoire(list, beside)}. ` +
         `Hidden PSS by process (MiB): ${parts.join(' · ')}. Largest gap between a hidden page's one-second passes: ${Math.max(...list.map((r) => r.gapMs)).toFixed(0)} ms.`);
     }
     console.log(`${'binary size'.padEnd(40)} kavelo ${(size / 1024).toFixed(0)} KiB (${(strippedSize / 1024).toFixed(0)} KiB stripped; shared WebKitGTK not counted)` +

@@ -1,24 +1,78 @@
-// The report over each period, the decision journal, and the vision board holding 200
-// pictures, on the 5-year record. Each timing includes the layout it causes.
+// The report over each period at one, five and twenty years, the decision journal,
+// and the vision board holding 200 pictures, on the 5-year record. Each timing
+// includes the layout it causes. Each period is drawn again (its markup unchanged is
+// not parsed again) and right after another period (all of it parsed). Then one block
+// edited and written, and the report drawn right after that write: what keeping the
+// report's figures up to date costs the write, and the draw that follows it.
 
-import { record, taille, pageWith, timeIn, print, note } from './lib.js';
+import { record, taille, pageWith, timeIn, print, note, charge } from './lib.js';
 
-export default async function ({ browser, server }) {
-  const rec = record(5);
-  note(`5 ans (${(taille(rec) / 1e6).toFixed(2)} M car., ${rec.blocks.length} blocs, ${rec.tasks.length} tâches, ${rec.events.length} entrées, ${rec.decisions.length} décisions), en mémoire`);
+const MODES = ['day', 'week', 'prevweek', 'month', 'prevmonth', '30', '90', 'all'];
 
-  const rapport = await pageWith(browser, server.origin, rec, { memory: true, path: '/?v=report' });
+/** @param {import('playwright-core').Browser} browser @param {string} origin @param {number} ans */
+async function periodes(browser, origin, ans) {
+  const rec = record(ans);
+  note(`${ans} an(s) (${(taille(rec) / 1e6).toFixed(2)} M car., ${rec.blocks.length} blocs, ${rec.tasks.length} tâches, ${rec.events.length} entrées), en mémoire; charge ${charge()}`);
+  const rapport = await pageWith(browser, origin, rec, { memory: true, path: '/?v=report' });
   try {
-    for (const m of ['day', 'week', '30', '90', 'all']) {
-      print(`  renderReport, période "${m}"`, await timeIn(rapport.page, `
+    for (const m of MODES) {
+      print(`  ${ans} an(s), renderReport, période "${m}" again`, await timeIn(rapport.page, `
         const r = await mod("report");
         r.setMode(${JSON.stringify(m)});
         r.renderReport(util.today());
         document.querySelector("#view-report").offsetHeight;`, m === 'all' ? 15 : 30));
+      // Right after another period: none of its markup is in place, all of it is parsed.
+      const autre = m === 'week' ? 'day' : 'week';
+      print(`  ${ans} an(s), renderReport, période "${m}" after "${autre}"`, await rapport.page.evaluate(async ({ m, autre }) => {
+        const util = await import('/app/util.js');
+        const r = await import('/app/report.js');
+        const out = [];
+        for (let i = 0; i < (m === 'all' ? 12 : 22); i++) {
+          r.setMode(autre);
+          r.renderReport(util.today());
+          document.querySelector('#view-report')?.getBoundingClientRect();
+          r.setMode(m);
+          const t0 = performance.now();
+          r.renderReport(util.today());
+          document.querySelector('#view-report')?.getBoundingClientRect();
+          if (i >= 2) out.push(performance.now() - t0);
+        }
+        return out;
+      }, { m, autre }));
+    }
+    // One block of last month edited in place, as the block dialog does, and written.
+    const ecrire = `
+      const b = store.db.blocks[store.db.blocks.length - 300];
+      b.end = b.end === b.start + 30 ? b.start + 45 : b.start + 30;
+      store.changed();
+      await store.enregistrer();`;
+    print(`  ${ans} an(s), one block edited and written`, await timeIn(rapport.page, ecrire, 15));
+    for (const m of ['day', 'all']) {
+      // The draw alone is timed, each right after a write.
+      print(`  ${ans} an(s), renderReport "${m}" right after that write`, await rapport.page.evaluate(async ({ m, ecrire }) => {
+        const store = await import('/app/store.js');
+        const util = await import('/app/util.js');
+        const r = await import('/app/report.js');
+        r.setMode(m);
+        const out = [];
+        for (let i = 0; i < 12; i++) {
+          await new Function('store', `return (async () => { ${ecrire} })();`)(store);
+          const t0 = performance.now();
+          r.renderReport(util.today());
+          document.querySelector('#view-report')?.getBoundingClientRect();
+          if (i >= 2) out.push(performance.now() - t0);
+        }
+        return out;
+      }, { m, ecrire }));
     }
   } finally {
     await rapport.context.close();
   }
+}
+
+export default async function ({ browser, server }) {
+  for (const ans of [1, 5, 20]) await periodes(browser, server.origin, ans);
+  const rec = record(5);
 
   const dec = await pageWith(browser, server.origin, rec, { memory: true, path: '/?v=decisions' });
   try {

@@ -135,7 +135,7 @@ export function joursCouverts(p, now) {
   return `du ${jour(a)} ${MOIS[a.getMonth()]}${memeAn ? '' : an(a)} au ${jour(b)} ${MOIS[b.getMonth()]}${an(b)}`;
 }
 
-/* ---------- the data of a period, in one pass ---------- */
+/* ---------- the data of a period ---------- */
 
 /**
  * @typedef {object} Rows one bar row
@@ -146,9 +146,11 @@ export function joursCouverts(p, now) {
 /**
  * @typedef {object} Data
  * @property {string[]} keys every day of the period, first to last
- * @property {Block[]} blocks the stored blocks
  * @property {number} nBlocs blocks of the period, the occurrences of repeating ones included
- * @property {import('./store.js').EventEntry[]} events
+ * @property {number} nEntrees entries of the period
+ * @property {import('./store.js').EventEntry[]} dernieres entries of the period among
+ * which the forty newest are (all of them, or the newest of each month)
+ * @property {string[]} textesManques the texts of the first five missed entries, in stored order
  * @property {import('./store.js').Task[]} tasksDone
  * @property {number} minutes
  * @property {number} done blocks marked done
@@ -160,101 +162,148 @@ export function joursCouverts(p, now) {
  * @property {boolean} suivis some tracker has a value on a day of the period
  * @property {Map<string, number>} parTache minutes booked on each task, over the whole
  * record (for the calibration, which is not bound to the period)
+ * @property {Map<string, (number | string | null)[]>} valeurs the values of each tracker
+ * not archived, day by day
  */
-
-/**
- * Rows of a tally, largest first; equal ones keep the order in which they were met.
- * @param {Map<string, Rows>} m
- */
-const rangees = (m) => [...m.values()].sort((a, b) => b.min - a.min);
-
-/**
- * @param {Map<string, Rows>} m @param {string} key @param {() => { name: string, color: string }} quoi
- * @param {number} min @param {number} [n] blocks of that length
- */
-function compter(m, key, quoi, min, n = 1) {
-  let r = m.get(key);
-  if (!r) m.set(key, (r = { key, ...quoi(), min: 0, n: 0 }));
-  r.min += min * n;
-  r.n += n;
-}
 
 /** The days of a series that fall in the period, as `store.joursDesSeries` gives them. @typedef {{ serie: import('./store.js').Serie, jours: number[] }} JoursSerie */
+/** @typedef {import('./store.js').Tally} Tally */
+/** @typedef {import('./store.js').Entrees} Entrees */
 
 /** Day numbers as the series count them (days since 1 January 1970). @param {string} k */
 const numJour = (k) => Math.round(Date.UTC(Number(k.slice(0, 4)), Number(k.slice(5, 7)) - 1, Number(k.slice(8, 10))) / 86400000);
 
+/** Places after every stored block: what the series bring is met after them, series by series. */
+const RANG_SERIES = Number.MAX_SAFE_INTEGER / 2;
+
+/** @type {{ de: string, a: string, keys: string[] } | null} */
+let joursMemo = null;
+
+/** Every day of the period, the same list while the period is the same. @param {Period} p */
+function joursDe(p) {
+  const de = dkey(p.first);
+  const a = dkey(p.last);
+  if (!joursMemo || joursMemo.de !== de || joursMemo.a !== a) joursMemo = { de, a, keys: store.dayKeys(p.first, p.last) };
+  return joursMemo.keys;
+}
+
 /**
- * Everything the view shows about a period, from one pass over the blocks, the
- * entries and the tasks; the occurrences of repeating blocks are counted by series,
- * never one block each.
+ * Everything the view shows about a period, item by item: one pass over the blocks,
+ * the entries and the tasks of the whole record. The occurrences of repeating blocks
+ * are counted by series, never one block each.
  * @param {Db} db @param {Period} p @param {JoursSerie[]} [series] the days each series falls on in the period
  * @returns {Data}
  */
 export function collect(db, p, series = []) {
-  const keys = store.dayKeys(p.first, p.last);
+  const keys = joursDe(p);
+  const premier = keys[0];
+  const dernierJour = keys[keys.length - 1];
   /** @type {Map<string, number>} */
   const index = new Map(keys.map((k, i) => [k, i]));
   const wd0 = (p.first.getDay() + 6) % 7;
+  const t = store.tallyVide();
+  const occupes = new Uint8Array(keys.length);
+  /** @type {Map<string, number>} */
+  const parTache = new Map();
+  db.blocks.forEach((b, rang) => {
+    store.compterBlocTache(b, parTache);
+    if (!(b.date >= premier && b.date <= dernierJour)) return;
+    const i = index.get(b.date);
+    if (i === undefined) return;
+    const min = b.end - b.start;
+    if (!(min > 0)) return;
+    if (b.done) t.done += 1;
+    occupes[i] = 1;
+    store.tallier(t, b, min, 1, rang);
+    store.chauffer(t.heat, (wd0 + i) % 7, b, 1);
+  });
 
+  /** @type {Entrees} */
+  const e = { n: 0, manques: 0, premiersManques: [], dernieres: [] };
+  db.events.forEach((x, rang) => {
+    if (!(x.date >= premier && x.date <= dernierJour) || !index.has(x.date)) return;
+    e.n += 1;
+    e.dernieres.push(x);
+    if (x.kind !== 'manque') return;
+    e.manques += 1;
+    if (e.premiersManques.length < 5) e.premiersManques.push({ rang, text: x.text });
+  });
+
+  // The local day of an instant is its UTC day or one of its neighbours: the text of
+  // the timestamp rules most tasks out before any date is parsed.
+  const avant = dkey(addDays(p.first, -1));
+  const apres = dkey(addDays(p.last, 1));
+  const tasksDone = [];
+  for (const x of db.tasks) {
+    if (x.status !== 'done' || typeof x.doneAt !== 'string') continue;
+    const jourUTC = x.doneAt.slice(0, 10);
+    if (jourUTC < avant || jourUTC > apres) continue;
+    const d = new Date(x.doneAt);
+    if (!Number.isNaN(d.getTime()) && index.has(dkey(d))) tasksDone.push(x);
+  }
+  const vals = new Map(db.trackers.filter((x) => !x.archived).map((x) => [x.id, valeurs(db, x, keys)]));
+  return finir(db, p, keys, t, occupes, series, e, tasksDone, parTache, vals);
+}
+
+/**
+ * The same as `collect`, read a month at a time: the months the period covers whole
+ * from the tallies kept beside the record (`cumuls`), its edge months item by item.
+ * @param {Db} db @param {Period} p @param {JoursSerie[]} series
+ * @param {ReturnType<typeof store.creerCumuls>} cumuls
+ * @returns {Data}
+ */
+export function collectParMois(db, p, series, cumuls) {
+  const keys = joursDe(p);
+  const premier = keys[0];
+  const dernierJour = keys[keys.length - 1];
+  const t = cumuls.blocs(db, premier, dernierJour);
+  const occupes = new Uint8Array(keys.length);
+  const n0 = numJour(premier);
+  for (const [m, jours] of t.parMois || []) {
+    const i0 = numJour(`${m}-01`) - n0 - 1;
+    for (let j = 1, bits = jours; bits; j++, bits >>>= 1) if (bits & 1) occupes[i0 + j] = 1;
+  }
+  const e = cumuls.entrees(db, premier, dernierJour);
+  const tasksDone = cumuls.faites(db, premier, dernierJour, dkey(addDays(p.first, -1)), dkey(addDays(p.last, 1)));
+  const vals = cumuls.valeurs(db, db.trackers.filter((x) => !x.archived).map((x) => x.id), premier, dernierJour);
+  return finir(db, p, keys, t, occupes, series, e, tasksDone, cumuls.parTache(db), vals);
+}
+
+/**
+ * A tally's rows: names and colours as the record has them now, in the order their
+ * keys were first met, then the largest first (equal ones keep that order).
+ * @param {Map<any, { min: number, n: number, rang: number, cat: any }>} m
+ * @param {(key: any, cat: any) => { name: string, color: string }} quoi
+ * @returns {Rows[]}
+ */
+function rangees(m, quoi) {
+  return [...m].sort((a, b) => a[1].rang - b[1].rang)
+    .map(([key, x]) => ({ key, ...quoi(key, x.cat), min: x.min, n: x.n }))
+    .sort((a, b) => b.min - a.min);
+}
+
+/**
+ * @param {Db} db @param {Period} p @param {string[]} keys @param {Tally} t the stored blocks
+ * @param {Uint8Array} occupes the days holding a stored block, by their place in the period
+ * @param {JoursSerie[]} series @param {Entrees} e @param {import('./store.js').Task[]} tasksDone
+ * @param {Map<string, number>} parTache @param {Map<string, (number | string | null)[]>} vals
+ * @returns {Data}
+ */
+function finir(db, p, keys, t, occupes, series, e, tasksDone, parTache, vals) {
+  const wd0 = (p.first.getDay() + 6) % 7;
   /** @type {Map<string, any>} */
   const cats = new Map(db.cats.map((c) => [c.id, c]));
   /** @type {Map<string, any>} */
   const projets = new Map(db.projects.map((x) => [x.id, x]));
-  const catDe = (/** @type {string} */ id) => cats.get(id) || { name: 'Sans catégorie', color: GRIS };
-
-  const blocks = [];
-  const byCat = new Map();
-  const byProject = new Map();
-  const byActivity = new Map();
-  const heat = Array.from({ length: 7 }, () => new Array(24).fill(0));
-  // The days with time set, by their place in the period: years of them, and series
-  // that fall on most of them.
-  const occupes = new Uint8Array(keys.length);
-  let minutes = 0;
-  let done = 0;
-  const premier = keys[0];
-  const dernierJour = keys[keys.length - 1];
-
-  /** @param {{ catId: string, projectId?: string, title: string }} b @param {number} min @param {number} n blocks */
-  function tallier(b, min, n) {
-    const c = catDe(b.catId);
-    compter(byCat, String(b.catId), () => ({ name: c.name, color: couleurSure(c.color, GRIS) }), min, n);
-    if (b.projectId) {
-      compter(byProject, b.projectId, () => {
-        const pr = projets.get(b.projectId);
-        return pr ? { name: pr.name, color: couleurSure(pr.color, GRIS) } : { name: 'Sans projet', color: GRIS };
-      }, min, n);
-    }
-    const act = b.title || c.name;
-    compter(byActivity, act, () => ({ name: act, color: couleurSure(c.color, GRIS) }), min, n);
-  }
-
-  /** @type {Map<string, number>} */
-  const parTache = new Map();
-  for (const b of db.blocks) {
-    store.compterBlocTache(b, parTache);
-    if (!(b.date >= premier && b.date <= dernierJour)) continue;
-    const i = index.get(b.date);
-    if (i === undefined) continue;
-    const min = b.end - b.start;
-    if (!(min > 0)) continue;
-    blocks.push(b);
-    minutes += min;
-    if (b.done) done += 1;
-    occupes[i] = 1;
-    tallier(b, min, 1);
-    // Counted in 5-minute steps from the start, a last partial step counting whole.
-    const ligne = heat[(wd0 + i) % 7];
-    for (let m = b.start; m < b.end; m += 5) ligne[Math.floor(m / 60) % 24] += 5;
-  }
+  const catDe = (/** @type {any} */ id) => cats.get(id) || { name: 'Sans catégorie', color: GRIS };
+  const { done } = t;
 
   // A repeating block's occurrences not stored apart are never done.
-  let occurrences = 0;
-  const n0 = numJour(premier);
-  for (const { serie: s, jours: js } of series) {
+  const heat = t.heat.slice();
+  const n0 = numJour(keys[0]);
+  series.forEach(({ serie: s, jours: js }, rang) => {
     const min = s.end - s.start;
-    if (!(min > 0) || !js.length) continue;
+    if (!(min > 0) || !js.length) return;
     const parJourSemaine = new Array(7).fill(0);
     let n = 0;
     for (const x of js) {
@@ -264,48 +313,26 @@ export function collect(db, p, series = []) {
       parJourSemaine[(wd0 + i) % 7] += 1;
       n += 1;
     }
-    if (!n) continue;
-    occurrences += n;
-    minutes += min * n;
-    tallier(s, min, n);
-    for (let w = 0; w < 7; w++) {
-      if (!parJourSemaine[w]) continue;
-      for (let m = s.start; m < s.end; m += 5) heat[w][Math.floor(m / 60) % 24] += 5 * parJourSemaine[w];
-    }
-  }
+    if (!n) return;
+    store.tallier(t, s, min, n, RANG_SERIES + rang);
+    for (let w = 0; w < 7; w++) if (parJourSemaine[w]) store.chauffer(heat, w, s, parJourSemaine[w]);
+  });
   let actifs = 0;
   for (const o of occupes) actifs += o;
 
   // Average per weekday: the number of the period's days falling on it, at least 1.
   const parJour = new Array(7).fill(0);
   for (let i = 0; i < keys.length; i++) parJour[(wd0 + i) % 7] += 1;
-  for (let w = 0; w < 7; w++) {
-    const n = parJour[w] || 1;
-    for (let h = 0; h < 24; h++) heat[w][h] /= n;
-  }
+  const moyennes = Array.from({ length: 7 }, (_, w) => heat.slice(w * 24, w * 24 + 24).map((v) => v / (parJour[w] || 1)));
 
-  const events = [];
-  let manques = 0;
-  for (const e of db.events) {
-    if (!(e.date >= premier && e.date <= dernierJour) || !index.has(e.date)) continue;
-    events.push(e);
-    if (e.kind === 'manque') manques += 1;
-  }
+  // An activity is the block's title, or its category's name when it has none: the
+  // blocks without a title join those titled with that name.
+  /** @type {Map<any, { min: number, n: number, rang: number, cat: any }>} */
+  const activites = new Map([...t.titres].map(([k, x]) => [k, { ...x }]));
+  for (const [catId, x] of t.sansTitre) store.joindre(activites, catDe(catId).name, x);
+  const couleurCat = (/** @type {any} */ catId) => couleurSure(catDe(catId).color, GRIS);
 
-  // The local day of an instant is its UTC day or one of its neighbours: the text of
-  // the timestamp rules most tasks out before any date is parsed.
-  const avant = dkey(addDays(p.first, -1));
-  const apres = dkey(addDays(p.last, 1));
-  const tasksDone = [];
-  for (const t of db.tasks) {
-    if (t.status !== 'done' || typeof t.doneAt !== 'string') continue;
-    const jourUTC = t.doneAt.slice(0, 10);
-    if (jourUTC < avant || jourUTC > apres) continue;
-    const d = new Date(t.doneAt);
-    if (!Number.isNaN(d.getTime()) && index.has(dkey(d))) tasksDone.push(t);
-  }
-
-  const ids = db.trackers.map((t) => t.id);
+  const ids = db.trackers.map((x) => x.id);
   let suivis = false;
   for (const k of keys) {
     const jour = db.tlog[k];
@@ -313,13 +340,19 @@ export function collect(db, p, series = []) {
   }
 
   return {
-    keys, blocks, nBlocs: blocks.length + occurrences, events, tasksDone, minutes, done, actifs, manques,
-    byCat: rangees(byCat), byProject: rangees(byProject), byActivity: rangees(byActivity).slice(0, 12), heat, suivis, parTache,
+    keys, nBlocs: t.n, nEntrees: e.n, dernieres: e.dernieres, textesManques: e.premiersManques.map((x) => x.text),
+    tasksDone, minutes: t.minutes, done, actifs, manques: e.manques,
+    byCat: rangees(t.cats, (_, cat) => ({ name: catDe(cat).name, color: couleurCat(cat) })),
+    byProject: rangees(t.projets, (key) => {
+      const pr = projets.get(key);
+      return pr ? { name: pr.name, color: couleurSure(pr.color, GRIS) } : { name: 'Sans projet', color: GRIS };
+    }),
+    byActivity: rangees(activites, (key, cat) => ({ name: key, color: couleurCat(cat) })).slice(0, 12),
+    heat: moyennes, suivis, parTache, valeurs: vals,
   };
 }
 
-/** @param {unknown} v */
-const present = (v) => v !== undefined && v !== null && v !== '' && !(typeof v === 'number' && Number.isNaN(v));
+const present = store.presente;
 
 /**
  * A tracker's values on the period's days, day by day, null where there is none.
@@ -356,7 +389,7 @@ const quatre = (xs, sep) => xs.slice(0, 4).join(sep) + (xs.length > 4 ? '…' : 
 export function narrative(db, p, d) {
   const { label } = p;
   const nDays = d.keys.length;
-  if (!d.minutes && !d.events.length && !d.tasksDone.length && !d.suivis) {
+  if (!d.minutes && !d.nEntrees && !d.tasksDone.length && !d.suivis) {
     return [[{ t: `Rien d'enregistré pour ${label}. Pose quelques blocs, la synthèse arrivera toute seule.` }]];
   }
   /** @type {Line[]} */
@@ -391,7 +424,7 @@ export function narrative(db, p, d) {
   }
   for (const t of db.trackers) {
     if (t.archived) continue;
-    const vals = valeurs(db, t, d.keys);
+    const vals = d.valeurs.get(t.id) || valeurs(db, t, d.keys);
     const n = vals.filter((v) => v !== null).length;
     if (!n) continue;
     const emoji = { t: `${t.emoji} ` };
@@ -420,8 +453,7 @@ export function narrative(db, p, d) {
     }
   }
   if (d.manques) {
-    const textes = d.events.filter((e) => e.kind === 'manque').map((e) => e.text);
-    out.push([{ t: 'Tu as noté ' }, { t: String(d.manques), b: true }, { t: ` manqué(s) : ${quatre(textes, ' · ')}.` }]);
+    out.push([{ t: 'Tu as noté ' }, { t: String(d.manques), b: true }, { t: ` manqué(s) : ${quatre(d.textesManques, ' · ')}.` }]);
   }
   return out;
 }
@@ -472,15 +504,34 @@ export function activites(rows) {
     `<span class="rp-val">${hours(r.min)} ×${r.n}</span></div>`).join('');
 }
 
+/** @type {Map<string, { c: string, nums: (number | null)[], html: string }>} the curves last drawn, by tracker and period */
+const courbes = new Map();
+
+/**
+ * A tracker's curve over a period, drawn again only when its values or its colour
+ * changed: over years it is thousands of points, the same from one draw to the next.
+ * @param {string} cle the tracker and the period @param {(number | null)[]} nums @param {string} c
+ */
+function courbe(cle, nums, c) {
+  const avant = courbes.get(cle);
+  if (avant && avant.c === c && avant.nums.length === nums.length && avant.nums.every((v, i) => v === nums[i])) return avant.html;
+  const html = sparkline(nums, c);
+  // A few periods of each tracker are enough to go back and forth between them.
+  if (!avant && courbes.size >= 64) courbes.clear();
+  courbes.set(cle, { c, nums, html });
+  return html;
+}
+
 /**
  * @param {Db} db @param {string[]} keys @param {(t: Tracker) => string} couleur
+ * @param {Map<string, (number | string | null)[]>} [lues] each tracker's values, when read already
  */
-export function suivisHTML(db, keys, couleur) {
+export function suivisHTML(db, keys, couleur, lues) {
   const actifs = db.trackers.filter((t) => !t.archived);
   if (!actifs.length) return '<div class="empty">Aucun suivi configuré.</div>';
   return actifs.map((t) => {
     const c = couleurSure(couleur(t), '#2a78d6');
-    const vals = valeurs(db, t, keys);
+    const vals = lues?.get(t.id) || valeurs(db, t, keys);
     const n = vals.filter((v) => v !== null).length;
     const nom = `${esc(t.emoji)} ${esc(t.name)}`;
     if (t.kind === 'check') {
@@ -502,7 +553,7 @@ export function suivisHTML(db, keys, couleur) {
     const cible = t.target !== null && t.target !== undefined && String(t.target) !== '' ? `<small>cible ${esc(nombreFr(t.target))}</small>` : '';
     const nums = vals.map((v) => (v === null ? null : Number(v)));
     return `<div class="rp-trk rp-courbe" data-id="${esc(t.id)}"><button type="button" class="rp-nom rp-ouvrir" title="Voir la courbe détaillée">${nom}<small>${n} relevé(s)</small></button>` +
-      `<span class="rp-spark">${sparkline(nums, c)}</span>` +
+      `<span class="rp-spark">${courbe(`${t.id}|${keys[0]}|${keys.length}`, nums, c)}</span>` +
       `<span class="rp-val">${moy === null ? '—' : `${nf(moy)}${suffixe}`}${cible}</span></div>`;
   }).join('');
 }
@@ -561,6 +612,23 @@ export function calibrationHTML(db, rows) {
 
 /* ---------- the view ---------- */
 
+// The months' tallies follow the record: every change makes them doubt, the pieces
+// it touched, once told, are read again alone.
+const cumuls = store.creerCumuls();
+store.bus.addEventListener('change', () => cumuls.douter());
+store.bus.addEventListener('pieces', (e) => cumuls.oublier(/** @type {CustomEvent<string[] | null>} */ (e).detail));
+
+/** The data of a period as the view shows it. @param {Db} db @param {Period} p */
+export const donneesDe = (db, p) => collectParMois(db, p, store.joursDesSeries(dkey(p.first), dkey(p.last)), cumuls);
+
+/**
+ * The calibration, worked out again only when the blocks, the tasks or the series
+ * changed, or the day did, or the repeating ones became countable.
+ * @param {Db} db @param {Data} d
+ */
+export const calibrageDe = (db, d) => cumuls.calibrage(db, `${dkey(today())}|${store.seriesPretes()}`,
+  () => store.calibration(d.parTache, (t) => cumuls.travail(t, store.segmentsMinutes)));
+
 /** @param {Date} cur the shell's current day */
 export function renderReport(cur) {
   const db = store.db;
@@ -571,20 +639,36 @@ export function renderReport(cur) {
   const couleur = accent();
   const maintenant = today();
   const p = bounds(mode, cur, maintenant, db);
-  const d = collect(db, p, store.joursDesSeries(dkey(p.first), dkey(p.last)));
+  const d = donneesDe(db, p);
   dernier = narrative(db, p, d);
   const dates = $('#rpDates');
   if (dates) dates.textContent = joursCouverts(p, maintenant);
-  $('#narrative').innerHTML = narrativeHTML(dernier);
-  $('#kpis').innerHTML = figures(d).map((f) =>
-    `<div class="kpi"><div class="cap">${f.label}</div><div class="val">${f.value}</div><div class="sub">${f.sub}</div></div>`).join('');
-  $('#byCat').innerHTML = bars(d.byCat, d.minutes);
-  $('#byProject').innerHTML = bars(d.byProject, d.minutes);
-  $('#byActivity').innerHTML = activites(d.byActivity);
-  $('#trkStats').innerHTML = suivisHTML(db, d.keys, store.tcolor);
-  $('#heat').innerHTML = heatHTML(d.heat, couleur);
-  $('#evList').innerHTML = entreesHTML(d.events);
-  $('#calibration').innerHTML = calibrationHTML(db, store.calibration(d.parTache));
+  remplir('#narrative', narrativeHTML(dernier));
+  remplir('#kpis', figures(d).map((f) =>
+    `<div class="kpi"><div class="cap">${f.label}</div><div class="val">${f.value}</div><div class="sub">${f.sub}</div></div>`).join(''));
+  remplir('#byCat', bars(d.byCat, d.minutes));
+  remplir('#byProject', bars(d.byProject, d.minutes));
+  remplir('#byActivity', activites(d.byActivity));
+  remplir('#trkStats', suivisHTML(db, d.keys, store.tcolor, d.valeurs));
+  remplir('#heat', heatHTML(d.heat, couleur));
+  remplir('#evList', entreesHTML(d.dernieres));
+  remplir('#calibration', calibrationHTML(db, calibrageDe(db, d)));
+}
+
+/** @type {WeakMap<Element, { html: string, tete: ChildNode | null }>} what each part of the view holds */
+const poses = new WeakMap();
+
+/**
+ * A part of the view given its markup, parsed again only when it differs from what
+ * the part holds: over years the tracker strips are thousands of cells.
+ * @param {string} sel @param {string} html
+ */
+function remplir(sel, html) {
+  const el = $(sel);
+  const avant = poses.get(el);
+  if (avant && avant.html === html && avant.tete === el.firstChild) return;
+  el.innerHTML = html;
+  poses.set(el, { html, tete: el.firstChild });
 }
 
 let branche = false;
@@ -610,7 +694,7 @@ export async function copyReport() {
   let lines = dernier;
   if (!lines) {
     const p = bounds(mode, today(), today(), store.db);
-    lines = narrative(store.db, p, collect(store.db, p, store.joursDesSeries(dkey(p.first), dkey(p.last))));
+    lines = narrative(store.db, p, donneesDe(store.db, p));
   }
   try {
     await navigator.clipboard.writeText(texteRapport(lines));

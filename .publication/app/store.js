@@ -27,6 +27,9 @@ export {
   regleDe, choixDe, choixParDefaut, optionsMensuelles, decrireRegle, lireIdOccurrence, idOccurrence, JOURS_RFC, COMPTE_MAX, INTERVALLE_MAX,
 } from './donnees/recurrence.js';
 export { aDesSeries } from './donnees/occurrences.js';
+export { creerCumuls, tallyVide, tallier, chauffer, joindre, presente } from './donnees/cumuls.js';
+/** @typedef {import('./donnees/cumuls.js').Tally} Tally */
+/** @typedef {import('./donnees/cumuls.js').Entrees} Entrees */
 export {
   KEY, KEY_ILLISIBLE, KEY_REPRISE, memoryPieces, idbPieces, memoryStorage, webStorage, assembler, premieresCles, moisVisibles,
 } from './donnees/pieces.js';
@@ -603,9 +606,10 @@ export function compterBlocTache(b, parTache) {
  * Estimated against real time, per project, over done tasks that have both.
  * @param {Map<string, number>} [parTache] minutes booked by task, when a pass over the
  * blocks already counted them (`compterBlocTache`)
+ * @param {(t: Task) => number} [travail] a task's worked minutes (`segmentsMinutes`), kept by whoever asks often
  * @returns {{ projectId: string | null, estime: number, reel: number, n: number, coef: number | null }[]}
  */
-export function calibration(parTache) {
+export function calibration(parTache, travail = segmentsMinutes) {
   // The blocks are summed by task once: asking each task for its blocks scans them
   // all again, seconds on a record a few years old.
   if (!parTache) {
@@ -617,7 +621,7 @@ export function calibration(parTache) {
   const groupes = new Map();
   for (const t of db.tasks) {
     if (t.status !== 'done' || !t.estimate) continue;
-    const reel = segmentsMinutes(t) || parTache.get(t.id) || 0;
+    const reel = travail(t) || parTache.get(t.id) || 0;
     if (!reel) continue;
     const p = t.projectId || null;
     let g = groupes.get(p);

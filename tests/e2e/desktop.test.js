@@ -725,10 +725,11 @@ function runningPrograms() {
 
 /**
  * For each process of the program's tree, the resident KiB of the GL stack's code
- * (LLVM, Mesa's drivers) that no page of the process ever wrote.
- * @param {number} pid @returns {Record<string, number>}
+ * (LLVM, Mesa's drivers) that no page of the process ever wrote; with `onlyMapping`,
+ * only the processes that map some.
+ * @param {number} pid @param {boolean} [onlyMapping] @returns {Record<string, number>}
  */
-function graphicsCode(pid) {
+function graphicsCode(pid, onlyMapping = false) {
   /** @type {Map<number, number[]>} */
   const children = new Map();
   for (const e of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
@@ -744,13 +745,15 @@ function graphicsCode(pid) {
     const p = /** @type {number} */ (queue.shift());
     queue.push(...(children.get(p) || []));
     let kb = 0;
+    let mapping = false;
     for (const block of readFileSync(`/proc/${p}/smaps`, 'utf8').split(/\n(?=[0-9a-f]+-[0-9a-f]+ )/)) {
       const head = /^\S+ (\S+) \S+ \S+ \S+\s+(\/\S+)/.exec(block);
       if (!head || head[1].includes('w') || !/libLLVM|libgallium|\/dri\/[^/]+_dri\.so$/.test(head[2])) continue;
       if (Number(/^Anonymous:\s+(\d+)/m.exec(block)?.[1]) !== 0) continue;
+      mapping = true;
       kb += Number(/^Rss:\s+(\d+)/m.exec(block)?.[1] || 0);
     }
-    out[`${readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${p}`] = kb;
+    if (mapping || !onlyMapping) out[`${readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${p}`] = kb;
   }
   return out;
 }
@@ -921,21 +924,24 @@ describe('desktop program: it stays with the person', () => {
     try {
       await until(() => program.page('return document.querySelector("#dateLbl")?.textContent !== ""'), 'the page drawn');
       assert.doesNotMatch(program.stderr(), /^kavelo-timing repos/m, 'shown, the page keeps what it has');
-      // Mesa's driver and LLVM, loaded for WebKit's EGL display and never used to draw.
-      const shown = graphicsCode(program.child.pid);
-      assert.ok(Object.values(shown).filter((kb) => kb > 1024).length >= 2, `GL code in the program and its page's process: ${JSON.stringify(shown)}`);
+      // Mesa's driver and LLVM, loaded for WebKit's EGL display and never used to draw:
+      // once the start is over, the shown program and its page's process keep them
+      // mapped but give their pages back.
+      await until(async () => /^kavelo-timing code \d/m.test(program.stderr()), 'the start over');
+      const mapped = Object.keys(graphicsCode(program.child.pid, true));
+      assert.ok(mapped.length >= 2, `GL code mapped in the program and its page's process: ${JSON.stringify(mapped)}`);
+      /** @type {Record<string, number>} */
+      let shown = {};
+      await until(async () => {
+        shown = graphicsCode(program.child.pid, true);
+        return mapped.every((proc) => shown[proc] <= 1024);
+      }, 'the GL code given back').catch(() => {});
+      for (const proc of mapped) assert.ok(shown[proc] <= 1024, `${proc}: ${shown[proc]} KiB of GL code resident, shown`);
       await x(CLOSE_WINDOW, [program.windows[0]]);
       await until(async () => /^kavelo-timing repos \d/m.test(program.stderr()), 'the hidden page\'s process at rest');
       assert.doesNotMatch(program.stderr(), /repos-partiel/, 'through WebKit\'s handler, not a mere hint');
-      /** @type {Record<string, number>} */
-      let hidden = {};
-      await until(async () => {
-        hidden = graphicsCode(program.child.pid);
-        return Object.entries(shown).every(([proc, kb]) => kb <= 1024 || hidden[proc] < kb / 4);
-      }, 'the GL code given back').catch(() => {});
-      for (const [proc, kb] of Object.entries(shown)) {
-        if (kb > 1024) assert.ok(hidden[proc] < kb / 4, `${proc}: ${kb} KiB of GL code shown, ${hidden[proc]} KiB hidden`);
-      }
+      const hidden = graphicsCode(program.child.pid, true);
+      for (const proc of mapped) assert.ok(hidden[proc] <= 1024, `${proc}: ${hidden[proc]} KiB of GL code resident, hidden`);
       // Its caches and compiled code gone, the page still reads and writes its record.
       assert.equal(await program.page(`const store = await import('/app/store.js');
         await store.enregistrer();

@@ -248,3 +248,53 @@ test('a repeating block counts on each of its days, the days taken out not, the 
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a block changed in the day view shows in the report at once, whether its write has landed or not, and undone from the report', async () => {
+  const { context, page, errors } = await open();
+  const choisir = (/** @type {string} */ nom) => page.locator('#range').getByRole('button', { name: nom, exact: true }).click();
+  // Read from the markup as drawn: the view's text is there as soon as it is shown.
+  const activites = () => page.locator('#byActivity').evaluate((e) => [...e.querySelectorAll('.rp-row')]
+    .map((r) => `${r.querySelector('.rp-nom')?.textContent} | ${r.querySelector('.rp-val')?.textContent}`).join('\n'));
+  await choisir('Tout');
+  // February lies whole inside "Tout": what the report shows of it comes from its month's tally.
+  assert.match(await activites(), /^Lecture \| 2 h ×1$/m);
+
+  /** Renames the block of 10 February in its dialog, the day view shown on that day. @param {string} titre */
+  const renommer = async (titre) => {
+    await page.keyboard.press('1');
+    await page.waitForSelector('#view-day.on');
+    while (await page.locator('#grid .blk[data-id="b4"]').count() === 0) await page.locator('#prev').click();
+    await page.locator('#grid .blk[data-id="b4"] .t').click();
+    await page.locator('dialog #f_title').fill(titre);
+    await page.getByRole('button', { name: 'Enregistrer' }).click();
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+  };
+
+  // Back to the report before the write lands.
+  const auRapport = async () => {
+    await page.keyboard.press('5');
+    await page.waitForSelector('#view-report.on');
+  };
+  await renommer('Lecture du soir');
+  await auRapport();
+  assert.match(await activites(), /^Lecture du soir \| 2 h ×1$/m);
+  assert.doesNotMatch(await activites(), /^Lecture \|/m);
+
+  // And once it has landed, the month told changed by the store.
+  await renommer('Lecture au calme');
+  await page.evaluate(async () => (await import('/app/store.js')).enregistrer());
+  await auRapport();
+  assert.match(await activites(), /^Lecture au calme \| 2 h ×1$/m);
+  assert.match(await page.locator('#narrative').textContent() || '', /^Sur depuis le début, tu as tracké 8h30/);
+
+  // Undone from the report itself: the report follows at once.
+  await page.keyboard.press('Control+z');
+  await page.waitForFunction(() => /Lecture du soir/.test(document.querySelector('#byActivity')?.textContent || ''));
+  await page.evaluate(async () => (await import('/app/store.js')).enregistrer());
+  await page.keyboard.press('Control+z');
+  await page.waitForFunction(() => [...document.querySelectorAll('#byActivity .rp-nom')].some((n) => n.textContent === 'Lecture'));
+  assert.doesNotMatch(await activites(), /Lecture (du soir|au calme)/);
+  await screenshot(page, 'report-apres-annulation');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

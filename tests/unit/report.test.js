@@ -408,7 +408,7 @@ describe('nothing is scored', () => {
       const tout = [
         texteRapport(narrative(db, p, d)), ...figures(d).flatMap((f) => [f.label, f.value, f.sub]),
         texte(bars(d.byCat, d.minutes)), texte(bars(d.byProject, d.minutes)), texte(activites(d.byActivity)),
-        texte(suivisHTML(db, d.keys, (t) => t.color)), texte(entreesHTML(d.events)), texte(calibrationHTML(db, calibrage)),
+        texte(suivisHTML(db, d.keys, (t) => t.color)), texte(entreesHTML(d.dernieres)), texte(calibrationHTML(db, calibrage)),
       ].join('\n');
       assert.ok(d.minutes > 0, mode);
       assert.doesNotMatch(tout, /taux|série|streak|d'affilée|consécuti|bravo|félicit|score|note :|objectif atteint|réussi|complét/i, mode);

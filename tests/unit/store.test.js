@@ -1125,7 +1125,7 @@ test('the store in rooms: the record, then its pieces, then persistence, then lo
   const fs = await import('node:fs');
   const { grapheDeLaPage, APP } = await import('./graphe.js');
   const graphe = grapheDeLaPage();
-  const ordre = ['util.js', ...['modele.js', 'pieces.js', 'horodateur.js', 'paragraphes.js', 'groupes.js', 'fusion.js', 'memoire.js', 'recurrence.js', 'apports.js', 'persistance.js', 'chargement.js', 'annuler.js', 'historique.js', 'corbeille.js', 'series.js', 'occurrences.js'].map((f) => `donnees/${f}`), 'store.js'];
+  const ordre = ['util.js', ...['modele.js', 'pieces.js', 'horodateur.js', 'paragraphes.js', 'groupes.js', 'fusion.js', 'memoire.js', 'recurrence.js', 'apports.js', 'persistance.js', 'chargement.js', 'annuler.js', 'historique.js', 'corbeille.js', 'series.js', 'occurrences.js', 'cumuls.js'].map((f) => `donnees/${f}`), 'store.js'];
   for (const [i, f] of ordre.entries()) {
     const src = fs.readFileSync(new URL(f, APP), 'utf8');
     for (const m of /** @type {string[]} */ (graphe.get(f))) assert.ok(ordre.indexOf(m) >= 0 && ordre.indexOf(m) < i, `${f} imports ${m}: only what lies below it`);

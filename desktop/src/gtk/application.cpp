@@ -15,6 +15,7 @@
 #include "platform.hpp"
 #include "resident.hpp"
 #include "startup_trace.hpp"
+#include "web_engine.hpp"
 
 namespace kavelo::desktop {
 namespace gtk::detail {
@@ -63,6 +64,7 @@ int command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
 
 Result<int> run_application(const AppConfig& config, const std::vector<std::string>& arguments) {
   gtk::startup_step("main");
+  gtk::WebEngine::prepare_process();
   const std::string identifier(config.metadata.identifier);
   auto application = gtk::GObjectPtr<GApplication>::adopt(
       g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));

@@ -11,6 +11,11 @@ namespace kavelo::desktop::gtk {
 // (false: only a collection hint and malloc's free pages).
 inline constexpr const char* kRestMessage = "kavelo-repos";
 
+// Sent to a shown page once its start is over: its web process gives back
+// the GL stack's code it loaded and never runs (graphics_code.hpp), and
+// keeps everything else at hand.
+inline constexpr const char* kCodeMessage = "kavelo-code";
+
 // That handler's exported names in JavaScriptCore's library (WTF), which
 // WebKitGTK 4.1 offers no public call for: MemoryPressureHandler::singleton()
 // and its releaseMemory(Critical, Synchronous).

@@ -54,6 +54,10 @@ GVariant* page_request(const char* request, const std::string& kept = {}) {
 // heavier than a second later.
 constexpr guint kRestDelayMs = 1000;
 
+// How long after a shown page's first load its processes give back the GL
+// stack's code: the first frames are on screen by then.
+constexpr guint kCodeReleaseDelayMs = 2000;
+
 // Today, as the local calendar has it (the page's day is local too).
 int local_day() {
   GDateTime* now = g_date_time_new_now_local();
@@ -151,6 +155,7 @@ Resident::Resident(const AppConfig& config, GApplication* application)
       settled_(std::make_unique<Settled>()) {}
 
 Resident::~Resident() {
+  if (code_release_) g_source_remove(code_release_);
   g_cancellable_cancel(settled_->cancellable.get());
   settled_->cancel_rest();
   if (flush_) {
@@ -193,7 +198,23 @@ Status Resident::start(bool shown) {
                                                      .notification_activated = [this] { show_day(); },
                                                  });
   for (const auto& wanted : config_.windows) windows_->open(wanted, shown);
-  if (!shown) {
+  if (shown) {
+    if (WebKitWebView* view = windows_->primary_view()) {
+      shown_load_ = SignalConnection(
+          view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            auto* resident = static_cast<Resident*>(self);
+            resident->shown_load_.disconnect();
+            resident->code_release_ = g_timeout_add(detail::kCodeReleaseDelayMs, +[](gpointer self) -> gboolean {
+              auto* resident = static_cast<Resident*>(self);
+              resident->code_release_ = 0;
+              if (WebKitWebView* view = resident->windows_->primary_view()) WebEngine::release_unused_code(view);
+              return G_SOURCE_REMOVE;
+            }, resident);
+          }),
+          this);
+    }
+  } else {
     engine_->set_resting(true);
     if (WebKitWebView* view = windows_->primary_view()) {
       hidden_load_ = SignalConnection(

@@ -76,6 +76,10 @@ class Resident {
   // Started hidden: the page's first load, after which it rests as a
   // window closed does.
   SignalConnection hidden_load_;
+  // Started shown: the page's first load, after which the GL stack's code
+  // that no process of the program runs is given back.
+  SignalConnection shown_load_;
+  guint code_release_ = 0;
 
   // Quitting: the callers of --quit wait for the page's flush.
   std::unique_ptr<Flush> flush_;

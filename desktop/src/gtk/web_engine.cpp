@@ -61,6 +61,16 @@ void enable_feature(WebKitSettings* settings, std::string_view identifier, bool 
 
 }  // namespace detail
 
+void WebEngine::prepare_process() {
+  // Without a GPU the views paint in software (below), yet WebKit's DMA-BUF
+  // renderer still sets up GL in the program as the web context is made,
+  // through Mesa's software rasteriser, to hand those paintings over: set
+  // aside, they reach the window through shared memory. Measured on a
+  // virtual display: about 25 ms sooner on screen, 7 MiB less. A value the
+  // person set stays theirs; the web processes inherit it.
+  if (!detail::has_gpu_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 Result<std::unique_ptr<WebEngine>> WebEngine::create(const AppConfig& config, int proxy_port) {
   auto data_dir = detail::folder_under(g_get_user_data_dir(), config.metadata.identifier);
   if (!data_dir) return Failure{data_dir.error()};
@@ -154,6 +164,14 @@ void WebEngine::rest(WebKitWebView* view) {
   // malloc's heap goes back to the system too, and the GL stack's code.
   malloc_trim(0);
   release_code();
+}
+
+void WebEngine::release_unused_code(WebKitWebView* view) {
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(kCodeMessage, nullptr), nullptr, nullptr,
+                                       nullptr);
+  release_code();
+  // Only the tests read it.
+  startup_step("code");
 }
 
 WebKitWebView* WebEngine::new_view() const {

@@ -17,6 +17,10 @@ class WebEngine {
  public:
   static Result<std::unique_ptr<WebEngine>> create(const AppConfig& config, int proxy_port);
 
+  // What WebKit reads from the process's environment, settled before any
+  // thread of the program starts (setenv is not safe beside other threads).
+  static void prepare_process();
+
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
 
@@ -31,6 +35,11 @@ class WebEngine {
   // the page's web process (web_extension.cpp) and this one give back the
   // memory that only a shown page needs at hand. The page stays live.
   static void rest(WebKitWebView* view);
+
+  // The start of `view`'s page is over: its web process and this one give
+  // back the GL stack's code they loaded and never run. The page keeps all
+  // it has at hand.
+  static void release_unused_code(WebKitWebView* view);
 
   // Where the page's scripts post what they tell the host (the name of each
   // window it opens, on kWindowChannel; its questions about the host's

@@ -43,7 +43,12 @@ bool release_memory(WebKitWebPage* page) {
 }
 
 gboolean message_received(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  using kavelo::desktop::gtk::kCodeMessage;
   using kavelo::desktop::gtk::kRestMessage;
+  if (g_strcmp0(webkit_user_message_get_name(message), kCodeMessage) == 0) {
+    kavelo::desktop::gtk::release_code();
+    return TRUE;
+  }
   if (g_strcmp0(webkit_user_message_get_name(message), kRestMessage) != 0) return FALSE;
   const bool whole = release_memory(page);
   kavelo::desktop::gtk::release_code();
