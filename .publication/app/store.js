@@ -485,17 +485,36 @@ export const eventsOfBlock = (blockId) => trie(db.events.filter((e) => e.blockId
  * @param {Iterable<string>} blockIds @returns {Map<string, EventEntry[]>}
  */
 export function eventsOfBlocks(blockIds) {
-  const ids = new Set(blockIds);
+  const index = entreesParBloc();
   /** @type {Map<string, EventEntry[]>} */
   const m = new Map();
-  if (!ids.size) return m;
+  for (const id of blockIds) {
+    const l = index.get(id);
+    if (l) m.set(id, l);
+  }
+  return m;
+}
+
+/** @type {{ events: EventEntry[], n: number, parBloc: Map<string, EventEntry[]> } | null} */
+let parBloc = null;
+// Entries change by the person's gestures, undo, merges, imports and other windows, each
+// told as a "change" or "pieces"; a record loaded anew is another list.
+bus.addEventListener('change', () => { parBloc = null; });
+bus.addEventListener('pieces', () => { parBloc = null; });
+
+/** The log's entries by block, each list in time order, worked out once per state of the log. */
+function entreesParBloc() {
+  if (parBloc && parBloc.events === db.events && parBloc.n === db.events.length) return parBloc.parBloc;
+  /** @type {Map<string, EventEntry[]>} */
+  const m = new Map();
   for (const e of db.events) {
-    if (!e.blockId || !ids.has(e.blockId)) continue;
+    if (!e.blockId) continue;
     const l = m.get(e.blockId);
     if (l) l.push(e);
     else m.set(e.blockId, [e]);
   }
   for (const l of m.values()) trie(l, 'time');
+  parBloc = { events: db.events, n: db.events.length, parBloc: m };
   return m;
 }
 

@@ -345,7 +345,7 @@ export function renderDay(cur) {
   grid.innerHTML = `<div class="rang" role="row" aria-label="${esc(nomJour(k))}">`
     + `${lignesHTML(cx.px, cx.s, true)}${blocsHTML(lanes(blocs), cx)}${k === cx.auj ? addNowLine(cx.px, cx.s, cx.now) : ''}</div>`;
   apresRendu(grid, focus);
-  rendre(grid, avait, cx.px);
+  rendre(grid, avait, cx.px, new Map([[k, blocs]]));
 }
 
 /**
@@ -401,7 +401,7 @@ export function renderWeek(cur) {
   cols.innerHTML = cles.map((k) => `<div class="wk-col${k === cx.auj ? ' today' : ''}" data-date="${k}" role="row" aria-label="${esc(nomJour(k))}" style="height:${haut}">${lignes}`
     + `${blocsHTML(lanes(parJour.get(k)), cx)}${k === cx.auj ? addNowLine(cx.px, cx.s, cx.now) : ''}</div>`).join('');
   apresRendu(cols, focus);
-  rendre(cols, avait, cx.px);
+  rendre(cols, avait, cx.px, parJour);
 }
 
 /* ---------- the slot note ---------- */

@@ -327,6 +327,17 @@ describe('readers and operations', () => {
     assert.deepEqual([...many.keys()], ['overlap'], 'blocks without entries have no list');
     assert.deepEqual(many.get('overlap'), store.eventsOfBlock('overlap'));
     assert.equal(store.eventsOfBlocks([]).size, 0);
+    // Worked out once per state of the log: what a change does to the entries shows
+    // at the next read, a list moved in place (the same length) included.
+    const e1 = /** @type {any} */ (store.db.events.find((e) => e.id === 'e1'));
+    e1.time = 710;
+    store.changed();
+    assert.deepEqual(store.eventsOfBlocks(['overlap']).get('overlap')?.map((e) => e.id), ['e2', 'e1']);
+    e1.blockId = 'first';
+    store.bus.dispatchEvent(new CustomEvent('pieces', { detail: null }));
+    assert.deepEqual([...store.eventsOfBlocks(['overlap', 'first'])].map(([k, l]) => [k, l.map((e) => e.id)]), [['overlap', ['e2']], ['first', ['e1']]]);
+    store.db.events.push({ id: 'e4', date: '2025-03-03', time: 0, kind: 'note', text: 'd', blockId: 'first' });
+    assert.deepEqual(store.eventsOfBlocks(['first']).get('first')?.map((e) => e.id), ['e4', 'e1'], 'an entry added, before the change is told');
   });
 
   test('ajouterNote stores optional fields only when given', () => {

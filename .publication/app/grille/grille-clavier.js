@@ -165,22 +165,26 @@ export function annoncer(texte) {
  * Where the focus of a grid goes: its kept position, resolved against what the render
  * drew (a block gone leaves the focus where it started; a place a block now covers is
  * that block). With nothing kept, the current minute of today, or the start of the
- * first block, or the first hour.
- * @param {HTMLElement} host
+ * first block, or the first hour. `dessines`, the blocks the render drew by day in
+ * start order, spares reading them again from years of blocks.
+ * @param {HTMLElement} host @param {Map<string, Block[]>} [dessines]
  * @returns {Position | null}
  */
-function resoudre(host) {
+function resoudre(host, dessines) {
   const cols = colonnes(host);
   if (!cols.length) return null;
   const s = plage();
   const p = positions.get(host);
   if (p && p.id && elementBloc(host, p.id)) {
-    const b = store.blocParId(p.id);
+    const id = p.id;
+    let b = null;
+    if (dessines) for (const l of dessines.values()) b ||= l.find((x) => x.id === id) || null;
+    b ||= store.blocParId(id);
     if (b) return { date: b.date, min: b.start, id: b.id };
   }
   const col = cols.find((c) => c.dataset.date === p?.date) || cols.find((c) => c.classList.contains('today')) || cols[0];
   const date = col.dataset.date;
-  const blocs = store.blocksOf(date);
+  const blocs = dessines?.get(date) || store.blocksOf(date);
   // Another day shown (← → of the day view): the same hour on that day.
   const min = p ? p.min : (blocs[0]?.start ?? s.dayStart * 60);
   const a = arretA(blocs, s, Math.max(s.dayStart * 60, Math.min(s.dayEnd * 60 - s.snap, min)));
@@ -226,9 +230,10 @@ export const retenir = (host) => host.contains(document.activeElement);
  * After a render: the kept place is drawn again, and takes the focus back when the
  * grid had it and the render took it away.
  * @param {HTMLElement} host @param {boolean} avait @param {number} px
+ * @param {Map<string, Block[]>} [dessines] the blocks drawn, by day in start order
  */
-export function rendre(host, avait, px) {
-  const p = resoudre(host);
+export function rendre(host, avait, px, dessines) {
+  const p = resoudre(host, dessines);
   if (!p) return;
   const el = poser(host, p, px);
   if (el && avait && !host.contains(document.activeElement)) el.focus({ preventScroll: true });
