@@ -36,7 +36,8 @@ begin
   if g is null or coalesce(jsonb_typeof(new.data -> 'c') = 'string' and (new.data ->> 'g') = g::text, false) then
     return new;
   end if;
-  if tg_table_name = 'snapshots' and jsonb_typeof(new.data -> 'pieces') = 'object'
+  -- Nothing beside the pieces: a key of its own would carry the record in the clear.
+  if tg_table_name = 'snapshots' and jsonb_typeof(new.data -> 'pieces') = 'object' and (new.data - 'pieces') = '{}'::jsonb
      and not exists (select 1 from jsonb_each(new.data -> 'pieces') as e
                      where not coalesce(jsonb_typeof(e.value -> 'c') = 'string' and (e.value ->> 'g') = g::text, false)) then
     return new;

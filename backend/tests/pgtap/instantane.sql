@@ -1,7 +1,7 @@
 -- The snapshot the server composes from an account's pieces: who may ask for it,
 -- what it holds, and what an account with a secret phrase lets into it.
 begin;
-select plan(17);
+select plan(18);
 
 select tests.new_user('ia@t.fr', null, 'isaure') as a \gset
 select tests.new_user('ib@t.fr', :'a', 'ivan') as b \gset
@@ -45,6 +45,8 @@ update public.pieces set data = '{"c":"k1.cc","g":2}' where user_id = :'a' and c
 select is(tests.try_as('authenticated', :'a', $$select public.instantane_composer('PWA')$$), 'ok:1', 'every piece an envelope of the phrase in place: written');
 select is(tests.try_as('authenticated', :'a', format($$update public.snapshots set data = '{"pieces":{"k":{"t":"en clair","m":{}}}}' where user_id = %L$$, :'a')), '42501',
           'a snapshot of pieces in the clear made by hand is refused');
+select is(tests.try_as('authenticated', :'a', format($$update public.snapshots set data = '{"pieces":{},"blocks":[{"title":"en clair"}]}' where user_id = %L$$, :'a')), '42501',
+          '... and so is one whose record lies in the clear beside its pieces');
 
 select * from finish();
 rollback;
