@@ -2,11 +2,13 @@
 
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <atomic>
 
 #include "brotli_cache.hpp"
 #include "file_watch.hpp"
-#include "prompt_server.hpp"
 #include "kavelo/web/accept_encoding.hpp"
 #include "kavelo/web/media_type.hpp"
 #include "kavelo/web/served_files.hpp"
@@ -39,7 +41,7 @@ struct DevServer::State {
   std::chrono::milliseconds keep_alive{};
   // Declared before the server: its workers wait in the hub until joined.
   ReloadHub hub;
-  PromptServer http;
+  httplib::Server http;
   std::unique_ptr<FileWatch> watch;
   std::atomic<bool> stopping = false;
   BrotliCache brotli;
@@ -107,10 +109,20 @@ struct DevServer::State {
     http.new_task_queue = [] { return new httplib::ThreadPool(detail::kWorkers); };
     // The library's default adds SO_REUSEPORT, which would let a second server
     // share the port silently instead of being told it is taken.
+    // TCP_NODELAY, which the accepted connections take from the listening socket:
+    // the library sends a response's header block and its body apart, and with
+    // Nagle's algorithm the body would wait for the browser's delayed
+    // acknowledgement of the headers, up to 40 ms a module on a kept-alive
+    // connection.
     http.set_socket_options([](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
+    // A page's modules all come over the few connections a browser keeps to a
+    // host: the library's default of five requests each would have it open new
+    // ones all along.
+    http.set_keep_alive_max_count(100000);
     // An idle kept-alive connection holds its worker until this runs out, and
     // stop() has to wait for every worker: keep it short, reconnecting on
     // loopback costs nothing.
