@@ -363,7 +363,7 @@ export function renderWeek(cur) {
   const dansSemaine = new Set(cles);
   /** @type {Map<string, Block[]>} */
   const parJour = new Map(cles.map((k) => [k, []]));
-  for (const b of store.blocsEntre(cles[0], cles[6])) if (dansSemaine.has(b.date)) parJour.get(b.date).push(b);
+  for (const b of store.blocsEntre(cles[0], cles[6])) parJour.get(b.date)?.push(b);
   const ids = new Set();
   for (const l of parJour.values()) {
     l.sort((a, b) => a.start - b.start);
@@ -710,7 +710,7 @@ function toucher(host, o, e) {
     appui: appuiDebut(e.clientX, e.clientY, performance.now()),
     pointer: e.pointerId,
     cible: e.target,
-    minuterie: setTimeout(() => prendre(host, o), APPUI_LONG_MS),
+    minuterie: setTimeout(() => prendre(host, o, true), APPUI_LONG_MS),
   });
 }
 
@@ -738,13 +738,16 @@ function attendre(host, o, e) {
 
 /**
  * Held long enough: the gesture begins where the finger touched, as a press would, and
- * the block lifts (or the new block's outline appears) before anything moves.
- * @param {HTMLElement} host @param {Grille} o
+ * the block lifts (or the new block's outline appears) before anything moves. The timer
+ * set at the touch is its own proof of the time held: the clock a page reads is coarse
+ * and may say a hair less when it rings.
+ * @param {HTMLElement} host @param {Grille} o @param {boolean} [sonne] called by that timer
  */
-function prendre(host, o) {
+function prendre(host, o, sonne = false) {
   const a = attentes.get(host);
   if (!a) return;
-  a.appui = appuiTemps(a.appui, performance.now());
+  const maintenant = performance.now();
+  a.appui = appuiTemps(a.appui, sonne ? Math.max(maintenant, a.appui.t0 + APPUI_LONG_MS) : maintenant);
   if (a.appui.etat !== 'pris') return;
   oublierAttente(host);
   const { x0, y0 } = a.appui;
