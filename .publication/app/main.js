@@ -362,10 +362,13 @@ let ongletMontre = '';
  */
 function ongletEnVue() {
   if (ongletMontre === view) return;
+  // Noted before measuring: the measure lays the page out, once per change of view
+  // rather than at every render; the week's day is brought into sight again too.
+  ongletMontre = view;
+  jourMontre = '';
   const barre = /** @type {HTMLElement} */ (document.querySelector('.tabs'));
   const b = /** @type {HTMLElement | null} */ (barre.querySelector(`[data-view="${view}"]`));
   if (!b || barre.scrollWidth <= barre.clientWidth) return;
-  ongletMontre = view;
   const gauche = b.offsetLeft - barre.offsetLeft;
   const droite = gauche + b.offsetWidth;
   if (gauche < barre.scrollLeft) barre.scrollLeft = gauche - 24;
@@ -382,8 +385,9 @@ let jourMontre = '';
 function jourEnVue() {
   const corps = /** @type {HTMLElement} */ (document.querySelector('.wk-body'));
   const cle = dkey(cur);
-  if (jourMontre === cle || corps.scrollWidth <= corps.clientWidth) return;
+  if (jourMontre === cle) return;
   jourMontre = cle;
+  if (corps.scrollWidth <= corps.clientWidth) return;
   const col = /** @type {HTMLElement | null} */ (corps.querySelector(`.wk-col[data-date="${cle}"]`));
   const gouttiere = /** @type {HTMLElement} */ (corps.querySelector('.gutter'));
   if (col) corps.scrollLeft = col.getBoundingClientRect().left - corps.getBoundingClientRect().left + corps.scrollLeft - gouttiere.offsetWidth - col.offsetWidth;

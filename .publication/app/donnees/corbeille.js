@@ -115,8 +115,10 @@ export function remettre(d, e) {
   // The repeating blocks lie in a small collection, written whole at every change.
   rattacher(d.series, new Set(x.series || []));
   if (x.exceptions && Array.isArray(d.blocks)) {
+    const presents = new Set(d.blocks.map((y) => y.id));
     for (const b of x.exceptions) {
-      if (!b || d.blocks.some((y) => y.id === b.id)) continue;
+      if (!b || presents.has(b.id)) continue;
+      presents.add(b.id);
       const c = structuredClone(b);
       d.blocks.push(c);
       touches.push(['blocks', c]);

@@ -475,6 +475,10 @@ export function dedoublonner(versions, seuls) {
  * @returns {Marques}
  */
 export function oublierMarques(m, horizon) {
+  // The marks as they are when none is that old: every write of a piece passes here.
+  let vieille = false;
+  for (const k in m) if (m[k].d && m[k].s < horizon) { vieille = true; break; }
+  if (!vieille) return m;
   /** @type {Marques} */
   const out = {};
   for (const [k, e] of Object.entries(m)) if (!(e.d && e.s < horizon)) out[k] = e;

@@ -604,10 +604,10 @@ export function retirerTache(d, id) {
  * @param {Db} d @param {'cats' | 'projects'} liste @param {string} id
  */
 export function usages(d, liste, id) {
-  const series = d.series || [];
-  if (liste === 'cats') return [...d.blocks, ...series].reduce((n, b) => n + (b.catId === id ? 1 : 0), 0);
-  return [...d.blocks, ...series].reduce((n, b) => n + (b.projectId === id ? 1 : 0), 0)
-    + d.tasks.reduce((n, t) => n + (t.projectId === id ? 1 : 0), 0);
+  const champ = liste === 'cats' ? 'catId' : 'projectId';
+  let n = 0;
+  for (const l of [d.blocks, d.series || [], liste === 'cats' ? [] : d.tasks]) for (const x of l) if (/** @type {any} */ (x)[champ] === id) n++;
+  return n;
 }
 
 /**

@@ -159,12 +159,14 @@ export function changerOccurrence(d, occ, nouveau, portee, o) {
       const rang = d.series.indexOf(s);
       d.series.splice(rang, 1);
       const exceptions = exceptionsDe(d, s.id);
-      d.blocks = d.blocks.filter((b) => !exceptions.includes(b));
+      const parties = new Set(exceptions);
+      d.blocks = d.blocks.filter((b) => !parties.has(b));
       t.serieRetiree = { serie: s, rang, exceptions };
     } else {
       couperAvant(s, jour);
       t.retires = exceptionsDe(d, s.id).filter((b) => /** @type {string} */ (b.occurrence) > jour);
-      d.blocks = d.blocks.filter((b) => !t.retires.includes(b));
+      const retires = new Set(t.retires);
+      d.blocks = d.blocks.filter((b) => !retires.has(b));
       t.serie = s;
     }
     return t;

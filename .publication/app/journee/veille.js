@@ -7,7 +7,7 @@
 // open one follows.
 
 import * as store from '../store.js';
-import { dur, hhmm, todayKey, dkey, addDays, parseKey, nowSec } from '../util.js';
+import { dur, hhmm, todayKey, dkey, addDays, parseKey, nowSec, nowMin } from '../util.js';
 
 /** @typedef {import('../store.js').Block} Block */
 
@@ -152,12 +152,11 @@ const RAPPEL_MAX = Math.max(...RAPPELS);
  * only notes those already due (a page opened two minutes before a block says
  * nothing, as it says nothing of a block already begun).
  */
-function rappeler() {
+function rappeler(/** @type {import('../store.js').Block[]} */ jour, /** @type {string} */ auj) {
   const reglage = Number(store.S().rappel) || 0;
   const seconde = nowSec();
-  const auj = todayKey();
   const demain = seconde >= (1440 - RAPPEL_MAX) * 60 ? store.blocksOf(dkey(addDays(parseKey(auj), 1))) : [];
-  const dus = rappelsDus(store.blocksOf(auj), demain, seconde, reglage, (b) => b.title || store.cat(b.catId).name);
+  const dus = rappelsDus(jour, demain, seconde, reglage, (b) => b.title || store.cat(b.catId).name);
   const premiere = rappelsVus === undefined;
   if (premiere) rappelsVus = new Set();
   for (const r of dus) {
@@ -171,19 +170,23 @@ function rappeler() {
 
 /** One pass of the watch. */
 export function surveiller() {
-  const b = store.creneauCourant();
+  // Today's blocks read once a pass: every second, over years of blocks.
+  const auj = todayKey();
+  const jour = store.blocksOf(auj);
+  const minute = nowMin();
+  const b = jour.find((x) => x.start <= minute && minute < x.end) || null;
   const id = b ? b.id : null;
   if (dernierBlocVu === undefined) {
     dernierBlocVu = id;
   } else if (id !== dernierBlocVu) {
-    const fini = dernierBlocVu ? store.blocksOf(todayKey()).find((x) => x.id === dernierBlocVu) : null;
+    const fini = dernierBlocVu ? jour.find((x) => x.id === dernierBlocVu) : null;
     if (meneur && fini) notifier('Créneau terminé', corpsBloc(fini));
     if (meneur && b) notifier('Nouveau créneau', corpsBloc(b));
     const o = h();
     if (o.ignoreBloc && o.ignoreBloc !== id) o.ignoreBloc = null;
     dernierBlocVu = id;
   }
-  rappeler();
+  rappeler(jour, auj);
   const t = store.tacheActive();
   if (t && store.enMarche(t) && t.estimate && store.segmentsMinutes(t) > t.estimate * 60 && depassementNotifie !== t.id) {
     if (meneur) notifier('Estimation dépassée', `${t.title} · prévu ${dur(t.estimate * 60)}`);
