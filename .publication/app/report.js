@@ -7,7 +7,7 @@
 // is given, so Node checks it without a document. A period's figures come from one
 // pass over the blocks, entries and tasks, however long the period.
 
-import { $, $$, esc, dur, hours, hhmm, rgba, accent, startOfWeek, addDays, parseKey, dkey, shortDate, longDate, sparkline, toast, today, couleurSure, nombreFr } from './util.js';
+import { $, $$, esc, dur, hours, hhmm, rgba, accent, startOfWeek, addDays, parseKey, dkey, shortDate, longDate, sparkline, toast, today, couleurSure, nombreFr, JOURS, MOIS, quantieme } from './util.js';
 import * as store from './store.js';
 import { openMeasure, nf } from './measure.js';
 
@@ -22,8 +22,6 @@ import { openMeasure, nf } from './measure.js';
 export const MODES = /** @type {Mode[]} */ (['day', 'week', 'prevweek', 'month', 'prevmonth', '30', '90', 'all']);
 const GRIS = '#64748b';
 const JOURS_COURTS = ['lun', 'mar', 'mer', 'jeu', 'ven', 'sam', 'dim'];
-const JOURS = ['dimanche', 'lundi', 'mardi', 'mercredi', 'jeudi', 'vendredi', 'samedi'];
-const MOIS = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre', 'octobre', 'novembre', 'décembre'];
 const CLE = /^\d{4}-\d{2}-\d{2}$/;
 
 /** @type {Mode} */
@@ -111,9 +109,6 @@ export function pas(m, cur, sens, now) {
     default: return cur;
   }
 }
-
-/** @param {number} j "1er" for the first, the number otherwise */
-const quantieme = (j) => (j === 1 ? '1er' : String(j));
 
 /** @param {Date} d "3 mars", its year said when it is not this one's @param {Date} now */
 const dateSeule = (d, now) => `${quantieme(d.getDate())} ${MOIS[d.getMonth()]}${d.getFullYear() !== now.getFullYear() ? ` ${d.getFullYear()}` : ''}`;

@@ -6,7 +6,7 @@
 // The file formats and the record rules used here are plain functions, so that
 // they are checked in Node without a page.
 
-import { esc, uid, toast, todayKey, parseKey, longDate, hhmm, telecharger, couleurChamp, nombreFr } from './util.js';
+import { esc, uid, toast, todayKey, parseKey, longDate, hhmm, telecharger, couleurChamp, nombreFr, versBase64, depuisBase64 } from './util.js';
 import * as store from './store.js';
 import { openTracker } from './dialogs.js';
 import { enMarkdown, echapperMarkdown } from './editor.js';
@@ -137,19 +137,16 @@ export function lireImagesImport(v) {
 async function imagesPourExport() {
   const out = [];
   for (const p of await listerImages()) {
-    const octets = new Uint8Array(await p.blob.arrayBuffer());
-    let binaire = '';
-    for (let i = 0; i < octets.length; i += 0x8000) binaire += String.fromCharCode(...octets.subarray(i, i + 0x8000));
-    out.push({ id: p.id, w: p.w, h: p.h, addedAt: p.addedAt, type: p.blob.type || 'image/webp', data: btoa(binaire) });
+    const data = versBase64(new Uint8Array(await p.blob.arrayBuffer()));
+    out.push({ id: p.id, w: p.w, h: p.h, addedAt: p.addedAt, type: p.blob.type || 'image/webp', data });
   }
   return out;
 }
 
 /** @param {ImageExportee} im @returns {import('./board.js').Picture} */
 function imageDepuisExport(im) {
-  const binaire = atob(im.data);
-  const octets = new Uint8Array(binaire.length);
-  for (let i = 0; i < binaire.length; i++) octets[i] = binaire.charCodeAt(i);
+  const octets = depuisBase64(im.data);
+  if (!octets) throw new Error('image illisible');
   return { id: im.id, blob: new Blob([octets], { type: im.type }), w: im.w, h: im.h, addedAt: im.addedAt };
 }
 

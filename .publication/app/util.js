@@ -85,8 +85,11 @@ export function nowSec() {
   return n.getHours() * 3600 + n.getMinutes() * 60 + n.getSeconds();
 }
 
-const JOURS = ['dimanche', 'lundi', 'mardi', 'mercredi', 'jeudi', 'vendredi', 'samedi'];
-const MOIS = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre', 'octobre', 'novembre', 'décembre'];
+/** The French days, Sunday first as `Date#getDay` counts them, and months. */
+export const JOURS = ['dimanche', 'lundi', 'mardi', 'mercredi', 'jeudi', 'vendredi', 'samedi'];
+export const MOIS = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre', 'octobre', 'novembre', 'décembre'];
+/** @param {number} j a day of the month @returns {string} "1er", "2", … as French writes dates */
+export const quantieme = (j) => (j === 1 ? '1er' : String(j));
 const MOIS_COURTS = ['janv.', 'févr.', 'mars', 'avr.', 'mai', 'juin', 'juil.', 'août', 'sept.', 'oct.', 'nov.', 'déc.'];
 
 /** @param {Date} d → "lundi 3 mars": the French day and month, without the year */
@@ -357,4 +360,28 @@ export function telecharger(nom, texte, type = 'application/json') {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+/* ---------- base64 ---------- */
+
+/** @param {Uint8Array} octets */
+export function versBase64(octets) {
+  // By slices: String.fromCharCode over a snapshot's megabytes at once overflows the
+  // argument stack.
+  let s = '';
+  for (let i = 0; i < octets.length; i += 0x8000) s += String.fromCharCode(...octets.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+/** @param {string} b64 @returns {Uint8Array<ArrayBuffer> | null} null when it is not base64 */
+export function depuisBase64(b64) {
+  let s;
+  try {
+    s = atob(b64);
+  } catch {
+    return null;
+  }
+  const o = new Uint8Array(s.length);
+  for (let i = 0; i < s.length; i++) o[i] = s.charCodeAt(i);
+  return o;
 }

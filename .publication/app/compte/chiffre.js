@@ -16,6 +16,7 @@
 // Runs unchanged in the page and in Node (no DOM).
 
 import { ouvrirBase } from '../donnees/pieces.js';
+import { versBase64, depuisBase64 } from '../util.js';
 
 /** @typedef {import('../donnees/fusion.js').Version} Version a piece's text and its marks */
 
@@ -74,30 +75,6 @@ function subtil() {
   // from another machine has none, and must not fall back to sending in the clear.
   if (!s) throw new Error('Le chiffrement est impossible ici : ce navigateur n’offre WebCrypto qu’aux pages servies en HTTPS.');
   return s;
-}
-
-/* ---------- base64 ---------- */
-
-/** @param {Uint8Array} octets */
-function versBase64(octets) {
-  // By slices: String.fromCharCode over a snapshot's megabytes at once overflows the
-  // argument stack.
-  let s = '';
-  for (let i = 0; i < octets.length; i += 0x8000) s += String.fromCharCode(...octets.subarray(i, i + 0x8000));
-  return btoa(s);
-}
-
-/** @param {string} b64 @returns {Uint8Array<ArrayBuffer> | null} null when it is not base64 */
-function depuisBase64(b64) {
-  let s;
-  try {
-    s = atob(b64);
-  } catch {
-    return null;
-  }
-  const o = new Uint8Array(s.length);
-  for (let i = 0; i < s.length; i++) o[i] = s.charCodeAt(i);
-  return o;
 }
 
 const utf8 = new TextEncoder();

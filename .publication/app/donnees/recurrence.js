@@ -12,6 +12,8 @@
 // walking the twenty years. What changing an occurrence does is series.js's. Pure:
 // plain data in, plain data out.
 
+import { pad, MOIS, quantieme } from '../util.js';
+
 /** @typedef {import('./modele.js').Block} Block */
 /** @typedef {import('./modele.js').Serie} Serie */
 /** @typedef {import('./modele.js').DayKey} DayKey */
@@ -25,12 +27,10 @@ const JOUR_MS = 86400000;
 /** @param {string} k "AAAA-MM-JJ" @returns {number} */
 export const numDe = (k) => Math.round(Date.UTC(Number(k.slice(0, 4)), Number(k.slice(5, 7)) - 1, Number(k.slice(8, 10))) / JOUR_MS);
 
-const p2 = (/** @type {number} */ n) => String(n).padStart(2, '0');
-
 /** @param {number} n @returns {DayKey} */
 export function cleDe(n) {
   const d = new Date(n * JOUR_MS);
-  return `${String(d.getUTCFullYear()).padStart(4, '0')}-${p2(d.getUTCMonth() + 1)}-${p2(d.getUTCDate())}`;
+  return `${String(d.getUTCFullYear()).padStart(4, '0')}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
 }
 
 /** @param {number} n @returns {number} 0 for Monday … 6 for Sunday */
@@ -53,7 +53,6 @@ const partiesDe = (k) => ({ y: Number(k.slice(0, 4)), m: Number(k.slice(5, 7)), 
 
 export const JOURS_RFC = /** @type {const} */ (['MO', 'TU', 'WE', 'TH', 'FR', 'SA', 'SU']);
 const JOURS = ['lundi', 'mardi', 'mercredi', 'jeudi', 'vendredi', 'samedi', 'dimanche'];
-const MOIS = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre', 'octobre', 'novembre', 'décembre'];
 const OUVRES = 'MO,TU,WE,TH,FR';
 
 /** How many times a series ending by count may run: more is a series without end. */
@@ -288,7 +287,7 @@ const enumerer = (mots) => (mots.length < 2 ? mots.join('') : `${mots.slice(0, -
 /** @param {DayKey} k "30 juin 2026" */
 const dateLongue = (k) => {
   const { y, m, j } = partiesDe(k);
-  return `${j === 1 ? '1er' : j} ${MOIS[m - 1]} ${y}`;
+  return `${quantieme(j)} ${MOIS[m - 1]} ${y}`;
 };
 
 /** The words of each rule already said: the grid says them on every occurrence it draws. @type {Map<string, string>} */
@@ -328,7 +327,7 @@ function direRegle(rrule, debut) {
       t = `${n > 1 ? `Tous les ${n} mois` : 'Tous les mois'} ${quand}`;
       break;
     }
-    case 'an': t = `${n > 1 ? `Tous les ${n} ans` : 'Tous les ans'} le ${j === 1 ? '1er' : j} ${MOIS[m - 1]}`; break;
+    case 'an': t = `${n > 1 ? `Tous les ${n} ans` : 'Tous les ans'} le ${quantieme(j)} ${MOIS[m - 1]}`; break;
     default: t = 'Se répète';
   }
   if (c.fin === 'date') t += `, jusqu’au ${dateLongue(c.jusquau)}`;
