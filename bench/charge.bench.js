@@ -22,7 +22,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBackend } from '../tests/e2e/backend.js';
-import { note, median } from './lib.js';
+import { note, median, charge as loadavg } from './lib.js';
 
 const ROOT = fileURLToPath(new URL('../', import.meta.url));
 const CHARGE = process.env.KAVELO_CHARGE || path.join(ROOT, 'build/backend/kavelo-charge');
@@ -41,7 +41,6 @@ function driver(args) {
   });
 }
 
-const loadavg = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
 /** @param {number[]} xs @param {number} q */
 const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(q * (s.length - 1))] ?? NaN; };
 

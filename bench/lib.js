@@ -57,6 +57,22 @@ export function guetterRendu() {
 }
 
 /**
+ * Stores a record in the page's own storage, through its store, as an import would;
+ * throws when the storage refused it, so that no bench times an empty start instead.
+ * @param {import('playwright-core').Page} page a page of the application, started
+ * @param {string} texte the record as JSON
+ */
+export async function stocker(page, texte) {
+  const echec = await page.evaluate(async (t) => {
+    const store = await import('/app/store.js');
+    store.replaceAll(JSON.parse(t));
+    await store.enregistrer();
+    return store.dernierEchec;
+  }, texte);
+  if (echec) throw new Error(`the record could not be stored: ${echec}`);
+}
+
+/**
  * Opens the application on a record. By default the record is stored before the page
  * loads, as a person's would be; with `memory` it is handed to the store in memory
  * after start-up, for records larger than the storage quota.

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from '../tests/e2e/harness.js';
-import { record, startStaticServer, publier, print, note, median, charge } from './lib.js';
+import { record, startStaticServer, publier, print, note, median, charge, stocker } from './lib.js';
 
 const DEMARRAGES = 5;
 const ANS = 20;
@@ -33,13 +33,7 @@ async function semer(profil, origin, texte) {
     const page = context.pages()[0] || await context.newPage();
     await page.goto(origin + '/');
     await page.waitForFunction(() => document.querySelector('#dateLbl')?.textContent !== '');
-    const echec = await page.evaluate(async (t) => {
-      const store = await import('/app/store.js');
-      store.replaceAll(JSON.parse(t));
-      await store.enregistrer();
-      return store.dernierEchec;
-    }, texte);
-    if (echec) throw new Error(`the record could not be stored: ${echec}`);
+    await stocker(page, texte);
     // Once more, so that the service worker is in place and the cache holds the page.
     await page.reload();
     await page.waitForFunction(() => document.querySelector('#grid .blk[data-id]'));

@@ -4,7 +4,7 @@
 // keystroke to the results drawn for queries typed a letter at a time, and an edit
 // read again. Figures as fractions of a 16.7 ms frame.
 
-import { record, taille, print, note, median, guetterRendu, FRAME_MS } from './lib.js';
+import { record, taille, print, note, median, guetterRendu, FRAME_MS, stocker } from './lib.js';
 
 const ANS = (process.env.KAVELO_BENCH_ANS || '5,20').split(',').map(Number);
 
@@ -52,11 +52,7 @@ export default async function ({ browser, server }) {
     await context.route('**/__reload', (r) => r.abort());
     try {
       let page = await ouvrir(context, server.origin);
-      await page.evaluate(async (texte) => {
-        const store = await import('/app/store.js');
-        store.replaceAll(JSON.parse(texte));
-        await store.enregistrer();
-      }, JSON.stringify(rec));
+      await stocker(page, JSON.stringify(rec));
       await page.close();
       console.log(`${ans} ans (${(taille(rec) / 1e6).toFixed(2)} M car., ${rec.blocks.length} blocs, ${rec.events.length} entrées, ${rec.tasks.length} tâches, ${Object.keys(rec.journal).length} jours de journal)`);
 

@@ -5,7 +5,7 @@
 // of each with nothing worked out yet; and the start-up of a five-year record stored
 // in IndexedDB with and without series, to its first render.
 
-import { record, taille, pageWith, timeIn, print, note, median } from './lib.js';
+import { record, taille, pageWith, timeIn, print, note, median, guetterRendu, stocker } from './lib.js';
 import { dkey, addDays, today } from '../.publication/app/util.js';
 
 const ANS = 20;
@@ -140,25 +140,14 @@ export default async function ({ browser, server }) {
     try {
       let page = await context.newPage();
       await page.goto(`${server.origin}/`);
-      await page.evaluate(async (texte) => {
-        const store = await import('/app/store.js');
-        store.replaceAll(JSON.parse(texte));
-        await store.enregistrer();
-      }, JSON.stringify(rec));
+      await stocker(page, JSON.stringify(rec));
       await page.close();
       const rendus = [];
       /** @type {number[][]} */
       const etapes = [];
       for (let i = 0; i < 5; i++) {
         page = await context.newPage();
-        await page.addInitScript(() => {
-          new MutationObserver((_, obs) => {
-            const lbl = document.querySelector('#dateLbl');
-            if (!lbl || !lbl.textContent) return;
-            /** @type {any} */ (window).__rendu = performance.now();
-            obs.disconnect();
-          }).observe(document, { subtree: true, childList: true, characterData: true });
-        });
+        await page.addInitScript(guetterRendu);
         await page.goto(`${server.origin}/`);
         await page.waitForFunction(() => /** @type {any} */ (window).__rendu !== undefined, null, { timeout: 120000 });
         rendus.push(await page.evaluate(() => /** @type {any} */ (window).__rendu));
