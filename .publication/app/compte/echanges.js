@@ -910,7 +910,6 @@ export function demarrerSynchro(g) {
     addEventListener('online', () => { echecs = 0; synchroniser(); });
     // Signed in (a first exchange joins the account), or a session renewed.
     let connecte = supa.connecte();
-    suivreBases(connecte);
     supa.bus.addEventListener('auth', () => {
       const c = supa.connecte();
       if (c && !connecte) synchroniser();
@@ -922,6 +921,11 @@ export function demarrerSynchro(g) {
       synchroniser();
     }
   };
+  // Every window keeps the merge bases of the days edited in it, not only the one that
+  // exchanges: the latter takes those days from local storage with the bases stored
+  // beside them, and a day without one would take the other device's text over this one.
+  suivreBases(supa.connecte());
+  supa.bus.addEventListener('auth', () => suivreBases(supa.connecte()));
   // One window per device exchanges: the lock passes to another when it closes.
   const locks = /** @type {any} */ (navigator).locks;
   if (locks?.request) {
