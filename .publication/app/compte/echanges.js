@@ -387,7 +387,7 @@ async function envoyer(e, mode) {
   const aSortir = aEnvoyer(e);
   /** @type {{ cle: string, data: Version | import('./chiffre.js').Enveloppe, appareil: string, base: number }[]} */
   let lot = [];
-  /** @type {{ k: string, v: number, jours: string[] }[]} */
+  /** @type {{ k: string, v: number, jours: Record<string, string | null> }[]} */
   let suivi = [];
   let taille = 0;
   const stamp = dernierTampon();
@@ -413,7 +413,7 @@ async function envoyer(e, mode) {
       e.envoyes[s.k] = s.v;
       e.depuis[s.k] = stamp;
       delete e.elagues[s.k];
-      if (s.jours.length) basesPartagees(s.k, s.jours);
+      if (Object.keys(s.jours).length) basesPartagees(s.k, s.jours);
     }
     compteurs.envoyees += lot.length;
     ecrireRegistre(e);
@@ -427,12 +427,12 @@ async function envoyer(e, mode) {
     // changes all three at once.
     const { t, m, v } = pieceStockee(k);
     const rangees = rangeesDe(e, k, { t, m });
-    /** @type {string[]} */
-    const jours = [];
+    /** @type {Record<string, string | null>} each day sent, with its text */
+    const jours = {};
     for (const [i, r] of rangees) {
       lot.push({ cle: cleRangee(k, i), data: r, appareil: appareil(), base: e.bases[cleRangee(k, i)] || 0 });
       taille += (r.t?.length || 0) + 64;
-      if (k.startsWith('journal:')) for (const j of decouper(k, r.t, {})?.items.keys() || []) jours.push(j);
+      if (k.startsWith('journal:')) for (const [j, x] of decouper(k, r.t, {})?.items || []) jours[j] = x.v ?? null;
     }
     suivi.push({ k, v, jours });
     if (taille >= LOT_ENVOI) {
