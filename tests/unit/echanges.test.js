@@ -20,6 +20,7 @@ const { SUPABASE } = await import('../../.publication/app/config.js');
 const supa = await import('../../.publication/app/supa.js');
 const store = await import('../../.publication/app/store.js');
 const echanges = await import('../../.publication/app/compte/echanges.js');
+const { tampon } = await import('../../.publication/app/donnees/horodateur.js');
 
 const MOIS = '2026-03';
 const jour = `${MOIS}-02`;
@@ -54,4 +55,54 @@ test('a window that does not exchange keeps the base of a day typed into there, 
   await store.enregistrer();
   assert.deepEqual(kv.pieces.map.get(cle).j, { [jour]: '<p>matin</p>' });
   assert.equal(net.appels.length, 0);
+});
+
+/**
+ * The account's rows as the backend keeps them: read from a cursor, deposited over the
+ * row each was merged with. Every other request answers an empty list.
+ * @param {{ cle: string, data: unknown }[]} depart
+ */
+function compte(depart) {
+  /** @type {Map<string, { cle: string, data: unknown, curseur: number, appareil: string }>} */
+  const lignes = new Map();
+  let curseur = 0;
+  for (const l of depart) lignes.set(l.cle, { ...l, curseur: ++curseur, appareil: 'autre' });
+  net.repondre((a) => {
+    const u = new URL(a.url);
+    if (u.pathname === '/rest/v1/pieces') {
+      const depuis = Number(u.searchParams.get('curseur')?.replace('gt.', '') ?? -1);
+      const seule = u.searchParams.get('cle')?.replace('eq.', '');
+      const l = [...lignes.values()].filter((x) => (seule ? x.cle === seule : x.curseur > depuis)).sort((x, y) => x.curseur - y.curseur);
+      return reponse(200, JSON.stringify(l));
+    }
+    if (u.pathname === '/rest/v1/rpc/pieces_deposer') {
+      const sortie = JSON.parse(a.body).lignes.map((/** @type {any} */ l) => {
+        lignes.set(l.cle, { cle: l.cle, data: l.data, curseur: ++curseur, appareil: l.appareil });
+        return { cle: l.cle, curseur };
+      });
+      return reponse(200, JSON.stringify(sortie));
+    }
+    return reponse(200, '[]');
+  });
+  return lignes;
+}
+
+describe('a device back from longer than the account keeps the marks of what was deleted', () => {
+  test('a piece with a row it cannot read keeps what only this device holds of it', async () => {
+    const kv = store.memoryStorage();
+    store.load(kv);
+    store.replaceAll({ ...store.defaults(), journal: { [jour]: '<p>seulement ici</p>' } });
+    await store.enregistrer();
+    connecter();
+    // Its last exchange weeks ago, every change here made before it ended.
+    localStorage.setItem(echanges.KEY_SYNCHRO, JSON.stringify({
+      format: 2, compte: 'u-1', curseur: 1, envoyes: {}, bases: { 'eclat/champ:settings/0': 1 }, depuis: {}, anciennes: [], horizon: null,
+      elagues: {}, noms: {}, dernier: Date.now() - 400 * 86400_000, tampon: tampon(Date.now() + 3600_000, 0, ''),
+    }));
+    const lignes = compte([{ cle: `eclat/${cle}/0`, data: { t: 42 } }]);
+    assert.equal(await echanges.synchroniser(), true);
+    assert.equal(store.db.journal[jour], '<p>seulement ici</p>');
+    assert.equal((await store.lireEnregistre()).journal[jour], '<p>seulement ici</p>');
+    assert.ok([...lignes.values()].some((l) => l.appareil !== 'autre' && l.cle.startsWith(`eclat/${cle}/`)), 'and it goes out, over the unreadable row');
+  });
 });

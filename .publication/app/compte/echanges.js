@@ -245,11 +245,14 @@ async function prendreLignes(e, r, mode, utiles, suivre, entier = false) {
   const anciennes = new Map();
   let illisible = false;
   let refusee = false;
+  /** @type {Set<string>} pieces of which a row was left aside: what this device holds of them is not judged against the rest */
+  const sautees = new Set();
   utiles.forEach((l, i) => {
     const p = lues[i];
     if (p === 'illisible' || p === 'refusee') {
       if (p === 'illisible') illisible = true;
       else refusee = true;
+      sautees.add(lireCleRangee(l.cle)?.cle ?? l.cle);
       // Not taken in; this device's own version of the piece, when it next changes,
       // goes out over that row and puts it right.
       e.bases[l.cle] = l.curseur;
@@ -271,19 +274,26 @@ async function prendreLignes(e, r, mode, utiles, suivre, entier = false) {
     if (v.illisible) toast(MSG_ILLISIBLE);
     pieces.set(k, { t: v.t, m: v.m });
   }
-  if (entier) for (const k of versionsStockees().keys()) if (!pieces.has(k) && !anciennes.has(k)) pieces.set(k, { t: null, m: {} });
+  if (entier) for (const k of versionsStockees().keys()) if (!pieces.has(k) && !anciennes.has(k) && !sautees.has(k)) pieces.set(k, { t: null, m: {} });
   // Much at once (a device back after a while, many things deleted elsewhere): a
   // restore point keeps what this device held before.
   if (suivre && !r.tout && (pieces.size >= GROS_ARRIVAGE || suppressions(pieces, e.tampon) >= GROS_ARRIVAGE)) await store.pointDeRestauration('fusion');
   const avant = versionsStockees();
   const stamp = dernierTampon();
-  await prendre(e, pieces, r.joindre ? { joindre: true } : {}, r.perime);
+  // A piece with a row left aside is merged as any other: what this device alone holds
+  // of it may be in that row, and is not taken as deleted.
+  /** @param {Map<string, Version>} m @param {boolean} avecSautees */
+  const parmi = (m, avecSautees) => new Map([...m].filter(([k]) => sautees.has(k) === avecSautees));
+  const o = r.joindre ? { joindre: true } : {};
+  await prendre(e, parmi(pieces, false), o, r.perime);
+  await prendre(e, parmi(pieces, true), o, undefined);
   // Whole pieces of an earlier version, written by a device that has not taken this
   // one yet: what it changed comes in, what it still holds of what was deleted since
   // the marks went does not.
   if (anciennes.size) {
     const h = e.horizon?.h;
-    await prendre(e, anciennes, {}, h ? { cote: 'distant', seuil: h } : r.perime);
+    await prendre(e, parmi(anciennes, false), {}, h ? { cote: 'distant', seuil: h } : r.perime);
+    await prendre(e, parmi(anciennes, true), {}, h ? { cote: 'distant', seuil: h } : undefined);
   }
   // Taken in: each row is merged over its cursor from now on.
   for (const l of utiles) e.bases[l.cle] = l.curseur;
