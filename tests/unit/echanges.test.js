@@ -31,6 +31,16 @@ function connecter() {
   supa.relireSession();
 }
 
+/** A signed-in device whose record holds one day of journal, stored. @param {string} texte */
+async function charger(texte) {
+  const kv = store.memoryStorage();
+  store.load(kv);
+  store.replaceAll({ ...store.defaults(), journal: { [jour]: texte } });
+  await store.enregistrer();
+  connecter();
+  return kv;
+}
+
 /** @type {ReturnType<typeof enregistreur>} */
 let net;
 beforeEach(() => {
@@ -43,11 +53,7 @@ beforeEach(() => {
 afterEach(() => net.retirer());
 
 test('a window that does not exchange keeps the base of a day typed into there, for the one that does', async () => {
-  const kv = store.memoryStorage();
-  store.load(kv);
-  store.replaceAll({ ...store.defaults(), journal: { [jour]: '<p>matin</p>' } });
-  await store.enregistrer();
-  connecter();
+  const kv = await charger('<p>matin</p>');
   echanges.demarrerSynchro('navigateur');
   assert.deepEqual(demandesVerrou, ['kavelo.synchro'], 'the lock is held elsewhere: this window does not exchange');
   store.db.journal[jour] = '<p>matin</p><p>dans cette fenêtre</p>';
@@ -89,11 +95,7 @@ function compte(depart) {
 
 describe('a device back from longer than the account keeps the marks of what was deleted', () => {
   test('a piece with a row it cannot read keeps what only this device holds of it', async () => {
-    const kv = store.memoryStorage();
-    store.load(kv);
-    store.replaceAll({ ...store.defaults(), journal: { [jour]: '<p>seulement ici</p>' } });
-    await store.enregistrer();
-    connecter();
+    await charger('<p>seulement ici</p>');
     // Its last exchange weeks ago, every change here made before it ended.
     localStorage.setItem(echanges.KEY_SYNCHRO, JSON.stringify({
       format: 2, compte: 'u-1', curseur: 1, envoyes: {}, bases: { 'eclat/champ:settings/0': 1 }, depuis: {}, anciennes: [], horizon: null,
@@ -104,5 +106,17 @@ describe('a device back from longer than the account keeps the marks of what was
     assert.equal(store.db.journal[jour], '<p>seulement ici</p>');
     assert.equal((await store.lireEnregistre()).journal[jour], '<p>seulement ici</p>');
     assert.ok([...lignes.values()].some((l) => l.appareil !== 'autre' && l.cle.startsWith(`eclat/${cle}/`)), 'and it goes out, over the unreadable row');
+  });
+});
+
+describe('a restore from the account’s snapshot', () => {
+  test('a row that cannot be read: nothing is returned to replace the record, and the person is told how many', async () => {
+    connecter();
+    compte([]);
+    const bonne = { t: JSON.stringify([[0], { [jour]: '<p>gardé</p>' }]), m: {} };
+    for (const [pieces, n] of [[{ [`eclat/${cle}/0`]: bonne, 'eclat/journal:2026-04/0': { t: 42 } }, 1], [{ 'eclat/journal:2026-04/0': 'x', 'eclat/journal:2026-05/0': [1] }, 2]]) {
+      await assert.rejects(echanges.lireInstantane({ pieces }), { message: echanges.msgSauvegardeIllisible(/** @type {number} */ (n)) });
+    }
+    assert.equal(echanges.msgSauvegardeIllisible(2), 'La sauvegarde en base est illisible : 2 morceaux n’ont pas pu être lus, rien n’a été remplacé.');
   });
 });

@@ -833,6 +833,9 @@ export async function saisirPhrase(phrase) {
   await synchroniser();
 }
 
+/** @param {number} n rows of the snapshot that could not be read */
+export const msgSauvegardeIllisible = (n) => `La sauvegarde en base est illisible : ${n} ${n > 1 ? 'morceaux n’ont pas pu être lus' : 'morceau n’a pas pu être lu'}, rien n’a été remplacé.`;
+
 /**
  * A snapshot row's data as a record. A snapshot the backend composed holds the rows of
  * the account as they were: each decrypted when the account is encrypted, the rows of
@@ -844,21 +847,29 @@ export async function saisirPhrase(phrase) {
 export async function lireInstantane(data) {
   const d = /** @type {any} */ (data);
   if (d && typeof d === 'object' && d.pieces && typeof d.pieces === 'object' && !Array.isArray(d.pieces)) {
-    const mode = chiffre.estChiffre(Object.values(d.pieces)[0]) ? (await etatPhrase(), cles.trousseau ? 'chiffre' : 'phrase') : 'clair';
-    if (mode === 'phrase') throw new Error('la sauvegarde est chiffrée : saisis d’abord ta phrase secrète');
+    // As the exchanges read the account's rows: a row in the clear in an encrypted
+    // account was written around its devices.
+    const { mode } = await etatPhrase();
+    if (mode === 'phrase' && Object.values(d.pieces).some((x) => chiffre.estChiffre(x))) throw new Error('la sauvegarde est chiffrée : saisis d’abord ta phrase secrète');
+    let sautes = 0;
     /** @type {Map<string, Version[]>} */
     const rangees = new Map();
     /** @type {Map<string, Version>} */
     const anciennes = new Map();
     await Promise.all(Object.entries(d.pieces).map(async ([cle, x]) => {
-      const p = await lireLigne({ cle, data: x, curseur: 0 }, /** @type {Mode} */ (mode));
-      if (p === 'illisible' || p === 'refusee') return;
+      const p = await lireLigne({ cle, data: x, curseur: 0 }, mode);
+      if (p === 'illisible' || p === 'refusee') {
+        sautes += 1;
+        return;
+      }
       const r = lireCleRangee(cle);
       if (r) {
         if (!rangees.has(r.cle)) rangees.set(r.cle, []);
         /** @type {Version[]} */ (rangees.get(r.cle)).push(p);
       } else if (!cle.startsWith(PREFIXE)) anciennes.set(cle, p);
     }));
+    // The caller replaces the record with what is returned: never a part of it.
+    if (sautes) throw new Error(msgSauvegardeIllisible(sautes));
     /** @type {Map<string, { t: string | null, v: number }>} */
     const pieces = new Map();
     for (const [k, p] of anciennes) if (!rangees.has(k)) pieces.set(k, { t: p.t, v: 0 });
