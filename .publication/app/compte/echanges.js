@@ -88,6 +88,7 @@ export const MSG_PHRASE = 'Ce compte est chiffré : saisis ta phrase secrète da
 export const MSG_PHRASE_FAUSSE = 'Phrase secrète incorrecte : rien n’a été modifié, ni ici ni sur le compte.';
 export const MSG_PHRASE_COURTE = 'Une phrase secrète compte au moins 8 caractères.';
 export const MSG_PHRASE_CHANGEE = 'La phrase secrète vient de changer depuis un autre appareil : saisis la nouvelle.';
+export const MSG_NON_PARTI = 'les modifications de cet appareil ne sont pas parties vers le compte : rien n’a été sauvegardé, réessaie dans un moment';
 /** The shortest phrase accepted. */
 export const PHRASE_MIN = 8;
 
@@ -889,23 +890,33 @@ export async function lireInstantane(data) {
  * Asks the backend for the day's snapshot, made from the pieces it holds: nothing of
  * the record travels for it. What this device changed goes out first: by an exchange
  * now (`echanger`), or the one under way; a page going away has no time for either.
+ * A snapshot composed without this device's changes would stand as the day's backup
+ * while missing them: asked for by the person, the failure is told; in the background,
+ * no snapshot is asked for, and the next attempt tries again.
  * @param {string} qui the kind of device that asks, as the snapshot names it
- * @param {{ keepalive?: boolean, echanger?: boolean }} [o] @returns {Promise<void>}
+ * @param {{ keepalive?: boolean, echanger?: boolean }} [o]
+ * @returns {Promise<boolean>} whether the snapshot was asked for
  */
 export async function composerInstantane(qui, o = {}) {
   if (o.echanger) {
-    if (!(await synchroniser()) && (await etatPhrase()).mode === 'phrase') throw new Error('ce compte est chiffré : saisis d’abord ta phrase secrète');
+    if (!(await synchroniser())) {
+      // The session may have ended meanwhile (a renewal refused during the exchange).
+      if (!supa.connecte()) throw new Error(supa.SESSION_FINIE);
+      if ((await etatPhrase()).mode === 'phrase') throw new Error('ce compte est chiffré : saisis d’abord ta phrase secrète');
+      throw new Error(MSG_NON_PARTI);
+    }
   } else if (!o.keepalive) {
     await apresEchange();
     // A change made while pieces were coming in schedules no exchange of its own, and
     // one made a moment ago may not be written yet.
     await store.enregistrer();
     const compte = supa.monId();
-    if (compte && aEnvoyer(lireRegistre(compte)).length) await synchroniser();
+    if (compte && aEnvoyer(lireRegistre(compte)).length && !(await synchroniser()) && supa.connecte()) return false;
   }
   // The session may have ended meanwhile (a renewal refused during the exchange).
   if (!supa.connecte()) throw new Error(supa.SESSION_FINIE);
   await supa.rpc('instantane_composer', { appareil: qui }, { keepalive: o.keepalive });
+  return true;
 }
 
 let installe = false;
