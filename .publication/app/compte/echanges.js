@@ -535,6 +535,16 @@ async function elaguer(e) {
 
 /** One exchange: receive, merge, send, receive what came meanwhile. @returns {Promise<boolean>} */
 async function unEchange() {
+  try {
+    return await echangeDe();
+  } finally {
+    // A full read holds every row of the account: none of it is kept past the exchange.
+    recues = new Map();
+  }
+}
+
+/** @returns {Promise<boolean>} */
+async function echangeDe() {
   const compte = supa.monId();
   if (!compte || !supa.enLigne() || !supa.connecte()) return false;
   if (!(await store.complet)) return false;
