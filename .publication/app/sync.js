@@ -8,7 +8,7 @@
 import { toast, telecharger } from './util.js';
 import * as store from './store.js';
 import * as supa from './supa.js';
-import { demarrerSynchro, composerInstantane, lireInstantane } from './compte/echanges.js';
+import { demarrerSynchro, composerInstantane, lireInstantane, MSG_NON_PARTI } from './compte/echanges.js';
 
 /** After a successful send, changes schedule nothing for this long: a snapshot a day. */
 export const CALME_MS = 24 * 3600000;
@@ -85,7 +85,8 @@ export async function envoyer(o = {}) {
     // for either); the backend then composes the snapshot from the pieces it holds (as
     // envelopes when the account is encrypted): nothing of the record travels for it,
     // so the request outlives a page going away.
-    await composerInstantane(APPAREIL, { keepalive, echanger: !silencieux && !keepalive });
+    // Not asked for: this device's changes did not go out, the last send stays as it was.
+    if (!(await composerInstantane(APPAREIL, { keepalive, echanger: !silencieux && !keepalive }))) return { ok: false, raison: MSG_NON_PARTI };
   } catch (e) {
     const m = messageDe(e);
     if (!silencieux) toast(`Sauvegarde impossible · ${m}`);
@@ -94,7 +95,8 @@ export async function envoyer(o = {}) {
   dernierEnvoi = Date.now();
   try { globalThis.localStorage?.setItem(KEY_INSTANTANE, String(dernierEnvoi)); } catch { /* a day in memory */ }
   const taille = String(Math.round(store.tailleEnregistree() / 1024));
-  if (!silencieux) toast(`Sauvegardé dans la base · ${taille} ko`);
+  // Only the record's size here is known, not that of the copy the backend composed.
+  if (!silencieux) toast('Sauvegardé dans la base');
   return { ok: true, taille };
 }
 

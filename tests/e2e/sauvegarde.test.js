@@ -215,7 +215,7 @@ describe('snapshot backup', () => {
     }
     const r = await page.evaluate(async () => (await import('/app/sync.js')).envoyer());
     assert.equal(r.ok, true);
-    assert.match(await toast(page), /^Sauvegardé dans la base · \d+ ko$/);
+    assert.match(await toast(page), /^Sauvegardé dans la base$/);
     assert.equal(eau((await distant(page)).data), 23);
   });
 
@@ -228,7 +228,7 @@ describe('snapshot backup', () => {
     assert.match(await page.locator('#sSyncEtat').innerText(), /depuis « navigateur »\.\nLocal actuel : \d+ ko sur « navigateur »\.$/);
     // Once the backend has composed the snapshot (the toast of an earlier send may still show).
     await Promise.all([page.waitForResponse((r) => estEnvoi(r.request())), page.click('#sEnvoyer')]);
-    await page.waitForFunction(() => /^Sauvegardé dans la base · \d+ ko$/.test(document.getElementById('toast').textContent));
+    await page.waitForFunction(() => /^Sauvegardé dans la base$/.test(document.getElementById('toast').textContent));
     assert.equal((await distant(page)).data.settings.theme, 'light');
 
     const B = await ouvrir();
@@ -259,7 +259,7 @@ describe('snapshot backup', () => {
     assert.equal(await B.page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     await B.page.click('#settings');
     await Promise.all([B.page.waitForResponse((r) => estEnvoi(r.request())), B.page.click('#sEnvoyer')]);
-    await B.page.waitForFunction(() => /^Sauvegardé dans la base · \d+ ko$/.test(document.getElementById('toast').textContent));
+    await B.page.waitForFunction(() => /^Sauvegardé dans la base$/.test(document.getElementById('toast').textContent));
     const row = await distant(B.page);
     assert.equal(row.data.settings.theme, 'dark');
     assert.equal(eau(row.data), 23);

@@ -135,9 +135,30 @@ describe('the journal, merged from the text both last had', () => {
     assert.deepEqual(dits.map((c) => [c.jour, c.quoi]), [[jour, 'journal']]);
     // The account holds B's text; this device's merge is its own to send.
     assert.deepEqual(kv.pieces.map.get(cle).j, { [jour]: '<p>matin</p><p>de B</p>' });
-    basesPartagees(cle, [jour]);
+    basesPartagees(cle, { [jour]: texte });
     await store.enregistrer();
     assert.equal(kv.pieces.map.get(cle).j, undefined, 'once its row went out, the day needs no base');
+  });
+
+  test('a day typed into while its row was on its way keeps the text sent as its base, and merges with the next version from there', async () => {
+    const kv = await charger({ journal: { [jour]: '<p>matin</p>' } });
+    suivreBases(true);
+    store.db.journal[jour] = '<p>matin</p><p>envoyé</p>';
+    store.save();
+    await store.enregistrer();
+    const envoye = store.db.journal[jour];
+    // The row leaves with that text; before the account answers, the day changes again.
+    store.db.journal[jour] = `${envoye}<p>pendant l’envoi</p>`;
+    store.save();
+    await store.enregistrer();
+    basesPartagees(cle, { [jour]: envoye });
+    await store.enregistrer();
+    assert.deepEqual(kv.pieces.map.get(cle).j, { [jour]: envoye }, 'the account holds the text sent');
+    // Another device adds to the text the account holds: both additions stay.
+    const la = ailleurs(cle, ([r, o]) => [r, { ...o, [jour]: `${envoye}<p>de B</p>` }]);
+    await integrer(new Map([[cle, la]]));
+    assert.match(store.db.journal[jour], /<p>pendant l’envoi<\/p>/);
+    assert.match(store.db.journal[jour], /<p>de B<\/p>/);
   });
 
   test('a device not signed in keeps no base', async () => {

@@ -11,6 +11,7 @@ const { SUPABASE } = await import('../../.publication/app/config.js');
 const supa = await import('../../.publication/app/supa.js');
 const store = await import('../../.publication/app/store.js');
 const sync = await import('../../.publication/app/sync.js');
+const { MSG_NON_PARTI } = await import('../../.publication/app/compte/echanges.js');
 
 /** @type {ReturnType<typeof enregistreur>} */
 let net;
@@ -99,6 +100,18 @@ describe('sending', () => {
     assert.deepEqual(net.appels.map((a) => a.url), [`${BASE}/auth/v1/token?grant_type=refresh_token`]);
     assert.equal(sync.dernierEnvoiLe(), dernier);
     assert.equal(supa.connecte(), false);
+  });
+
+  test('changes of this device that cannot go out: no snapshot over them, the failure told when asked for, the last send as it was', async () => {
+    connecter();
+    const dernier = sync.dernierEnvoiLe();
+    // The account's rows cannot be read: the exchange before the snapshot fails.
+    net.repondre((a) => (a.url.includes('/rest/v1/pieces') ? reponse(503, '{"message":"indisponible"}') : reponse(201, '[{}]')));
+    changer();
+    assert.deepEqual(await sync.envoyer({ silencieux: true }), { ok: false, raison: MSG_NON_PARTI });
+    assert.deepEqual(await sync.envoyer(), { ok: false, raison: MSG_NON_PARTI }, 'asked for: told, not shown as saved');
+    assert.equal(envois().length, 0, 'no snapshot asked for');
+    assert.equal(sync.dernierEnvoiLe(), dernier);
   });
 
   test('going away, the request outlives the page whatever the record\'s size: it carries none of it', async () => {
@@ -240,7 +253,7 @@ describe('background sending', () => {
   test('a failed send leaves the next change free to schedule another', async (t) => {
     connecter();
     await avancer(t, 400000);
-    net.repondre(() => reponse(503, '{"message":"indisponible"}'));
+    net.repondre((a) => (a.url.includes('instantane_composer') ? reponse(503, '{"message":"indisponible"}') : reponse(201, '[{}]')));
     changer();
     await avancer(t, 5000);
     assert.equal(envois().length, 1);

@@ -88,6 +88,7 @@ export const MSG_PHRASE = 'Ce compte est chiffré : saisis ta phrase secrète da
 export const MSG_PHRASE_FAUSSE = 'Phrase secrète incorrecte : rien n’a été modifié, ni ici ni sur le compte.';
 export const MSG_PHRASE_COURTE = 'Une phrase secrète compte au moins 8 caractères.';
 export const MSG_PHRASE_CHANGEE = 'La phrase secrète vient de changer depuis un autre appareil : saisis la nouvelle.';
+export const MSG_NON_PARTI = 'les modifications de cet appareil ne sont pas parties vers le compte : rien n’a été sauvegardé, réessaie dans un moment';
 /** The shortest phrase accepted. */
 export const PHRASE_MIN = 8;
 
@@ -245,11 +246,14 @@ async function prendreLignes(e, r, mode, utiles, suivre, entier = false) {
   const anciennes = new Map();
   let illisible = false;
   let refusee = false;
+  /** @type {Set<string>} pieces of which a row was left aside: what this device holds of them is not judged against the rest */
+  const sautees = new Set();
   utiles.forEach((l, i) => {
     const p = lues[i];
     if (p === 'illisible' || p === 'refusee') {
       if (p === 'illisible') illisible = true;
       else refusee = true;
+      sautees.add(lireCleRangee(l.cle)?.cle ?? l.cle);
       // Not taken in; this device's own version of the piece, when it next changes,
       // goes out over that row and puts it right.
       e.bases[l.cle] = l.curseur;
@@ -271,19 +275,26 @@ async function prendreLignes(e, r, mode, utiles, suivre, entier = false) {
     if (v.illisible) toast(MSG_ILLISIBLE);
     pieces.set(k, { t: v.t, m: v.m });
   }
-  if (entier) for (const k of versionsStockees().keys()) if (!pieces.has(k) && !anciennes.has(k)) pieces.set(k, { t: null, m: {} });
+  if (entier) for (const k of versionsStockees().keys()) if (!pieces.has(k) && !anciennes.has(k) && !sautees.has(k)) pieces.set(k, { t: null, m: {} });
   // Much at once (a device back after a while, many things deleted elsewhere): a
   // restore point keeps what this device held before.
   if (suivre && !r.tout && (pieces.size >= GROS_ARRIVAGE || suppressions(pieces, e.tampon) >= GROS_ARRIVAGE)) await store.pointDeRestauration('fusion');
   const avant = versionsStockees();
   const stamp = dernierTampon();
-  await prendre(e, pieces, r.joindre ? { joindre: true } : {}, r.perime);
+  // A piece with a row left aside is merged as any other: what this device alone holds
+  // of it may be in that row, and is not taken as deleted.
+  /** @param {Map<string, Version>} m @param {boolean} avecSautees */
+  const parmi = (m, avecSautees) => new Map([...m].filter(([k]) => sautees.has(k) === avecSautees));
+  const o = r.joindre ? { joindre: true } : {};
+  await prendre(e, parmi(pieces, false), o, r.perime);
+  await prendre(e, parmi(pieces, true), o, undefined);
   // Whole pieces of an earlier version, written by a device that has not taken this
   // one yet: what it changed comes in, what it still holds of what was deleted since
   // the marks went does not.
   if (anciennes.size) {
     const h = e.horizon?.h;
-    await prendre(e, anciennes, {}, h ? { cote: 'distant', seuil: h } : r.perime);
+    await prendre(e, parmi(anciennes, false), {}, h ? { cote: 'distant', seuil: h } : r.perime);
+    await prendre(e, parmi(anciennes, true), {}, h ? { cote: 'distant', seuil: h } : undefined);
   }
   // Taken in: each row is merged over its cursor from now on.
   for (const l of utiles) e.bases[l.cle] = l.curseur;
@@ -387,7 +398,7 @@ async function envoyer(e, mode) {
   const aSortir = aEnvoyer(e);
   /** @type {{ cle: string, data: Version | import('./chiffre.js').Enveloppe, appareil: string, base: number }[]} */
   let lot = [];
-  /** @type {{ k: string, v: number, jours: string[] }[]} */
+  /** @type {{ k: string, v: number, jours: Record<string, string | null> }[]} */
   let suivi = [];
   let taille = 0;
   const stamp = dernierTampon();
@@ -413,7 +424,7 @@ async function envoyer(e, mode) {
       e.envoyes[s.k] = s.v;
       e.depuis[s.k] = stamp;
       delete e.elagues[s.k];
-      if (s.jours.length) basesPartagees(s.k, s.jours);
+      if (Object.keys(s.jours).length) basesPartagees(s.k, s.jours);
     }
     compteurs.envoyees += lot.length;
     ecrireRegistre(e);
@@ -427,12 +438,12 @@ async function envoyer(e, mode) {
     // changes all three at once.
     const { t, m, v } = pieceStockee(k);
     const rangees = rangeesDe(e, k, { t, m });
-    /** @type {string[]} */
-    const jours = [];
+    /** @type {Record<string, string | null>} each day sent, with its text */
+    const jours = {};
     for (const [i, r] of rangees) {
       lot.push({ cle: cleRangee(k, i), data: r, appareil: appareil(), base: e.bases[cleRangee(k, i)] || 0 });
       taille += (r.t?.length || 0) + 64;
-      if (k.startsWith('journal:')) for (const j of decouper(k, r.t, {})?.items.keys() || []) jours.push(j);
+      if (k.startsWith('journal:')) for (const [j, x] of decouper(k, r.t, {})?.items || []) jours[j] = x.v ?? null;
     }
     suivi.push({ k, v, jours });
     if (taille >= LOT_ENVOI) {
@@ -524,6 +535,16 @@ async function elaguer(e) {
 
 /** One exchange: receive, merge, send, receive what came meanwhile. @returns {Promise<boolean>} */
 async function unEchange() {
+  try {
+    return await echangeDe();
+  } finally {
+    // A full read holds every row of the account: none of it is kept past the exchange.
+    recues = new Map();
+  }
+}
+
+/** @returns {Promise<boolean>} */
+async function echangeDe() {
   const compte = supa.monId();
   if (!compte || !supa.enLigne() || !supa.connecte()) return false;
   if (!(await store.complet)) return false;
@@ -823,6 +844,9 @@ export async function saisirPhrase(phrase) {
   await synchroniser();
 }
 
+/** @param {number} n rows of the snapshot that could not be read */
+export const msgSauvegardeIllisible = (n) => `La sauvegarde en base est illisible : ${n} ${n > 1 ? 'morceaux n’ont pas pu être lus' : 'morceau n’a pas pu être lu'}, rien n’a été remplacé.`;
+
 /**
  * A snapshot row's data as a record. A snapshot the backend composed holds the rows of
  * the account as they were: each decrypted when the account is encrypted, the rows of
@@ -834,21 +858,29 @@ export async function saisirPhrase(phrase) {
 export async function lireInstantane(data) {
   const d = /** @type {any} */ (data);
   if (d && typeof d === 'object' && d.pieces && typeof d.pieces === 'object' && !Array.isArray(d.pieces)) {
-    const mode = chiffre.estChiffre(Object.values(d.pieces)[0]) ? (await etatPhrase(), cles.trousseau ? 'chiffre' : 'phrase') : 'clair';
-    if (mode === 'phrase') throw new Error('la sauvegarde est chiffrée : saisis d’abord ta phrase secrète');
+    // As the exchanges read the account's rows: a row in the clear in an encrypted
+    // account was written around its devices.
+    const { mode } = await etatPhrase();
+    if (mode === 'phrase' && Object.values(d.pieces).some((x) => chiffre.estChiffre(x))) throw new Error('la sauvegarde est chiffrée : saisis d’abord ta phrase secrète');
+    let sautes = 0;
     /** @type {Map<string, Version[]>} */
     const rangees = new Map();
     /** @type {Map<string, Version>} */
     const anciennes = new Map();
     await Promise.all(Object.entries(d.pieces).map(async ([cle, x]) => {
-      const p = await lireLigne({ cle, data: x, curseur: 0 }, /** @type {Mode} */ (mode));
-      if (p === 'illisible' || p === 'refusee') return;
+      const p = await lireLigne({ cle, data: x, curseur: 0 }, mode);
+      if (p === 'illisible' || p === 'refusee') {
+        sautes += 1;
+        return;
+      }
       const r = lireCleRangee(cle);
       if (r) {
         if (!rangees.has(r.cle)) rangees.set(r.cle, []);
         /** @type {Version[]} */ (rangees.get(r.cle)).push(p);
       } else if (!cle.startsWith(PREFIXE)) anciennes.set(cle, p);
     }));
+    // The caller replaces the record with what is returned: never a part of it.
+    if (sautes) throw new Error(msgSauvegardeIllisible(sautes));
     /** @type {Map<string, { t: string | null, v: number }>} */
     const pieces = new Map();
     for (const [k, p] of anciennes) if (!rangees.has(k)) pieces.set(k, { t: p.t, v: 0 });
@@ -868,23 +900,33 @@ export async function lireInstantane(data) {
  * Asks the backend for the day's snapshot, made from the pieces it holds: nothing of
  * the record travels for it. What this device changed goes out first: by an exchange
  * now (`echanger`), or the one under way; a page going away has no time for either.
+ * A snapshot composed without this device's changes would stand as the day's backup
+ * while missing them: asked for by the person, the failure is told; in the background,
+ * no snapshot is asked for, and the next attempt tries again.
  * @param {string} qui the kind of device that asks, as the snapshot names it
- * @param {{ keepalive?: boolean, echanger?: boolean }} [o] @returns {Promise<void>}
+ * @param {{ keepalive?: boolean, echanger?: boolean }} [o]
+ * @returns {Promise<boolean>} whether the snapshot was asked for
  */
 export async function composerInstantane(qui, o = {}) {
   if (o.echanger) {
-    if (!(await synchroniser()) && (await etatPhrase()).mode === 'phrase') throw new Error('ce compte est chiffré : saisis d’abord ta phrase secrète');
+    if (!(await synchroniser())) {
+      // The session may have ended meanwhile (a renewal refused during the exchange).
+      if (!supa.connecte()) throw new Error(supa.SESSION_FINIE);
+      if ((await etatPhrase()).mode === 'phrase') throw new Error('ce compte est chiffré : saisis d’abord ta phrase secrète');
+      throw new Error(MSG_NON_PARTI);
+    }
   } else if (!o.keepalive) {
     await apresEchange();
     // A change made while pieces were coming in schedules no exchange of its own, and
     // one made a moment ago may not be written yet.
     await store.enregistrer();
     const compte = supa.monId();
-    if (compte && aEnvoyer(lireRegistre(compte)).length) await synchroniser();
+    if (compte && aEnvoyer(lireRegistre(compte)).length && !(await synchroniser()) && supa.connecte()) return false;
   }
   // The session may have ended meanwhile (a renewal refused during the exchange).
   if (!supa.connecte()) throw new Error(supa.SESSION_FINIE);
   await supa.rpc('instantane_composer', { appareil: qui }, { keepalive: o.keepalive });
+  return true;
 }
 
 let installe = false;
@@ -910,7 +952,6 @@ export function demarrerSynchro(g) {
     addEventListener('online', () => { echecs = 0; synchroniser(); });
     // Signed in (a first exchange joins the account), or a session renewed.
     let connecte = supa.connecte();
-    suivreBases(connecte);
     supa.bus.addEventListener('auth', () => {
       const c = supa.connecte();
       if (c && !connecte) synchroniser();
@@ -922,6 +963,11 @@ export function demarrerSynchro(g) {
       synchroniser();
     }
   };
+  // Every window keeps the merge bases of the days edited in it, not only the one that
+  // exchanges: the latter takes those days from local storage with the bases stored
+  // beside them, and a day without one would take the other device's text over this one.
+  suivreBases(supa.connecte());
+  supa.bus.addEventListener('auth', () => suivreBases(supa.connecte()));
   // One window per device exchanges: the lock passes to another when it closes.
   const locks = /** @type {any} */ (navigator).locks;
   if (locks?.request) {

@@ -12,7 +12,7 @@ import {
 } from './pieces.js';
 import { P, publier, texteMois, texteActuel, itemsDe, poser, recomposer, texteAuBord, poserBord, poserMarques } from './memoire.js';
 import { marquesPour, basesPour, deplacements, integree, garderHorodateur, rendreRecus, fusionnerApports } from './apports.js';
-import { oublierMarques, fusionner } from './fusion.js';
+import { oublierMarques, fusionner, decouper } from './fusion.js';
 
 export {
   brancher, publier, texteActuel, poser, recomposer, texteAuBord, poserBord, pieceStockee, piecesPresentes, contenuDe, KEY_APPAREIL, KEY_HORODATEUR,
@@ -484,15 +484,24 @@ export function suivreBases(oui) {
 }
 
 /**
- * Days of a month of the journal the account now holds as this device does (its row
- * went out): they need no base any more.
- * @param {string} cle @param {string[]} jours
+ * Days of a month of the journal whose row went out, each with the text sent: a day
+ * still stored as sent is held by the account as it is here and needs no base any
+ * more; one edited while the row was on its way has the text sent as its base.
+ * @param {string} cle @param {Record<string, string | null>} envoyes
  */
-export function basesPartagees(cle, jours) {
+export function basesPartagees(cle, envoyes) {
   const b = P.bases.get(cle);
+  const jours = Object.keys(envoyes);
   if (!b || !jours.some((j) => j in b)) return;
+  /** @type {Map<string, { v: any }> | undefined} */
+  let ici;
+  try { ici = decouper(cle, P.textes.get(cle) ?? null, {})?.items; } catch { ici = undefined; }
   const nouvelles = { ...b };
-  for (const j of jours) delete nouvelles[j];
+  for (const j of jours) {
+    if (!(j in b)) continue;
+    if ((ici?.get(j)?.v ?? null) === envoyes[j]) delete nouvelles[j];
+    else nouvelles[j] = envoyes[j];
+  }
   P.bases.set(cle, nouvelles);
   P.aReecrire.add(cle);
   planifier(DELAI_MS);
